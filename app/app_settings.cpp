@@ -1,0 +1,59 @@
+#include "app/app_settings.h"
+
+#include <cstdlib>
+
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+namespace glyphon {
+
+namespace {
+constexpr const char* kPrivateDefaultAddress = "192.168.200.99";
+constexpr int kMaxPrinterKeys = 99;
+}  // namespace
+
+std::string DefaultNetworkEndpoint() {
+    if (const char* fromEnvironment = std::getenv("GLYPHON_ENDPOINT");
+        fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
+        return fromEnvironment;
+    }
+    return std::string(kPrivateDefaultAddress) + "," + std::to_string(kDefaultNetworkPort);
+}
+
+FrameCodes ReadFrameCodes(const std::string& settingsPath) {
+    FrameCodes codes;
+    codes.start = static_cast<uint8_t>(GetProfileInt(settingsPath, "Code", "1", 123) & 0xFF);
+    codes.endCommand = static_cast<uint8_t>(GetProfileInt(settingsPath, "Code", "2", 124) & 0xFF);
+    codes.endFrame = static_cast<uint8_t>(GetProfileInt(settingsPath, "Code", "3", 125) & 0xFF);
+    return codes;
+}
+
+AppSettings StartSettings(const std::string& settingsPath) {
+    AppSettings settings;
+    settings.settingsPath = settingsPath;
+    settings.frameCodes = ReadFrameCodes(settingsPath);
+    settings.printerModel.clear();
+    settings.deviceName = "COM1";
+    settings.serialSettings = kDefaultSerialSettings;
+    settings.networkEndpoint = DefaultNetworkEndpoint();
+    settings.unitKB = 0;
+    return settings;
+}
+
+std::string DefaultSettingsPath() {
+    return ExecutableFolder() + kSettingsFileName;
+}
+
+std::vector<std::string> ReadPrinterList(const std::string& settingsPath) {
+    std::vector<std::string> models;
+    for (int key = 1; key <= kMaxPrinterKeys; ++key) {
+        std::string name = GetProfileText(settingsPath, "Printer", std::to_string(key));
+        if (name.empty()) {
+            break;
+        }
+        models.push_back(std::move(name));
+    }
+    return models;
+}
+
+}  // namespace glyphon

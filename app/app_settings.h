@@ -1,0 +1,48 @@
+// The values the program holds for the whole run, and the settings file's shared reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glyphon {
+
+// The three framing bytes of every printer command.
+struct FrameCodes {
+    uint8_t start = 123;       // '{'
+    uint8_t endCommand = 124;  // '|'
+    uint8_t endFrame = 125;    // '}'
+};
+
+struct AppSettings {
+    std::string settingsPath;
+    std::string printerModel;  // also the section of the chosen printer
+    FrameCodes frameCodes;
+    std::string deviceName = "COM1";
+    std::string networkEndpoint;
+    std::string serialSettings = "9600,N,8,1,0";
+    int32_t unitKB = 0;
+};
+
+inline constexpr const char* kSettingsFileName = "Glyphon.ini";
+inline constexpr const char* kDefaultSerialSettings = "9600,N,8,1,0";
+inline constexpr int kDefaultNetworkPort = 8000;
+
+// The endpoint every run starts with: $GLYPHON_ENDPOINT when set, else a private address on
+// port 8000 (which nothing in the project's tests may ever connect to).
+std::string DefaultNetworkEndpoint();
+
+// Section "Code", keys "1".."3", defaults 123, 124, 125; the low 8 bits of each value.
+FrameCodes ReadFrameCodes(const std::string& settingsPath);
+
+// The start values of a run whose settings file lies at `settingsPath`.
+AppSettings StartSettings(const std::string& settingsPath);
+
+// Glyphon.ini beside the running executable.
+std::string DefaultSettingsPath();
+
+// The printer models of section "Printer": keys "1" to "99" in order, up to the first missing
+// or empty one.
+std::vector<std::string> ReadPrinterList(const std::string& settingsPath);
+
+}  // namespace glyphon

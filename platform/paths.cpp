@@ -1,0 +1,71 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace glyphon {
+
+std::string ExecutableFolder() {
+    std::vector<char> buffer(4096);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) {
+        return "./";
+    }
+    return FolderOf(std::string(buffer.data(), static_cast<std::size_t>(n)));
+}
+
+std::string WorkingFolderPath() {
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (home != nullptr && home[0] != '\0') {
+        base = home;
+    } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        base = pw->pw_dir;
+    } else {
+        base = "/tmp";
+    }
+    if (base.back() != '/') {
+        base += '/';
+    }
+    return base + "ZEFTTFONT";
+}
+
+bool FolderExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateFolder(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    if (mkdir(path.c_str(), 0755) == 0) {
+        return true;
+    }
+    return errno == EEXIST && FolderExists(path);
+}
+
+std::optional<FileInfo> QueryFileInfo(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileInfo{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+}
+
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace glyphon

@@ -1,0 +1,139 @@
+#include "platform/profile.h"
+
+#include <cctype>
+#include <climits>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace glyphon {
+namespace {
+
+// Settings files are small; anything past this is not a settings file and is not read.
+constexpr std::streamsize kMaxProfileBytes = 4 * 1024 * 1024;
+
+std::string Trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
+    }
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> FindValue(const std::string& path, const std::string& section,
+                                     const std::string& key) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string content(static_cast<std::size_t>(kMaxProfileBytes), '\0');
+    file.read(content.data(), kMaxProfileBytes);
+    content.resize(static_cast<std::size_t>(file.gcount()));
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0) {
+        content.erase(0, 3);
+    }
+
+    const std::string wantSection = Trim(section);
+    const std::string wantKey = Trim(key);
+    bool inSection = false;
+    std::istringstream lines(content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';') {
+            continue;
+        }
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            const std::string name =
+                Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            inSection = EqualNoCase(name, wantSection);
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        if (EqualNoCase(Trim(line.substr(0, eq)), wantKey)) {
+            return Trim(line.substr(eq + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string GetProfileText(const std::string& path, const std::string& section,
+                           const std::string& key, const std::string& fallback) {
+    std::string value = FindValue(path, section, key).value_or(fallback);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    if (value.size() > kProfileTextMax) {
+        value.resize(kProfileTextMax);
+    }
+    return value;
+}
+
+int32_t ParseProfileInt(const std::string& value) {
+    std::size_t i = 0;
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    int64_t magnitude = 0;
+    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
+        magnitude = magnitude * 10 + (value[i] - '0');
+        if (magnitude > static_cast<int64_t>(INT32_MAX) + 1) {
+            magnitude = static_cast<int64_t>(INT32_MAX) + 1;  // saturate; the sign decides below
+        }
+    }
+    const int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (signedValue < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(signedValue);
+}
+
+int32_t GetProfileInt(const std::string& path, const std::string& section, const std::string& key,
+                      int32_t fallback) {
+    const std::optional<std::string> value = FindValue(path, section, key);
+    if (!value || value->empty()) {
+        return fallback;  // an empty value counts as missing, as with the classic reads
+    }
+    std::string text = *value;
+    if (text.size() > kProfileTextMax) {
+        text.resize(kProfileTextMax);
+    }
+    return ParseProfileInt(text);
+}
+
+}  // namespace glyphon

@@ -1,0 +1,90 @@
+// One open byte-stream connection to a printer, whichever device kind carries it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace glyphon {
+
+enum class PortKind : int32_t { None = 0, Serial = 1, Network = 2, Parallel = 3, Usb = 4 };
+
+// Outcome of the last port operation (diagnostic; callers act only on true or false).
+namespace PortStatus {
+inline constexpr int32_t kNone = 0;
+inline constexpr int32_t kOk = 1;
+inline constexpr int32_t kWriting = 2;
+inline constexpr int32_t kReading = 3;
+inline constexpr int32_t kBadSettings = 100;
+inline constexpr int32_t kOpenFailed = 101;
+inline constexpr int32_t kReadFailed = 102;
+inline constexpr int32_t kWriteFailed = 103;
+inline constexpr int32_t kTimedOut = 110;
+}  // namespace PortStatus
+
+// The kind by the first three characters of a device name, compared exactly:
+// "COM", "LAN", "LPT", "USB" in that order; None for anything else ("FILE" among them).
+PortKind PortKindForDevice(const std::string& deviceName);
+
+struct PortSession;
+
+// The open, write, read and close steps of one device kind. A driver lives from a successful
+// open to the close of its record. Read and Write may run at the same time on two threads.
+class PortDriver {
+  public:
+    virtual ~PortDriver() = default;
+    // On success sets nothing in the record; the record marks itself open. On failure sets
+    // `status` (kOpenFailed or kBadSettings) and `lastSystemError`.
+    virtual bool Open(PortSession& port) = 0;
+    // Sets port.bytesWritten from 0 upward; ends with status kOk, kWriteFailed or kTimedOut.
+    virtual bool Write(PortSession& port, const uint8_t* data, int32_t length,
+                       int32_t timeoutMs) = 0;
+    virtual bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
+                      int32_t timeoutMs) = 0;
+    virtual void Close(PortSession& port) = 0;
+};
+
+// Makes the driver for a device kind; tests put a scripted one in its place.
+class PortDriverFactory {
+  public:
+    virtual ~PortDriverFactory() = default;
+    virtual std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) = 0;
+};
+
+// The drivers of this system (network on sockets; serial, parallel and USB as they are built).
+PortDriverFactory& SystemPortDrivers();
+
+struct PortSession {
+    explicit PortSession(PortDriverFactory& drivers = SystemPortDrivers(),
+                         Clock& clock = SystemClock());
+    ~PortSession();  // closes first
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
+
+    bool Open(const std::string& device, const std::string& settings);
+    // True only when all `length` bytes went out within the kind's time-out rule.
+    bool Write(const uint8_t* data, int32_t length, int32_t timeoutMs);
+    // True when some bytes arrived; `received` then holds their count.
+    bool Read(uint8_t* buffer, int32_t capacity, int32_t& received, int32_t timeoutMs);
+    bool Close();
+
+    std::string deviceName;
+    std::string settingsText;  // the USB kind replaces it with the device path it found
+    std::atomic<int32_t> lastSystemError{0};
+    std::atomic<int32_t> status{PortStatus::kNone};
+    std::atomic<int32_t> requestLength{0};
+    std::atomic<int32_t> bytesWritten{0};
+    int handle = -1;  // file descriptor of the serial, parallel and USB kinds
+    std::atomic<PortKind> kind{PortKind::None};
+    std::atomic<int32_t> isOpen{0};
+    int socket = -1;  // connected socket of the network kind
+
+    PortDriverFactory& drivers;
+    Clock& clock;
+    std::unique_ptr<PortDriver> driver;  // the open kind's steps; none while closed
+};
+
+}  // namespace glyphon

@@ -1,0 +1,89 @@
+// One download of a download file into a printer's flash memory, on two threads of its own:
+// the download worker, which drives the exchange, and the status watcher, which reads the
+// printer's status replies every 500 ms.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "platform/clock.h"
+#include "platform/thread_starter.h"
+#include "port/port_session.h"
+
+namespace glyphon {
+
+// What a session uses of the system; tests put a fake clock, fake ports or a failing thread
+// start in their place.
+struct SessionEnvironment {
+    Clock* clock = &SystemClock();
+    PortDriverFactory* drivers = &SystemPortDrivers();
+    ThreadStarter* threads = &SystemThreads();
+};
+
+class DownloadSession {
+  public:
+    // `app` is read at Start: its settingsPath and printerModel (for "WCB_0") and unitKB.
+    DownloadSession(const FrameCodes& codes, const AppSettings& app,
+                    SessionEnvironment environment = {});
+    // Joins the session's threads; the owner destroys a started session only once
+    // reportedResult is non-zero.
+    ~DownloadSession();
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
+
+    // Prepares the frames on the caller's thread and starts the download worker. False when
+    // the session has already ended (reportedResult 102 or 104 then).
+    bool Start(const std::string& filePath, const std::string& deviceName,
+               const std::string& settingsText, int32_t sizeKB, int32_t head, int32_t timeoutMs);
+
+    // Shared with the owner.
+    std::atomic<int32_t> percent{0};
+    std::atomic<int32_t> reportedResult{0};
+    std::atomic<int32_t> cancelRequested{0};
+
+    // The rest is the session's own; public for the tests that watch the exchange.
+    std::vector<uint8_t> dataFrame;
+    int32_t dataFrameLength = 0;
+    std::vector<uint8_t> ldtFrame;
+    std::string filePath;
+    FrameCodes frameCodes;
+    std::atomic<int32_t> watcherRunning{0};
+    std::string deviceName;
+    std::string settingsText;
+    std::unique_ptr<PortSession> port;
+    std::atomic<int32_t> sending{0};
+    std::atomic<int32_t> lastStatus{-1};
+    std::vector<uint8_t> statusRequest;
+    int32_t timeoutMs = 0;
+    std::atomic<int32_t> stopWatcher{0};
+    std::atomic<int32_t> result{0};
+
+  private:
+    void Work();
+    void Run();
+    bool CheckPrinterReady();
+    bool StartStatusWatcher();
+    void WatchStatus();
+    bool SendData();
+    bool WaitForStatus(int32_t expected, int32_t limitMs);
+    bool WaitForCompletion(int32_t limitMs);
+    bool Reconnect();
+    bool QueryStatus();
+    bool Pause(int32_t ms);
+    int32_t FailureFromStatus(int32_t status) const;
+    void Finish(bool ok);
+    void StopAndJoinWatcher();
+    std::string Prefix() const { return deviceName.substr(0, 3); }
+
+    AppSettings app_;
+    SessionEnvironment env_;
+    std::thread worker_;
+    std::thread watcher_;
+};
+
+}  // namespace glyphon
