@@ -1,10 +1,131 @@
+// glyphon-cli allocate: the Change Blocks dialog's Allocate... for one set of choices.
+#include <iostream>
+#include <memory>
+
+#include "app/download_request.h"
+#include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "port/port_session.h"
+#include "protocol/block_allocation.h"
+#include "protocol/frames.h"
+#include "res/string_table.h"
 
 namespace glyphon::cli {
+namespace {
+
+constexpr int32_t kCommandTimeoutMs = 1000;
+
+struct AllocateOptions {
+    PrinterOptions printer;
+    std::string kanji = "None";
+    int32_t trueType = -1;
+    std::optional<int32_t> external;
+    std::optional<int32_t> basic;
+    bool confirmed = false;
+};
+
+bool InRange(const char* what, int32_t value, int32_t max) {
+    if (value >= 0 && value <= max) {
+        return true;
+    }
+    if (max < 0) {
+        std::cerr << what << ": this printer model offers no choice.\n";
+    } else {
+        std::cerr << what << " " << value << " is not offered: choose 0 to " << max << ".\n";
+    }
+    return false;
+}
+
+int RunAllocate(const AllocateOptions& options) {
+    if (!options.confirmed) {
+        std::cerr << "This process will erase all data on the printer. Add --yes to go on.\n";
+        return kExitBadArguments;
+    }
+    std::optional<AppSettings> loaded = LoadSettings(options.printer, /*needPrinter=*/true);
+    if (!loaded) {
+        return kExitBadArguments;
+    }
+    const AppSettings& settings = *loaded;
+
+    const std::vector<std::string> kanjiItems =
+        KanjiEjectChoices(settings.settingsPath, settings.printerModel);
+    int kanji = -1;
+    for (std::size_t i = 0; i < kanjiItems.size(); ++i) {
+        if (kanjiItems[i] == options.kanji || std::to_string(i) == options.kanji) {
+            kanji = static_cast<int>(i);
+        }
+    }
+    if (kanji < 0) {
+        std::cerr << "Kanji eject \"" << options.kanji << "\" is not offered for "
+                  << settings.printerModel << ":";
+        for (const std::string& item : kanjiItems) {
+            std::cerr << " \"" << item << "\"";
+        }
+        std::cerr << "\n";
+        return kExitBadArguments;
+    }
+    const AllocationLimits limits =
+        ReadAllocationLimits(settings.settingsPath, settings.printerModel, kanji);
+    const int32_t external = options.external.value_or(0);
+    const int32_t basic = options.basic.value_or(0);
+    if (!InRange("TrueType font blocks", options.trueType, limits.trueTypeMax)) {
+        return kExitBadArguments;
+    }
+    if (limits.fourAreas) {
+        if (!InRange("External character blocks", external, limits.externalMax) ||
+            !InRange("Basic file blocks", basic, limits.basicMax)) {
+            return kExitBadArguments;
+        }
+    } else if (options.external || options.basic) {
+        std::cerr << settings.printerModel
+                  << " has two areas: the blocks left after the TrueType fonts go to external "
+                     "characters, so --external and --basic are not choices.\n";
+        return kExitBadArguments;
+    }
+
+    const std::string text = AllocationText(limits, kanji, options.trueType, external, basic);
+    const Bytes frame = BuildAllocationFrame(settings.frameCodes, text);
+    // Only offered device names get here, so the main window's rule applies.
+    const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
+
+    PortSession port;
+    if (!port.Open(settings.deviceName, settingsText)) {
+        std::cout << LoadResourceString(1007) << std::endl;  // "OPEN ERROR"
+        return kExitFailed;
+    }
+    const bool written =
+        port.Write(frame.data(), static_cast<int32_t>(frame.size()), kCommandTimeoutMs);
+    port.Close();
+    if (!written) {
+        std::cout << LoadResourceString(1006) << std::endl;  // "HARD ERROR"
+        return kExitFailed;
+    }
+    const int32_t remainder =
+        limits.totalBlocks - options.trueType - (limits.fourAreas ? external + basic : 0);
+    std::cout << "Sent " << text << " (" << (limits.fourAreas ? "PC save" : "external characters")
+              << ": " << remainder << " of " << limits.totalBlocks << " blocks)" << std::endl;
+    return kExitOk;
+}
+
+}  // namespace
 
 void AddAllocateCommand(CLI::App& app, int& exitCode) {
-    (void)app;
-    (void)exitCode;
+    auto options = std::make_shared<AllocateOptions>();
+    CLI::App* command = app.add_subcommand(
+        "allocate", "Divide a printer's flash memory into areas (erases the printer's data)");
+    command->add_option("--ini", options->printer.iniPath, "Settings file");
+    command->add_option("--printer", options->printer.printerModel, "Printer model")->required();
+    command->add_option("--device", options->printer.deviceName, "USB, LAN, COM1, COM2 or LPT1")
+        ->required();
+    command->add_option("--endpoint", options->printer.endpoint, "A.B.C.D,PORT for LAN");
+    command->add_option("--serial", options->printer.serialSettings,
+                        "Serial settings for COM1/COM2 (default 9600,N,8,1,0)");
+    command->add_option("--kanji", options->kanji, "Kanji eject: None, Kanji2, Kanji1+2 or 0..2");
+    command->add_option("--truetype", options->trueType, "Blocks for TrueType fonts")->required();
+    command->add_option("--external", options->external, "Blocks for external characters");
+    command->add_option("--basic", options->basic, "Blocks for basic files");
+    command->add_flag("--yes", options->confirmed, "Confirm that the printer's data is erased");
+    command->callback([options, &exitCode] { exitCode = RunAllocate(*options); });
 }
 
 }  // namespace glyphon::cli

@@ -1,0 +1,92 @@
+#include "cli/cli_support.h"
+
+#include <csignal>
+#include <iostream>
+#include <regex>
+
+#include "app/download_request.h"
+#include "platform/paths.h"
+
+namespace glyphon::cli {
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) {
+    gInterrupted = 1;
+}
+
+}  // namespace
+
+bool IsEndpointText(const std::string& text) {
+    static const std::regex pattern(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}),(\d{1,5}))");
+    std::smatch match;
+    if (!std::regex_match(text, match, pattern)) {
+        return false;
+    }
+    for (int i = 1; i <= 4; ++i) {
+        if (std::stoi(match[i].str()) > 255) {
+            return false;
+        }
+    }
+    const int port = std::stoi(match[5].str());
+    return port >= 1 && port <= 65535;
+}
+
+std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool needPrinter) {
+    const std::string path = options.iniPath.empty() ? DefaultSettingsPath() : options.iniPath;
+    AppSettings settings = StartSettings(path);
+    const std::vector<std::string> models = ReadPrinterList(path);
+    if (models.empty()) {
+        std::cerr << kSettingsErrorText << "\n(no printer listed in " << path << ")\n";
+        return std::nullopt;
+    }
+    if (needPrinter) {
+        bool known = false;
+        for (const std::string& model : models) {
+            known = known || model == options.printerModel;
+        }
+        if (!known) {
+            std::cerr << "Unknown printer model \"" << options.printerModel << "\". " << path
+                      << " lists:";
+            for (const std::string& model : models) {
+                std::cerr << " \"" << model << "\"";
+            }
+            std::cerr << "\n";
+            return std::nullopt;
+        }
+        settings.printerModel = options.printerModel;
+    }
+    if (!IsOfferedDevice(options.deviceName) || options.deviceName == "FILE") {
+        std::cerr << "Unknown device \"" << options.deviceName
+                  << "\": choose USB, LAN, COM1, COM2 or LPT1.\n";
+        return std::nullopt;
+    }
+    settings.deviceName = options.deviceName;
+    if (!options.endpoint.empty()) {
+        if (!IsEndpointText(options.endpoint)) {
+            std::cerr << "The endpoint \"" << options.endpoint
+                      << "\" is not of the form A.B.C.D,PORT.\n";
+            return std::nullopt;
+        }
+        settings.networkEndpoint = options.endpoint;
+    }
+    if (options.serialSettings) {
+        settings.serialSettings = *options.serialSettings;
+    }
+    return settings;
+}
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() {
+    return gInterrupted != 0;
+}
+
+}  // namespace glyphon::cli
