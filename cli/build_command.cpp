@@ -1,10 +1,216 @@
+// glyphon-cli build: makes a download file from fonts bound to slots, the way the Select Files
+// dialog does: it runs a FileBuildJob and polls its status and progress.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/result_code.h"
+#include "app/size_text.h"
+#include "builder/download_file.h"
+#include "builder/file_build_job.h"
+#include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/progress_bar.h"
+#include "platform/clock.h"
+#include "res/string_table.h"
 
 namespace glyphon::cli {
+namespace {
+
+// The job is polled like the dialog polls it, but at a period that grows with the build's age
+// (a twentieth of it, 1 to 50 ms): a short build is not kept waiting for a tick, a long one is
+// not polled needlessly often.
+constexpr uint32_t kMinPollMs = 1;
+constexpr uint32_t kMaxPollMs = 50;
+constexpr int kStringCompleted = 1008;
+constexpr int kStringSystemError = 1011;
+constexpr const char* kListError = "List Error, Please confirm the file list.";
+
+struct BuildOptions {
+    int32_t unitKB = 0;
+    std::string output;
+    std::vector<std::string> slots;  // "N=FONT"
+};
+
+bool Refuse(const std::string& message) {
+    std::cerr << "glyphon-cli build: " << message << "\n";
+    return false;
+}
+
+// Slot numbers are 1 to 25, written with or without a leading zero.
+bool ParseSlotNumber(const std::string& text, int& slot) {
+    if (text.empty() || text.size() > 2) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), slot);
+    return error == std::errc{} && end == text.data() + text.size() && slot >= 1 &&
+           slot <= kSlotCount;
+}
+
+// The font must be a readable, non-empty regular file; its size goes into the total.
+bool CheckFont(const std::string& path, int64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return Refuse("cannot open font file \"" + path + "\": " + std::strerror(errno));
+    }
+    struct stat info {};
+    const bool measured = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!measured || !S_ISREG(info.st_mode)) {
+        return Refuse("font \"" + path + "\" is not a regular file");
+    }
+    if (info.st_size == 0) {
+        return Refuse("font file \"" + path + "\" is empty");
+    }
+    size = info.st_size;
+    return true;
+}
+
+// Turns the options into 25 slot paths and the font total, or explains on stderr what is wrong.
+bool CheckOptions(const BuildOptions& options, std::vector<std::string>& slotPaths,
+                  int64_t& totalFontBytes) {
+    if (options.unitKB < 1) {
+        return Refuse("--unit must be at least 1 (KB), not " + std::to_string(options.unitKB));
+    }
+    if (options.output.empty()) {
+        return Refuse("--output must name the download file to write");
+    }
+    slotPaths.assign(kSlotCount, std::string());
+    totalFontBytes = 0;
+    for (const std::string& binding : options.slots) {
+        const size_t equals = binding.find('=');
+        if (equals == std::string::npos) {
+            return Refuse("--slot \"" + binding + "\" must have the form N=FONT, N from 1 to 25");
+        }
+        int slot = 0;
+        if (!ParseSlotNumber(binding.substr(0, equals), slot)) {
+            return Refuse("--slot \"" + binding + "\": the slot must be a number from 1 to 25");
+        }
+        const std::string font = binding.substr(equals + 1);
+        if (font.empty()) {
+            return Refuse("--slot \"" + binding + "\" names no font file");
+        }
+        if (!slotPaths[slot - 1].empty()) {
+            return Refuse("slot " + std::to_string(slot) + " is given more than once");
+        }
+        int64_t size = 0;
+        if (!CheckFont(font, size)) {
+            return false;
+        }
+        slotPaths[slot - 1] = font;
+        totalFontBytes += size;
+    }
+    const int64_t fileLength = DownloadFileLength(totalFontBytes, BlockSizeBytes(options.unitKB));
+    if (fileLength > kMaxDownloadFileBytes) {
+        return Refuse("the download file would be " + std::to_string(fileLength) +
+                      " bytes; a download file must stay below 2 GiB");
+    }
+    return true;
+}
+
+int Percent(int64_t written, int64_t total) {
+    return total > 0 ? static_cast<int>(written * 100 / total) : 0;
+}
+
+void PrintSummary(const BuildOptions& options, const std::vector<std::string>& slotPaths,
+                  int64_t totalFontBytes) {
+    std::string used;
+    for (int32_t k = 0; k < kSlotCount; ++k) {
+        if (!slotPaths[k].empty()) {
+            used += (k < 9 ? " 0" : " ") + std::to_string(k + 1);
+        }
+    }
+    const int64_t withTable = totalFontBytes + kOffsetTableBytes;
+    const int64_t fileLength = DownloadFileLength(totalFontBytes, BlockSizeBytes(options.unitKB));
+    std::cout << "Output: " << options.output << "\n"
+              << "Slots:" << (used.empty() ? " none" : used) << "\n"
+              << "Total size: " << FormatSize(withTable) << "\n"
+              << "Total blocks: " << BlockCount(withTable, options.unitKB) << " of "
+              << options.unitKB << " KB (" << fileLength << " bytes)\n";
+}
+
+int RunBuild(const BuildOptions& options) {
+    std::vector<std::string> slotPaths;
+    int64_t totalFontBytes = 0;
+    if (!CheckOptions(options, slotPaths, totalFontBytes)) {
+        return kExitBadArguments;
+    }
+
+    // Ctrl-C asks the job to cancel instead of ending the process, so that the temporary file
+    // is removed and an earlier file kept.
+    CatchInterrupts();
+    int32_t status = kResultRunning;
+    int64_t written = 0;
+    bool cancelled = false;
+    {
+        auto job = std::make_unique<FileBuildJob>(options.unitKB);
+        ProgressBar bar("Building");
+        Clock& clock = SystemClock();
+        const uint32_t started = clock.TickCount();
+        job->Start(options.output, slotPaths);
+        for (;;) {
+            status = job->status.load();
+            written = job->bytesWritten.load();
+            bar.Update(Percent(written, totalFontBytes), FormatProgress(written, totalFontBytes));
+            if (status != kResultRunning) {
+                break;
+            }
+            if (Interrupted()) {
+                job->cancelRequested.store(1);
+            }
+            const uint32_t age = ElapsedMs(started, clock.TickCount());
+            clock.Sleep(std::clamp(age / 20, kMinPollMs, kMaxPollMs));
+        }
+        bar.Finish();
+        written = job->bytesWritten.load();
+        cancelled = job->cancelRequested.load() != 0;
+    }  // the job joins its worker here
+
+    if (status == kResultCompleted && cancelled) {
+        std::cerr << "glyphon-cli build: cancelled; " << options.output
+                  << " is as it was before the build\n";
+        return kExitInterrupted;
+    }
+    if (status == kResultCompleted && written == totalFontBytes) {
+        PrintSummary(options, slotPaths, totalFontBytes);
+        std::cout << LoadResourceString(kStringCompleted) << std::endl;
+        return kExitOk;
+    }
+    if (status == kResultCompleted) {
+        std::cerr << "glyphon-cli build: the fonts changed size while the file was made\n";
+        std::cout << kListError << std::endl;
+        return kExitFailed;
+    }
+    if (status == kResultFontFileError) {
+        std::cerr << "glyphon-cli build: a font file could not be opened or measured\n";
+    } else {
+        std::cerr << "glyphon-cli build: writing " << options.output
+                  << " failed (a file, memory or thread failure, or a font that changed)\n";
+    }
+    std::cout << LoadResourceString(kStringSystemError) << std::endl;
+    return kExitFailed;
+}
+
+}  // namespace
 
 void AddBuildCommand(CLI::App& app, int& exitCode) {
-    (void)app;
-    (void)exitCode;
+    auto options = std::make_shared<BuildOptions>();
+    CLI::App* build = app.add_subcommand("build", "Make a download file (.zef) from fonts");
+    build->add_option("--unit", options->unitKB, "Printer block size in KB (its \"Unit\")")
+        ->required();
+    build->add_option("--output", options->output, "Download file to write")->required();
+    build->add_option("--slot", options->slots, "Font for a slot, N=FONT.ttf with N from 1 to 25")
+        ->type_name("N=FONT");
+    build->callback([options, &exitCode] { exitCode = RunBuild(*options); });
 }
 
 }  // namespace glyphon::cli
