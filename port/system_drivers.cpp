@@ -1,3 +1,4 @@
+#include "port/network_driver.h"
 #include "port/port_session.h"
 
 namespace glyphon {
@@ -7,9 +8,9 @@ namespace {
 class SystemDriverFactory final : public PortDriverFactory {
   public:
     std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) override {
-        (void)clock;
         switch (kind) {
             case PortKind::Network:
+                return std::make_unique<NetworkDriver>(clock);
             case PortKind::Serial:
             case PortKind::Parallel:
             case PortKind::Usb:

@@ -1,0 +1,240 @@
+#include "port/network_driver.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace glyphon {
+namespace {
+
+constexpr int kWriteWaitMs = 50;        // readiness wait of one write turn
+constexpr uint32_t kWritePauseMs = 50;  // pause after a wait that ran out
+constexpr uint32_t kSendPauseMs = 10;   // pause after each send
+constexpr int kReadWaitMs = 500;        // longest single readiness wait of a read
+
+// The first IPv4 address of `host`: by name first, then as a dotted address confirmed by a
+// reverse lookup. On failure `error` holds the code of the last lookup tried.
+bool ResolveHost(const std::string& host, in_addr& address, int32_t& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const int byName = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (byName == 0 && found != nullptr) {
+        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+        return true;
+    }
+    if (found != nullptr) {
+        freeaddrinfo(found);
+    }
+    error = byName == EAI_SYSTEM ? errno : byName;
+
+    in_addr dotted{};
+    if (inet_aton(host.c_str(), &dotted) == 0) {
+        return false;
+    }
+    sockaddr_in reverse{};
+    reverse.sin_family = AF_INET;
+    reverse.sin_addr = dotted;
+    char name[NI_MAXHOST];
+    const int byAddress = getnameinfo(reinterpret_cast<const sockaddr*>(&reverse), sizeof reverse,
+                                      name, sizeof name, nullptr, 0, NI_NAMEREQD);
+    if (byAddress != 0) {
+        error = byAddress == EAI_SYSTEM ? errno : byAddress;
+        return false;
+    }
+    address = dotted;
+    return true;
+}
+
+// A blocking connect; one cut short by a signal goes on in the background, so wait for it.
+int ConnectBlocking(int fd, const sockaddr_in& target) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        return 0;
+    }
+    if (errno != EINTR) {
+        return errno;
+    }
+    pollfd entry{fd, POLLOUT, 0};
+    while (poll(&entry, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
+        return errno;
+    }
+    return pending;
+}
+
+bool FailOpen(PortSession& port, int fd, int32_t error) {
+    if (fd >= 0) {
+        close(fd);  // a failed open leaves nothing behind
+    }
+    port.socket = -1;
+    port.lastSystemError = error;
+    port.status = PortStatus::kOpenFailed;
+    return false;
+}
+
+}  // namespace
+
+NetworkEndpoint SplitNetworkEndpoint(const std::string& text) {
+    NetworkEndpoint endpoint;
+    const std::size_t comma = text.rfind(',');
+    std::size_t digits = 0;
+    if (comma != std::string::npos) {
+        endpoint.host = text.substr(0, comma);
+        digits = comma + 1;
+    }
+    uint32_t port = 0;
+    for (std::size_t i = digits; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        port = (port * 10 + static_cast<uint32_t>(text[i] - '0')) & 0xFFFF;
+    }
+    endpoint.port = static_cast<uint16_t>(port);
+    return endpoint;
+}
+
+bool NetworkDriver::Open(PortSession& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return FailOpen(port, -1, errno);
+    }
+    port.socket = fd;
+
+    const NetworkEndpoint endpoint = SplitNetworkEndpoint(port.settingsText);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(endpoint.port);
+    int32_t lookupError = 0;
+    if (!ResolveHost(endpoint.host, target.sin_addr, lookupError)) {
+        return FailOpen(port, fd, lookupError);
+    }
+    // No time-out of its own: the connect lasts as long as the system's does.
+    const int connectError = ConnectBlocking(fd, target);
+    if (connectError != 0) {
+        return FailOpen(port, fd, connectError);
+    }
+    const linger lingerOnClose{1, 1};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOnClose, sizeof lingerOnClose);
+    return true;
+}
+
+bool NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
+                          int32_t timeoutMs) {
+    const int fd = port.socket;
+    port.bytesWritten = 0;
+    int32_t sent = 0;
+    uint32_t lastProgress = clock_.TickCount();
+    while (sent < length) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, kWriteWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            port.lastSystemError = errno;
+            port.status = PortStatus::kWriteFailed;
+            return false;
+        }
+        bool progressed = false;
+        if (ready > 0) {
+            if ((entry.revents & POLLOUT) == 0) {
+                port.lastSystemError = 0;  // reported only as an error or hang-up
+                port.status = PortStatus::kWriteFailed;
+                return false;
+            }
+            // Non-blocking and without SIGPIPE: a send takes what fits in the socket buffer,
+            // so a peer that stops reading ends in the time-out below whatever the size, and
+            // a peer that has gone away ends in WriteFailed instead of killing the process.
+            const ssize_t n = send(fd, data + sent, static_cast<std::size_t>(length - sent),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            const bool noRoom =
+                n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+            if (n == 0 || (n < 0 && !noRoom)) {
+                port.lastSystemError = n < 0 ? errno : 0;
+                port.status = PortStatus::kWriteFailed;
+                return false;
+            }
+            progressed = n > 0;
+            if (progressed) {
+                sent += static_cast<int32_t>(n);
+                port.bytesWritten += static_cast<int32_t>(n);
+                clock_.Yield();
+                clock_.Sleep(kSendPauseMs);
+                lastProgress = clock_.TickCount();
+            }
+        }
+        if (!progressed) {
+            // The wait ran out (or the room it saw was gone): no progress this turn.
+            if (static_cast<int64_t>(ElapsedMs(lastProgress, clock_.TickCount())) >= timeoutMs) {
+                port.lastSystemError = 0;
+                port.status = PortStatus::kTimedOut;
+                return false;
+            }
+            clock_.Yield();
+            clock_.Sleep(kWritePauseMs);
+        }
+    }
+    port.status = PortStatus::kOk;
+    return true;
+}
+
+bool NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
+                         int32_t timeoutMs) {
+    const int fd = port.socket;
+    received = 0;
+    const int64_t waits = (static_cast<int64_t>(timeoutMs) + 499) / kReadWaitMs;
+    const int waitMs = timeoutMs <= kReadWaitMs ? timeoutMs : kReadWaitMs;
+    pollfd entry{fd, POLLIN, 0};
+    bool ready = false;
+    for (int64_t i = 0; i < waits && !ready; ++i) {
+        entry.revents = 0;
+        const int result = poll(&entry, 1, waitMs);
+        if (result < 0 && errno != EINTR) {
+            port.lastSystemError = errno;
+            port.status = PortStatus::kReadFailed;
+            return false;
+        }
+        ready = result > 0;
+        if (!ready) {
+            clock_.Yield();
+        }
+    }
+    if (!ready) {
+        port.lastSystemError = 0;
+        port.status = PortStatus::kTimedOut;
+        return false;
+    }
+    if ((entry.revents & POLLIN) == 0) {
+        port.lastSystemError = 0;  // reported only as an error or hang-up
+        port.status = PortStatus::kReadFailed;
+        return false;
+    }
+    const ssize_t n =
+        recv(fd, buffer, static_cast<std::size_t>(capacity > 0 ? capacity : 0), MSG_DONTWAIT);
+    if (n <= 0) {
+        // 0: the printer closed the connection.
+        port.lastSystemError = n < 0 ? errno : 0;
+        port.status = PortStatus::kReadFailed;
+        return false;
+    }
+    received = static_cast<int32_t>(n);
+    return true;
+}
+
+void NetworkDriver::Close(PortSession& port) {
+    if (port.socket >= 0) {
+        close(port.socket);  // lingers up to a second to deliver what is still queued
+        port.socket = -1;
+    }
+}
+
+}  // namespace glyphon

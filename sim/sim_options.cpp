@@ -1,0 +1,85 @@
+#include "sim/sim_options.h"
+
+#include <CLI/CLI.hpp>
+#include <vector>
+
+namespace glyphon::sim {
+
+int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
+    CLI::App app{
+        "glyphon-printer-sim: a label printer on 127.0.0.1 that answers status requests and "
+        "takes downloads"};
+    PrinterBehaviour& printer = options.printer;
+    std::vector<int> codes;
+    std::string silentAfter;
+    std::string replyType;
+
+    app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--codes", codes, "start, end-of-command and end-of-frame codes")
+        ->delimiter(',')
+        ->expected(3)
+        ->check(CLI::Range(0, 255));
+    app.add_option("--unit", printer.unitKB, "block size in KB; data ends on a whole block")
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
+    app.add_option("--store", options.storeDir, "save each accepted download as DIR/download-N.zef")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--ws-status", printer.wsStatus, "status answered to WS")
+        ->check(CLI::Range(0, 99))
+        ->capture_default_str();
+    app.add_option("--final-status", printer.finalStatus,
+                   "status answered to the first WS after a completed download")
+        ->check(CLI::Range(0, 99))
+        ->capture_default_str();
+    app.add_option("--ldt-status", printer.ldtStatus, "status answered to LDT")
+        ->check(CLI::Range(0, 99))
+        ->capture_default_str();
+    app.add_option("--done-status", printer.doneStatus, "status answered to complete data")
+        ->check(CLI::Range(0, 99))
+        ->capture_default_str();
+    app.add_option("--silent-after", silentAfter,
+                   "answer nothing from this frame on: ws, ldt or data (the end of data)")
+        ->check(CLI::IsMember({"ws", "ldt", "data"}));
+    app.add_option("--drop-after", printer.dropAfter,
+                   "close the connection after this many data bytes")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--stop-reading-after", printer.stopReadingAfter,
+                   "stop reading after this many data bytes, keeping the connection open")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--noise", options.noise, "send a few garbage bytes before each reply");
+    app.add_flag("--split-replies", options.splitReplies,
+                 "send each reply in two writes 30 ms apart");
+    app.add_flag("--once", options.once, "exit after one download and its final status query");
+    app.add_option("--reply-type", replyType, "type byte of the replies (default 1)")
+        ->check(
+            [](const std::string& text) {
+                return text.size() == 1 ? std::string() : std::string("one character expected");
+            },
+            "CHAR");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+    if (codes.size() == 3) {
+        printer.codes.start = static_cast<uint8_t>(codes[0]);
+        printer.codes.endCommand = static_cast<uint8_t>(codes[1]);
+        printer.codes.endFrame = static_cast<uint8_t>(codes[2]);
+    }
+    if (silentAfter == "ws") {
+        printer.silentAfter = SilentPoint::Ws;
+    } else if (silentAfter == "ldt") {
+        printer.silentAfter = SilentPoint::Ldt;
+    } else if (silentAfter == "data") {
+        printer.silentAfter = SilentPoint::Data;
+    }
+    if (!replyType.empty()) {
+        printer.replyType = replyType[0];
+    }
+    return kGoOn;
+}
+
+}  // namespace glyphon::sim

@@ -1,0 +1,115 @@
+// The printer side of the download exchange, without sockets: command frames in, status
+// replies and events out. The server feeds it the bytes of each connection in turn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/app_settings.h"
+
+namespace glyphon::sim {
+
+// From where on the printer answers nothing at all: the first WS, the LDT, or the end of data.
+enum class SilentPoint { Never, Ws, Ldt, Data };
+
+struct PrinterBehaviour {
+    FrameCodes codes;
+    int32_t unitKB = 1;  // a download file is a whole number of blocks of unitKB KB
+    int32_t wsStatus = 0;
+    int32_t finalStatus = 0;  // to the first WS after a completed download
+    int32_t ldtStatus = 52;
+    int32_t doneStatus = 56;
+    char replyType = '1';
+    SilentPoint silentAfter = SilentPoint::Never;
+    int64_t dropAfter = -1;         // data bytes after which the connection is closed; -1 never
+    int64_t stopReadingAfter = -1;  // data bytes after which reading stops; -1 never
+};
+
+struct SimAction {
+    enum class Kind {
+        Log,              // `text`: one line for the operator of the simulator
+        Reply,            // send a status reply carrying `status` (type byte `type`)
+        SavePayload,      // `payload`: an accepted download file, download number `number`
+        CloseConnection,  // close the connection now
+        StopReading,      // read nothing more from this connection; keep it open
+        CycleEnded,       // a download and its final status query are done
+    };
+    Kind kind = Kind::Log;
+    std::string text;
+    int32_t status = 0;
+    char type = '1';
+    std::vector<uint8_t> payload;
+    int32_t number = 0;
+};
+using SimActions = std::vector<SimAction>;
+
+// How the end of the data is found: frames carry no length and nothing is escaped, so the
+// data after "LP;" is the file, the two end codes and the checksum, and the file is a whole
+// number of blocks. The data ends
+//   - at once where (received - 3) is a positive multiple of the block size, the two end codes
+//     sit right before the last byte and that byte is the checksum of what came before them;
+//   - at once where (received - 3) reaches the size the LDT announced (then judged: a wrong
+//     checksum or misplaced end codes earn 57);
+//   - after kDataQuietMs without a byte, where the end codes sit right before the last byte
+//     (judged: 56 for a right checksum, 57 for a wrong one).
+class SimPrinter {
+  public:
+    static constexpr uint32_t kDataQuietMs = 200;
+    static constexpr uint32_t kCommandQuietMs = 1000;  // a half command is dropped after this
+
+    explicit SimPrinter(const PrinterBehaviour& behaviour);
+
+    // A new connection begins: nothing half-received is carried over, but a completed
+    // download still waits for its final status query.
+    void ConnectionOpened();
+    // The connection has ended; data in progress is abandoned.
+    void ConnectionClosed(SimActions& out);
+    void Feed(const uint8_t* bytes, std::size_t count, SimActions& out);
+    // Nothing has arrived for `quietMs`: data may have ended, a half command is dropped.
+    void Quiet(uint32_t quietMs, SimActions& out);
+
+    static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+    // How many bytes may be read now: 0 once reading has stopped, the rest up to the
+    // stop-reading point during data, else kUnlimited.
+    std::size_t ReadAllowance() const;
+
+    bool InData() const { return phase_ == Phase::Data; }
+    int32_t DownloadsAccepted() const { return downloads_; }
+
+  private:
+    enum class Phase { Commands, Data, Completed };
+    enum class Match { No, NeedMore, Ws, Ldt, Lp, Xf };
+
+    void FeedCommands(SimActions& out);
+    Match MatchCommand(std::size_t pos, std::size_t& length) const;
+    void OnWs(SimActions& out);
+    void OnLdt(const uint8_t* frame, SimActions& out);
+    void OnLp(SimActions& out);
+    // Takes data bytes up to the next point where something may happen; returns the count used.
+    std::size_t FeedData(const uint8_t* bytes, std::size_t count, SimActions& out);
+    bool CheckDataPoint(SimActions& out);
+    bool EndCodesInPlace() const;
+    bool ChecksumRight() const;
+    void EndData(bool accepted, SimActions& out);
+    void Reply(int32_t status, const std::string& what, SilentPoint point, SimActions& out);
+    void FlushGarbage(SimActions& out);
+
+    PrinterBehaviour behaviour_;
+    Phase phase_ = Phase::Commands;
+    std::vector<uint8_t> pending_;  // bytes of a command not yet complete
+    std::size_t garbage_ = 0;       // bytes skipped since the last log line about them
+    std::vector<uint8_t> data_;     // everything after "LP;"
+    uint32_t dataSum_ = 0;          // low bits of the sum of data_
+    int64_t announcedBytes_ = 0;    // size of the last LDT in bytes; 0 for none
+    bool silenced_ = false;
+    bool stalled_ = false;
+    bool dataQuietLogged_ = false;
+    int32_t downloads_ = 0;
+};
+
+const char* SilentPointName(SilentPoint point);
+
+}  // namespace glyphon::sim

@@ -1,0 +1,303 @@
+#include "sim/sim_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/frames.h"
+
+namespace glyphon::sim {
+namespace {
+
+volatile std::sig_atomic_t gStopRequested = 0;
+
+void OnStopSignal(int) {
+    gStopRequested = 1;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kPollMs = 50;
+constexpr int kReplyWriteLimitMs = 1000;
+constexpr auto kSplitPause = std::chrono::milliseconds(30);
+constexpr auto kOnceLinger = std::chrono::seconds(5);  // after the last reply with --once
+constexpr int kStalledReceiveBuffer = 4096;            // so a client that writes on soon blocks
+const uint8_t kNoise[] = {0x2A, 0x00, 0xFF};
+
+void Log(const std::string& line) {
+    std::cout << line << std::endl;  // one flushed line per event
+}
+
+uint32_t MsSince(SteadyClock::time_point since) {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
+}
+
+std::string AddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// Sends everything or gives up after a second without room; never raises SIGPIPE.
+bool SendAll(int fd, const uint8_t* data, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, kReplyWriteLimitMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class SimServer {
+  public:
+    explicit SimServer(const SimOptions& options) : options_(options), printer_(options.printer) {}
+    ~SimServer() {
+        if (listenFd_ >= 0) {
+            close(listenFd_);
+        }
+    }
+
+    int Run() {
+        if (!Listen()) {
+            return 1;
+        }
+        while (gStopRequested == 0 && !(options_.once && cycleEnded_)) {
+            pollfd entry{listenFd_, POLLIN, 0};
+            if (poll(&entry, 1, 200) <= 0) {
+                continue;
+            }
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            const int fd =
+                accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            Serve(fd, AddressText(peer));
+        }
+        Log("glyphon-printer-sim stopped");
+        return 0;
+    }
+
+  private:
+    bool Listen() {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (listenFd_ < 0) {
+            std::cerr << "glyphon-printer-sim: socket: " << std::strerror(errno) << '\n';
+            return false;
+        }
+        const int on = 1;
+        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (options_.printer.stopReadingAfter >= 0) {
+            // Accepted sockets inherit it: a client then meets a full window soon after the
+            // simulator stops reading, and not only after megabytes.
+            setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &kStalledReceiveBuffer,
+                       sizeof kStalledReceiveBuffer);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never any other interface
+        address.sin_port = htons(static_cast<uint16_t>(options_.port));
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listenFd_, 4) != 0) {
+            std::cerr << "glyphon-printer-sim: cannot listen on 127.0.0.1:" << options_.port << ": "
+                      << std::strerror(errno) << '\n';
+            return false;
+        }
+        socklen_t size = sizeof address;
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size);
+        Log("glyphon-printer-sim listening on 127.0.0.1:" +
+            std::to_string(ntohs(address.sin_port)));
+        return true;
+    }
+
+    void Serve(int fd, const std::string& peer) {
+        const int number = ++connections_;
+        Log("connection " + std::to_string(number) + " opened from " + peer);
+        printer_.ConnectionOpened();
+        std::vector<uint8_t> buffer(64 * 1024);
+        SimActions actions;
+        auto lastByte = SteadyClock::now();
+        auto cycleEndedAt = SteadyClock::time_point{};
+        bool open = true;
+        std::string why = "closed by the client";
+        while (open && gStopRequested == 0) {
+            if (options_.once && cycleEnded_) {
+                if (cycleEndedAt == SteadyClock::time_point{}) {
+                    cycleEndedAt = SteadyClock::now();
+                } else if (SteadyClock::now() - cycleEndedAt > kOnceLinger) {
+                    why = "closed after the download";
+                    break;
+                }
+            }
+            const std::size_t allowance = printer_.ReadAllowance();
+            pollfd entries[2] = {
+                {fd, static_cast<short>(POLLRDHUP | (allowance > 0 ? POLLIN : 0)), 0},
+                {listenFd_, POLLIN, 0}};
+            // While reading has stopped, a waiting new client takes the connection's place.
+            const nfds_t count = allowance == 0 ? 2 : 1;
+            const int ready = poll(entries, count, kPollMs);
+            if (ready < 0 && errno != EINTR) {
+                why = std::string("poll failed: ") + std::strerror(errno);
+                break;
+            }
+            if (ready <= 0) {
+                printer_.Quiet(MsSince(lastByte), actions);
+                open = Perform(fd, actions);
+                continue;
+            }
+            const short events = entries[0].revents;
+            if ((events & POLLIN) != 0) {
+                const ssize_t n =
+                    recv(fd, buffer.data(), std::min(buffer.size(), allowance), MSG_DONTWAIT);
+                if (n > 0) {
+                    lastByte = SteadyClock::now();
+                    printer_.Feed(buffer.data(), static_cast<std::size_t>(n), actions);
+                    open = Perform(fd, actions);
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    continue;
+                }
+                if (n < 0) {
+                    why = std::string("ended: ") + std::strerror(errno);
+                }
+                break;
+            }
+            if ((events & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                break;
+            }
+            if (count == 2 && (entries[1].revents & POLLIN) != 0) {
+                why = "dropped for a new client";
+                break;
+            }
+        }
+        if (!open) {
+            why = "closed by the printer";
+        }
+        close(fd);
+        printer_.ConnectionClosed(actions);
+        Perform(-1, actions);
+        Log("connection " + std::to_string(number) + " " + why);
+    }
+
+    // Carries out the model's actions; false when the connection is to be closed.
+    bool Perform(int fd, SimActions& actions) {
+        bool keepOpen = true;
+        for (SimAction& action : actions) {
+            switch (action.kind) {
+                case SimAction::Kind::Log:
+                    Log(action.text);
+                    break;
+                case SimAction::Kind::Reply:
+                    if (fd >= 0 && keepOpen) {
+                        SendReply(fd, action.status, action.type);
+                    }
+                    break;
+                case SimAction::Kind::SavePayload:
+                    Store(action.number, action.payload);
+                    break;
+                case SimAction::Kind::CloseConnection:
+                    keepOpen = false;
+                    break;
+                case SimAction::Kind::StopReading:
+                    break;
+                case SimAction::Kind::CycleEnded:
+                    cycleEnded_ = true;
+                    break;
+            }
+        }
+        actions.clear();
+        return keepOpen;
+    }
+
+    void SendReply(int fd, int32_t status, char type) {
+        Bytes reply = BuildStatusReply(status, type);
+        if (options_.noise) {
+            reply.insert(reply.begin(), std::begin(kNoise), std::end(kNoise));
+        }
+        bool sent = true;
+        if (options_.splitReplies) {
+            const std::size_t first = reply.size() / 2;
+            sent = SendAll(fd, reply.data(), first);
+            std::this_thread::sleep_for(kSplitPause);
+            sent = sent && SendAll(fd, reply.data() + first, reply.size() - first);
+        } else {
+            sent = SendAll(fd, reply.data(), reply.size());
+        }
+        if (!sent) {
+            Log("reply not delivered");
+        }
+    }
+
+    void Store(int32_t number, const std::vector<uint8_t>& payload) {
+        if (options_.storeDir.empty()) {
+            return;
+        }
+        const std::string path = options_.storeDir + "/download-" + std::to_string(number) + ".zef";
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(payload.data()),
+                   static_cast<std::streamsize>(payload.size()));
+        file.close();
+        if (!file) {
+            Log("cannot store " + path);
+            return;
+        }
+        Log("stored " + path + " (" + std::to_string(payload.size()) + " bytes)");
+    }
+
+    const SimOptions& options_;
+    SimPrinter printer_;
+    int listenFd_ = -1;
+    int connections_ = 0;
+    bool cycleEnded_ = false;
+};
+
+}  // namespace
+
+void InstallStopSignals() {
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = 0;  // no restart: a blocking call returns and the loop looks at the flag
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int RunSimServer(const SimOptions& options) {
+    SimServer server(options);
+    return server.Run();
+}
+
+}  // namespace glyphon::sim

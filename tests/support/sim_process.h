@@ -1,0 +1,60 @@
+// Runs the built printer simulator as a child process for end-to-end tests over loopback.
+//
+//   SimProcess sim({"--unit", "64", "--store", dir});
+//   ASSERT_TRUE(sim.Started()) << sim.Output();
+//   port.Open("LAN", sim.endpoint());   // "127.0.0.1,PORT"
+//
+// The simulator listens on a free port of 127.0.0.1 (the helper adds "--port 0"); the port is
+// taken from the first line it prints. The destructor stops and reaps it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glyphon::test {
+
+class SimProcess {
+  public:
+    explicit SimProcess(std::vector<std::string> options = {});
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // True once the simulator has said where it listens.
+    bool Started() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+    // The endpoint text of the network kind: "127.0.0.1,PORT".
+    std::string endpoint() const;
+
+    // Asks the simulator to end (SIGTERM), kills it if it has not ended within a few seconds,
+    // and reaps it. Returns its exit status as waitpid gives it; harmless to call twice.
+    int Stop();
+    // Waits up to `timeoutMs` for the simulator to end by itself (after --once); true if it did.
+    bool WaitForExit(int timeoutMs);
+
+    // Everything the simulator has printed on stdout so far.
+    std::string Output() const;
+    // Waits up to `timeoutMs` until the output holds `text`.
+    bool WaitForOutput(const std::string& text, int timeoutMs) const;
+
+  private:
+    void ReadOutput(int fd);
+    bool Reap(int timeoutMs);
+
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+    uint16_t port_ = 0;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string output_;
+    bool outputEnded_ = false;
+};
+
+}  // namespace glyphon::test
