@@ -1,5 +1,6 @@
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <fstream>
@@ -43,9 +44,19 @@ std::optional<std::string> FindValue(const std::string& path, const std::string&
     if (!file) {
         return std::nullopt;
     }
-    std::string content(static_cast<std::size_t>(kMaxProfileBytes), '\0');
-    file.read(content.data(), kMaxProfileBytes);
-    content.resize(static_cast<std::size_t>(file.gcount()));
+    // Read in chunks up to the limit: a settings file is a few KB, and filling a buffer of the
+    // whole limit on every read would cost milliseconds each time.
+    std::string content;
+    char chunk[16 * 1024];
+    while (static_cast<std::streamsize>(content.size()) < kMaxProfileBytes) {
+        const std::streamsize room =
+            kMaxProfileBytes - static_cast<std::streamsize>(content.size());
+        file.read(chunk, std::min<std::streamsize>(room, sizeof chunk));
+        if (file.gcount() <= 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
     if (content.rfind("\xEF\xBB\xBF", 0) == 0) {
         content.erase(0, 3);
     }
