@@ -1,0 +1,207 @@
+// glyphon-cli download, allocate and status, run as the operator runs them against the
+// printer simulator on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/cli_run.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace glyphon::test {
+namespace {
+
+const char* kIni =
+    "[Printer]\n1=LX-200\n2=NoUnit\n3=NoHead\n4=NoTimeout\n5=TwoAreas\n"
+    "[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nKE=1\nPSB_0=40\nWCB_0=24\nTTFB_0=20\nBFB_0=8\n"
+    "[NoUnit]\nHead=1\nTimeout=1000\n"
+    "[NoHead]\nUnit=64\nTimeout=1000\n"
+    "[NoTimeout]\nUnit=64\nHead=1\n"
+    "[TwoAreas]\nUnit=64\nHead=1\nTimeout=1000\nPSB_0=0\nWCB_0=24\nTTFB_0=10\n";
+
+// A loopback port with nothing listening on it.
+std::string DeadEndpoint() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+}
+
+class PrinterCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ini = dir.Write("Glyphon.ini", kIni);
+        // 131072 bytes of a download file: two blocks of 64 KB.
+        std::string content(131072, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        }
+        file = dir.Write("fonts.zef", content);
+        empty = dir.Write("empty.zef", "");
+    }
+    CliRun Run(std::vector<std::string> args) {
+        return RunCli(dir.path(), args, {{"GLYPHON_ENDPOINT", DeadEndpoint()}});
+    }
+
+    TempDir dir;
+    std::string ini;
+    std::string file;
+    std::string empty;
+};
+
+TEST_F(PrinterCommands, DownloadRefusesBadRequestsWithExitTwo) {
+    TempDir noPrinters;
+    const std::string bare = noPrinters.Write("Glyphon.ini", "[Code]\n1=123\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string settingsError = "\"Glyphon.ini\" Error, Please reinstall.";
+    const std::string fileError = "File Error, Please select a correct file.";
+    const Case cases[] = {
+        {{"--ini", bare, "--printer", "LX-200", "--device", "LAN", file}, settingsError},
+        {{"--ini", ini, "--printer", "NoHead", "--device", "LAN", file}, settingsError},
+        {{"--ini", ini, "--printer", "NoTimeout", "--device", "LAN", file}, settingsError},
+        {{"--ini", ini, "--printer", "NoUnit", "--device", "LAN", file}, settingsError},
+        {{"--ini", ini, "--printer", "LX-200", "--device", "LAN", empty}, fileError},
+        {{"--ini", ini, "--printer", "LX-200", "--device", "LAN", dir.File("none.zef")}, fileError},
+        {{"--ini", ini, "--printer", "LX-999", "--device", "LAN", file}, "Unknown printer"},
+        {{"--ini", ini, "--printer", "LX-200", "--device", "lan", file}, "Unknown device"},
+        {{"--ini", ini, "--printer", "LX-200", "--device", "FILE", file}, "Unknown device"},
+        {{"--ini", ini, "--printer", "LX-200", "--device", "LAN", "--endpoint", "10.0.0.300,80",
+          file},
+         "not of the form"},
+        {{"--ini", ini, "--device", "LAN", file}, "--printer"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"download"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(PrinterCommands, DownloadEndsWithTheResultMessage) {
+    const CliRun nobody =
+        Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN", file});
+    EXPECT_EQ(nobody.exitCode, 1);
+    EXPECT_EQ(LastLine(nobody.out), "OPEN ERROR");
+
+    SimProcess refusing({"--unit", "64", "--ldt-status", "6"});
+    ASSERT_TRUE(refusing.Started()) << refusing.Output();
+    const CliRun refused = Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
+                                "--endpoint", refusing.endpoint(), file});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(LastLine(refused.out), "COMMAND ERROR");
+
+    SimProcess busy({"--unit", "64", "--ws-status", "2"});
+    ASSERT_TRUE(busy.Started()) << busy.Output();
+    const CliRun notReady = Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
+                                 "--endpoint", busy.endpoint(), file});
+    EXPECT_EQ(notReady.exitCode, 1);
+    EXPECT_EQ(LastLine(notReady.out), "PRINTER ERROR");
+}
+
+TEST_F(PrinterCommands, HealthyDownloadCompletesWithTheFileStored) {
+    TempDir store;
+    SimProcess sim({"--unit", "64", "--store", store.path()});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const CliRun run = Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
+                            "--endpoint", sim.endpoint(), file});
+    EXPECT_EQ(run.exitCode, 0) << run.err << sim.Output();
+    EXPECT_EQ(LastLine(run.out), "COMPLETED");
+    EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), ReadWholeFile(file));
+}
+
+TEST_F(PrinterCommands, InterruptCancelsTheDownloadAndExits130) {
+    SimProcess sim({"--unit", "64", "--silent-after", "ldt"});  // waits 10 s for a 52
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const std::string command = "cd '" + dir.path() +
+                                "' && '" GLYPHON_BIN_DIR
+                                "/glyphon-cli' download --ini Glyphon.ini --printer LX-200 "
+                                "--device LAN --endpoint " +
+                                sim.endpoint() +
+                                " fonts.zef >out 2>err </dev/null & pid=$!; sleep 1; "
+                                "kill -INT $pid; wait $pid";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadWholeFile(dir.File("err"));
+    EXPECT_EQ(ReadWholeFile(dir.File("out")), "");  // a cancel shows no result message
+}
+
+TEST_F(PrinterCommands, AllocateSendsTheChosenDivisionOrRefuses) {
+    SimProcess sim({"--unit", "64"});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const std::string endpoint = sim.endpoint();
+    const CliRun four = Run({"allocate", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
+                             "--endpoint", endpoint, "--kanji", "Kanji2", "--truetype", "10",
+                             "--external", "20", "--basic", "5", "--yes"});
+    EXPECT_EQ(four.exitCode, 0) << four.err;
+    const CliRun two = Run({"allocate", "--ini", ini, "--printer", "TwoAreas", "--device", "LAN",
+                            "--endpoint", endpoint, "--truetype", "6", "--yes"});
+    EXPECT_EQ(two.exitCode, 0) << two.err;
+    EXPECT_TRUE(sim.WaitForOutput("allocation command XF;06", 3000)) << sim.Output();
+    EXPECT_NE(sim.Output().find("allocation command XF2;10,20,05"), std::string::npos)
+        << "Kanji2 takes the keys of index 1, here all missing: four areas of 99\n"
+        << sim.Output();
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* why;
+    };
+    const Case refused[] = {
+        {{"--printer", "LX-200", "--truetype", "1"}, "no --yes"},
+        {{"--printer", "LX-200", "--truetype", "21", "--yes"}, "above TTFB_0"},
+        {{"--printer", "LX-200", "--truetype", "1", "--basic", "9", "--yes"}, "above BFB_0"},
+        {{"--printer", "LX-200", "--truetype", "1", "--kanji", "Kanji1+2", "--yes"}, "KE is 1"},
+        {{"--printer", "TwoAreas", "--truetype", "1", "--external", "2", "--yes"}, "two areas"},
+        {{"--printer", "LX-200", "--truetype", "-1", "--yes"}, "negative"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::string> args{"allocate", "--ini",      ini,     "--device",
+                                      "LAN",      "--endpoint", endpoint};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args).exitCode, 2) << c.why;
+    }
+
+    const CliRun nobody = Run({"allocate", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
+                               "--truetype", "1", "--yes"});
+    EXPECT_EQ(nobody.exitCode, 1);
+    EXPECT_EQ(LastLine(nobody.out), "OPEN ERROR");
+}
+
+TEST_F(PrinterCommands, StatusPrintsTheNumberOrMinusOne) {
+    SimProcess ready;
+    ASSERT_TRUE(ready.Started()) << ready.Output();
+    const CliRun zero =
+        Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", ready.endpoint()});
+    EXPECT_EQ(zero.exitCode, 0) << zero.err;
+    EXPECT_EQ(LastLine(zero.out), "0");
+
+    SimProcess busy({"--ws-status", "27"});
+    ASSERT_TRUE(busy.Started()) << busy.Output();
+    EXPECT_EQ(
+        LastLine(
+            Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", busy.endpoint()}).out),
+        "27");
+
+    const CliRun nobody = Run({"status", "--ini", ini, "--device", "LAN"});
+    EXPECT_EQ(nobody.exitCode, 1);
+    EXPECT_EQ(LastLine(nobody.out), "-1");
+}
+
+}  // namespace
+}  // namespace glyphon::test
