@@ -30,14 +30,14 @@ class DownloadSession {
     // `app` is read at Start: its settingsPath and printerModel (for "WCB_0") and unitKB.
     DownloadSession(const FrameCodes& codes, const AppSettings& app,
                     SessionEnvironment environment = {});
-    // Joins the session's threads; the owner destroys a started session only once
-    // reportedResult is non-zero.
+    // Joins the session's threads, so none outlives it. The owner destroys a started session
+    // once reportedResult is non-zero; one destroyed earlier is cancelled and waited for.
     ~DownloadSession();
     DownloadSession(const DownloadSession&) = delete;
     DownloadSession& operator=(const DownloadSession&) = delete;
 
     // Prepares the frames on the caller's thread and starts the download worker. False when
-    // the session has already ended (reportedResult 102 or 104 then).
+    // the session has already ended (reportedResult 102 or 104 then), or was started before.
     bool Start(const std::string& filePath, const std::string& deviceName,
                const std::string& settingsText, int32_t sizeKB, int32_t head, int32_t timeoutMs);
 
@@ -75,15 +75,20 @@ class DownloadSession {
     bool Reconnect();
     bool QueryStatus();
     bool Pause(int32_t ms);
+    bool PauseUnlessPrinterFails(int32_t ms);
     int32_t FailureFromStatus(int32_t status) const;
     void Finish(bool ok);
     void StopAndJoinWatcher();
-    std::string Prefix() const { return deviceName.substr(0, 3); }
+    void WaitForWatcherReadToEnd();
+    bool Fail(int32_t code);
+    bool IsDevice(const char* prefix) const { return deviceName.compare(0, 3, prefix) == 0; }
 
     AppSettings app_;
     SessionEnvironment env_;
     std::thread worker_;
     std::thread watcher_;
+    // 1 while the status watcher is between its look at `sending` and the end of its read.
+    std::atomic<int32_t> watcherReading_{0};
 };
 
 }  // namespace glyphon

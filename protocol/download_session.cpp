@@ -1,0 +1,529 @@
+#include "protocol/download_session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "app/result_code.h"
+#include "platform/profile.h"
+#include "protocol/frames.h"
+
+namespace glyphon {
+namespace {
+
+constexpr int32_t kDefaultBlockLimit = 24;  // "WCB_0" when the printer's section has none
+constexpr int32_t kCommandTimeoutMs = 1000;
+constexpr int32_t kCheckReplyCapacity = 100;
+constexpr int32_t kWatchReplyCapacity = 39;
+constexpr int32_t kWatchReadTimeoutMs = 20;
+constexpr uint32_t kWatchCycleMs = 500;
+constexpr int32_t kBlockBytes = 65536;
+constexpr int32_t kBlockTimeoutMs = 30000;
+constexpr int32_t kSerialBlockTimeoutMs = 120000;
+constexpr uint32_t kBlockGapMs = 5;
+constexpr int32_t kAcceptLimitMs = 10000;
+constexpr int32_t kBlockTakenLimitMs = 30000;
+constexpr uint32_t kPollStepMs = 100;
+constexpr int32_t kReconnectPauseMs = 5000;
+constexpr int32_t kReopenPauseMs = 500;
+constexpr int kNetworkReopenTries = 20;
+constexpr int kUsbReopenTries = 60;
+constexpr uint32_t kUsbSettleBeforeCloseMs = 2000;
+constexpr uint32_t kAfterQueryMs = 1000;
+constexpr int kQueryRounds = 2;
+constexpr int kQueryPollsPerRound = 30;
+// How often Finish and Reconnect look whether the status watcher has left its loop.
+constexpr uint32_t kWatcherStopPollMs = 20;
+// How often a block start looks whether a status read already under way has ended.
+constexpr uint32_t kWatcherReadPollMs = 1;
+
+// Failures a printer reports as themselves (6, 7, 50, 51, 57).
+bool IsReportedFailure(int32_t status) {
+    return status == kStatusCommandError || status == kStatusCommunicationError ||
+           status == kStatusFlashWriteError || status == kStatusFormatError ||
+           status == kStatusChecksumError;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+DownloadSession::DownloadSession(const FrameCodes& codes, const AppSettings& app,
+                                 SessionEnvironment environment)
+    : frameCodes(codes), statusRequest(BuildStatusRequest(codes)), app_(app), env_(environment) {}
+
+DownloadSession::~DownloadSession() {
+    if (worker_.joinable()) {
+        // An owner that destroys a session still running has no use for the rest of it.
+        if (reportedResult.load() == 0) {
+            cancelRequested = 1;
+        }
+        worker_.join();
+    }
+    if (watcher_.joinable()) {
+        stopWatcher = 1;
+        watcher_.join();
+    }
+}
+
+bool DownloadSession::Fail(int32_t code) {
+    dataFrame.clear();
+    dataFrame.shrink_to_fit();
+    dataFrameLength = 0;
+    result = code;
+    reportedResult = code;
+    return false;
+}
+
+bool DownloadSession::Start(const std::string& path, const std::string& device,
+                            const std::string& settings, int32_t sizeKB, int32_t head,
+                            int32_t timeout) {
+    if (worker_.joinable() || reportedResult.load() != 0) {
+        return false;  // a session runs once
+    }
+    dataFrame.clear();
+    dataFrameLength = 0;
+    result = 0;
+
+    const int32_t blockLimit =
+        GetProfileInt(app_.settingsPath, app_.printerModel, "WCB_0", kDefaultBlockLimit);
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Fail(kResultSystemFailure);
+    }
+    const int64_t n = info.st_size;
+
+    // A unit size below 1 KB leaves no block size to count with.
+    if (app_.unitKB < 1) {
+        return Fail(kResultSystemFailure);
+    }
+    const int64_t blockBytes = static_cast<int64_t>(app_.unitKB) * 1024;
+    if (n / blockBytes > blockLimit) {
+        return Fail(kResultTooManyBlocks);
+    }
+    // The frame's length is a 32-bit number.
+    if (n > INT32_MAX - kLpHeadLength - kLpTailLength) {
+        return Fail(kResultSystemFailure);
+    }
+    const auto fileBytes = static_cast<std::size_t>(n);
+    try {
+        dataFrame.resize(fileBytes + kLpHeadLength + kLpTailLength);
+    } catch (const std::bad_alloc&) {
+        return Fail(kResultSystemFailure);
+    }
+    dataFrameLength = static_cast<int32_t>(dataFrame.size());
+    uint8_t* payload = dataFrame.data() + kLpHeadLength;
+    if (fileBytes > 0 && std::fread(payload, 1, fileBytes, file.get()) != fileBytes) {
+        return Fail(kResultSystemFailure);
+    }
+    file.reset();
+    dataFrame[0] = frameCodes.start;
+    dataFrame[1] = 'L';
+    dataFrame[2] = 'P';
+    dataFrame[3] = ';';
+    dataFrame[kLpHeadLength + fileBytes] = frameCodes.endCommand;
+    dataFrame[kLpHeadLength + fileBytes + 1] = frameCodes.endFrame;
+    dataFrame[kLpHeadLength + fileBytes + 2] = FrameChecksum(payload, n);
+    ldtFrame = BuildLdtFrame(frameCodes, head, sizeKB);
+
+    filePath = path;
+    deviceName = device;
+    settingsText = settings;
+    timeoutMs = timeout;
+    if (!env_.threads->Start(worker_, [this] { Work(); })) {
+        return Fail(kResultSystemFailure);
+    }
+    return true;
+}
+
+void DownloadSession::Work() {
+    try {
+        Run();
+    } catch (...) {
+        // Only an allocation can throw here; end like any other port or memory failure.
+        result = kResultSystemFailure;
+        if (port) {
+            Finish(false);
+        }
+    }
+    int32_t final = cancelRequested.load() == 1 ? kResultCompleted : result.load();
+    if (final == kResultRunning) {
+        final = kResultSystemFailure;  // the owner waits for a non-zero value
+    }
+    reportedResult = final;  // the session's last access to itself
+}
+
+void DownloadSession::Run() {
+    port = std::make_unique<PortSession>(*env_.drivers, *env_.clock);
+    result = 0;
+    if (!port->Open(deviceName, settingsText)) {
+        result = kResultOpenFailed;
+        return;
+    }
+    if (!CheckPrinterReady()) {
+        Finish(false);
+        return;
+    }
+    if (!StartStatusWatcher()) {
+        Finish(false);
+        return;
+    }
+    Finish(SendData());
+}
+
+bool DownloadSession::CheckPrinterReady() {
+    if (IsDevice("LPT")) {
+        return true;  // a parallel port delivers no status
+    }
+    if (port->isOpen.load() == 0 ||
+        !port->Write(statusRequest.data(), static_cast<int32_t>(statusRequest.size()),
+                     kCommandTimeoutMs)) {
+        result = kResultSystemFailure;
+        return false;
+    }
+    uint8_t reply[kCheckReplyCapacity];
+    int32_t received = 0;
+    if (!port->Read(reply, kCheckReplyCapacity, received, kCommandTimeoutMs)) {
+        result = kResultSystemFailure;
+        return false;
+    }
+    const int32_t status = ParseStatusReply(reply, std::clamp(received, 0, kCheckReplyCapacity));
+    if (status == kStatusReady || status == kStatusReadyAlt) {
+        return true;
+    }
+    result = kResultPrinterError;
+    return false;
+}
+
+bool DownloadSession::StartStatusWatcher() {
+    if (IsDevice("LPT")) {
+        return true;
+    }
+    if (watcher_.joinable()) {
+        StopAndJoinWatcher();
+        stopWatcher = 0;
+    }
+    // Set before the thread exists, so that no wait for the watcher overlooks it.
+    watcherRunning = 1;
+    if (!env_.threads->Start(watcher_, [this] { WatchStatus(); })) {
+        watcherRunning = 0;
+        result = kResultSystemFailure;
+        return false;
+    }
+    return true;
+}
+
+void DownloadSession::WatchStatus() {
+    uint8_t reply[kWatchReplyCapacity];
+    while (stopWatcher.load() == 0) {
+        // Announce the read before looking at `sending`, so that a block start can wait for
+        // a read already under way instead of running beside it.
+        watcherReading_ = 1;
+        if (sending.load() == 0 && port->isOpen.load() != 0) {
+            int32_t received = 0;
+            if (port->Read(reply, kWatchReplyCapacity, received, kWatchReadTimeoutMs) &&
+                received >= kStatusReplyLength) {
+                lastStatus = ParseStatusReply(reply, std::min(received, kWatchReplyCapacity));
+            }
+        }
+        watcherReading_ = 0;
+        env_.clock->Sleep(kWatchCycleMs);
+    }
+    watcherRunning = 0;
+}
+
+void DownloadSession::WaitForWatcherReadToEnd() {
+    while (watcherReading_.load() != 0) {
+        env_.clock->Sleep(kWatcherReadPollMs);
+    }
+}
+
+bool DownloadSession::SendData() {
+    lastStatus = kStatusNone;
+    result = 0;
+    const int32_t total = dataFrameLength - kLpHeadLength;
+
+    if (port->isOpen.load() == 0 ||
+        !port->Write(ldtFrame.data(), static_cast<int32_t>(ldtFrame.size()), kCommandTimeoutMs)) {
+        result = kResultSystemFailure;
+        return false;
+    }
+    percent = 2;
+    if (!WaitForStatus(kStatusDownloadAccepted, kAcceptLimitMs)) {
+        return false;
+    }
+    percent = 5;
+    if (!port->Write(dataFrame.data(), kLpHeadLength, kCommandTimeoutMs)) {
+        result = kResultSystemFailure;
+        return false;
+    }
+    const bool serial = IsDevice("COM");
+    const int32_t blockTimeoutMs = serial ? kSerialBlockTimeoutMs : kBlockTimeoutMs;
+
+    int32_t sent = 0;
+    while (sent < total) {
+        if (cancelRequested.load() == 1) {
+            result = kResultCompleted;
+            return false;
+        }
+        const int32_t length = std::min(total - sent, kBlockBytes);
+        sending = 1;
+        // From here on the watcher starts no read; one already under way ends first, so that
+        // no status read runs beside the block and no reply from before it lands after the
+        // reset below.
+        WaitForWatcherReadToEnd();
+        lastStatus = kStatusNone;
+        if (port->isOpen.load() == 0 ||
+            !port->Write(dataFrame.data() + kLpHeadLength + sent, length, blockTimeoutMs)) {
+            sending = 0;
+            result = kResultSystemFailure;
+            return false;
+        }
+        sent += length;
+        sending = 0;
+        if (sent >= total) {
+            break;
+        }
+        percent =
+            5 + static_cast<int32_t>(90.0 * static_cast<double>(sent) / static_cast<double>(total));
+        if (serial && !WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs)) {
+            return false;
+        }
+        env_.clock->Sleep(kBlockGapMs);
+    }
+    percent = 95;
+    if (!WaitForCompletion(timeoutMs)) {
+        return false;
+    }
+    sending = 0;
+    if (!Reconnect()) {
+        return false;
+    }
+    result = kResultCompleted;
+    return true;
+}
+
+bool DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
+    if (IsDevice("LPT")) {
+        return Pause(1);  // no status comes back: one pause step instead
+    }
+    const uint32_t startTick = env_.clock->TickCount();
+    if (cancelRequested.load() == 0) {
+        while (true) {
+            const int32_t status = lastStatus.load();
+            if (status == expected) {
+                return true;
+            }
+            if (status != kStatusNone ||
+                ElapsedMs(startTick, env_.clock->TickCount()) >= static_cast<uint32_t>(limitMs)) {
+                break;
+            }
+            env_.clock->Sleep(kPollStepMs);
+            if (cancelRequested.load() != 0) {
+                break;
+            }
+        }
+    }
+    const int32_t status = lastStatus.load();
+    if (status == expected && cancelRequested.load() == 0) {
+        return true;  // arrived just as the time ran out
+    }
+    result = FailureFromStatus(status);
+    return false;
+}
+
+bool DownloadSession::WaitForCompletion(int32_t limitMs) {
+    if (IsDevice("LPT")) {
+        return Pause(limitMs);
+    }
+    sending = 0;
+    if (IsDevice("USB")) {
+        return Pause(limitMs);
+    }
+    const uint32_t startTick = env_.clock->TickCount();
+    if (cancelRequested.load() == 0) {
+        while (true) {
+            const int32_t status = lastStatus.load();
+            if (status == kStatusCompleted) {
+                return true;
+            }
+            if (IsDevice("COM")) {
+                // A serial printer may finish without saying so: wait its whole time-out, but
+                // let a failure it does report end the wait rather than pass as completed.
+                return PauseUnlessPrinterFails(limitMs);
+            }
+            if (status != kStatusNone ||
+                ElapsedMs(startTick, env_.clock->TickCount()) >= static_cast<uint32_t>(limitMs)) {
+                break;
+            }
+            env_.clock->Sleep(kPollStepMs);
+            if (cancelRequested.load() != 0) {
+                break;
+            }
+        }
+    }
+    const int32_t status = lastStatus.load();
+    if (status == kStatusCompleted && cancelRequested.load() == 0) {
+        return true;
+    }
+    result = FailureFromStatus(status);
+    return false;
+}
+
+bool DownloadSession::Reconnect() {
+    if (IsDevice("LAN")) {
+        stopWatcher = 1;
+        if (!Pause(kReconnectPauseMs)) {
+            return false;
+        }
+        StopAndJoinWatcher();
+        port->Close();
+        for (int attempt = 0; attempt < kNetworkReopenTries; ++attempt) {
+            if (port->Open(deviceName, settingsText)) {
+                stopWatcher = 0;
+                if (!StartStatusWatcher()) {
+                    return false;
+                }
+                if (!QueryStatus()) {
+                    return false;
+                }
+                env_.clock->Sleep(kAfterQueryMs);
+                return true;
+            }
+            if (!Pause(kReopenPauseMs)) {
+                return false;
+            }
+        }
+        result = kResultOpenFailed;
+        return false;
+    }
+    if (IsDevice("COM")) {
+        return QueryStatus();
+    }
+    if (IsDevice("USB")) {
+        stopWatcher = 1;
+        env_.clock->Sleep(kUsbSettleBeforeCloseMs);
+        StopAndJoinWatcher();
+        port->Close();
+        if (!Pause(kReconnectPauseMs)) {
+            return false;
+        }
+        for (int attempt = 0; attempt < kUsbReopenTries; ++attempt) {
+            if (port->Open(deviceName, settingsText)) {
+                stopWatcher = 0;
+                return StartStatusWatcher();
+            }
+            if (!Pause(kReopenPauseMs)) {
+                return false;
+            }
+        }
+        result = kResultOpenFailed;
+        return false;
+    }
+    return Pause(kReconnectPauseMs);  // "LPT"
+}
+
+bool DownloadSession::QueryStatus() {
+    lastStatus = kStatusNone;
+    for (int round = 0; round < kQueryRounds; ++round) {
+        if (port->isOpen.load() != 0) {
+            // Any reply will do, and it comes through the watcher; the write's own outcome
+            // does not matter.
+            port->Write(statusRequest.data(), static_cast<int32_t>(statusRequest.size()),
+                        kCommandTimeoutMs);
+        }
+        for (int poll = 0; poll < kQueryPollsPerRound; ++poll) {
+            if (lastStatus.load() != kStatusNone) {
+                return true;
+            }
+            if (cancelRequested.load() == 1) {
+                result = kResultCompleted;
+                return false;
+            }
+            env_.clock->Sleep(kPollStepMs);
+        }
+    }
+    result = kResultNoStatus;
+    return false;
+}
+
+bool DownloadSession::Pause(int32_t ms) {
+    const int64_t steps = ms <= 0 ? 0 : (static_cast<int64_t>(ms) + 99) / 100;
+    for (int64_t i = 0; i < steps; ++i) {
+        if (cancelRequested.load() == 1) {
+            result = kResultCompleted;
+            return false;
+        }
+        env_.clock->Sleep(kPollStepMs);
+    }
+    return true;
+}
+
+bool DownloadSession::PauseUnlessPrinterFails(int32_t ms) {
+    const int64_t steps = ms <= 0 ? 0 : (static_cast<int64_t>(ms) + 99) / 100;
+    for (int64_t i = 0; i <= steps; ++i) {
+        if (cancelRequested.load() == 1) {
+            result = kResultCompleted;
+            return false;
+        }
+        const int32_t status = lastStatus.load();
+        if (IsReportedFailure(status)) {
+            result = status;
+            return false;
+        }
+        if (i < steps) {
+            env_.clock->Sleep(kPollStepMs);
+        }
+    }
+    return true;
+}
+
+int32_t DownloadSession::FailureFromStatus(int32_t status) const {
+    if (cancelRequested.load() == 1) {
+        return kResultCompleted;
+    }
+    switch (status) {
+        case kStatusNone:
+            return kResultNoStatus;
+        case kStatusCommandError:
+        case kStatusCommunicationError:
+        case kStatusFlashWriteError:
+        case kStatusFormatError:
+        case kStatusChecksumError:
+            return status;
+        default:
+            return kResultPrinterError;
+    }
+}
+
+void DownloadSession::StopAndJoinWatcher() {
+    stopWatcher = 1;
+    // Waiting through the clock rather than in join() alone keeps a fake clock moving while
+    // the watcher finishes its last sleep.
+    while (watcherRunning.load() != 0) {
+        env_.clock->Sleep(kWatcherStopPollMs);
+    }
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+void DownloadSession::Finish(bool ok) {
+    // The watcher is joined, not merely waited for, so it never touches the port closed below.
+    StopAndJoinWatcher();
+    port->Close();
+    if (ok) {
+        result = kResultCompleted;
+    }
+    percent = 100;
+    port.reset();
+}
+
+}  // namespace glyphon

@@ -1,0 +1,141 @@
+// Real downloads over loopback to the printer simulator, in real time (each takes seconds).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/result_code.h"
+#include "protocol/download_session.h"
+#include "session_fixture.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace glyphon::test {
+namespace {
+
+constexpr int64_t kFileSize = 2 * 65536;  // two whole blocks of 64 KB
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    EndToEndTest() {
+        app.settingsPath = dir.Write("Glyphon.ini", "[LX-200]\nUnit=64\nWCB_0=24\n");
+        app.printerModel = "LX-200";
+        app.unitKB = 64;
+        content = PatternBytes(kFileSize);
+        path = dir.Write("fonts.zef", content);
+    }
+
+    // Runs one download on "LAN" to `endpoint` (always on 127.0.0.1) with the system's clock,
+    // ports and threads, and returns its reported result.
+    int32_t Download(const std::string& endpoint, int32_t timeoutMs = 30000) {
+        EXPECT_EQ(endpoint.rfind("127.0.0.1,", 0), 0u);
+        session = std::make_unique<DownloadSession>(FrameCodes{}, app);
+        if (!session->Start(path, "LAN", endpoint, 128, kHead, timeoutMs)) {
+            return session->reportedResult.load();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (session->reportedResult.load() == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the session did not end\n");
+                std::abort();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return session->reportedResult.load();
+    }
+
+    TempDir dir;
+    AppSettings app;
+    std::string content;
+    std::string path;
+    std::unique_ptr<DownloadSession> session;
+};
+
+TEST_F(EndToEndTest, GoodDownloadStoresTheFile) {
+    TempDir store;
+    SimProcess sim({"--unit", "64", "--store", store.path()});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    ASSERT_EQ(Download(sim.endpoint()), kResultCompleted) << sim.Output();
+    EXPECT_EQ(session->cancelRequested.load(), 0);
+    EXPECT_EQ(session->percent.load(), 100);
+    EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), content);
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> options;
+    int32_t timeoutMs;
+    std::vector<int32_t> ended;  // any of these
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndToEndFaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(EndToEndFaultTest, EndsWithAFailureCode) {
+    const FaultCase& c = GetParam();
+    std::vector<std::string> options{"--unit", "64"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const int32_t ended = Download(sim.endpoint(), c.timeoutMs);
+    EXPECT_NE(std::find(c.ended.begin(), c.ended.end(), ended), c.ended.end())
+        << "ended with " << ended << "\n"
+        << sim.Output();
+    EXPECT_EQ(session->percent.load(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, EndToEndFaultTest,
+    ::testing::Values(
+        FaultCase{"CommandErrorAfterAnnounce", {"--ldt-status", "6"}, 30000, {6}},
+        FaultCase{"SilentAfterAnnounce", {"--silent-after", "ldt"}, 30000, {kResultNoStatus}},
+        FaultCase{"NotReady", {"--ws-status", "2"}, 30000, {kResultPrinterError}},
+        // Whether a block write fails or the wait for 56 runs out depends on how much the
+        // socket buffers took before the drop.
+        FaultCase{"DroppedConnection",
+                  {"--drop-after", "70000"},
+                  3000,
+                  {kResultSystemFailure, kResultNoStatus}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port on loopback that nothing listens on: bound once to find it free, then released.
+std::string UnusedEndpoint() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return "";
+    }
+    close(fd);
+    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+}
+
+TEST_F(EndToEndTest, NothingListening) {
+    const std::string endpoint = UnusedEndpoint();
+    ASSERT_FALSE(endpoint.empty());
+    EXPECT_EQ(Download(endpoint), kResultOpenFailed);
+    EXPECT_EQ(session->percent.load(), 0);
+}
+
+}  // namespace
+}  // namespace glyphon::test

@@ -1,0 +1,166 @@
+// A cancel in every wait and pause: the session still closes the port, ends at 100 % and
+// reports 56 with cancelRequested 1.
+#include <ostream>
+#include <string>
+
+#include "app/result_code.h"
+#include "session_fixture.h"
+
+namespace glyphon::test {
+namespace {
+
+constexpr int64_t kThreeBlocks = 131072;
+
+struct CancelCase {
+    const char* name;
+    Device device;
+    std::function<void(FakePrinter&)> setUp;
+    // The cancel comes `delayMs` after the start of the `nth` write of `after`.
+    SentFrame after;
+    int nth;
+    uint32_t delayMs;
+    int32_t percentAtCancel;
+    uint32_t maxLagMs;  // from the cancel to the end of the session's threads
+    int blocksWritten;  // -1: any number
+    int opens;          // successful and failed
+};
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A poll step, then the watcher's last cycle before the port closes.
+constexpr uint32_t kWaitLag = 100 + 540;
+
+class CancelTest : public SessionTest, public ::testing::WithParamInterface<CancelCase> {
+  protected:
+    void CancelOn(const CancelCase& c) {
+        ports.SetWriteHook([this, &c](const PortEvent& e) {
+            if (e.frame != c.after) {
+                return;
+            }
+            const int nth = e.frame == SentFrame::DataBlock ? e.blockNumber : ++writesSeen_;
+            if (nth == c.nth) {
+                CancelAt(e.start + c.delayMs);
+            }
+        });
+    }
+
+  private:
+    int writesSeen_ = 0;
+};
+
+TEST_P(CancelTest, ReportsCompletedAfterClosing) {
+    const CancelCase& c = GetParam();
+    FakePrinter& printer = Healthy(c.device, kThreeBlocks);
+    c.setUp(printer);
+    CancelOn(c);
+    ASSERT_EQ(Download(c.device, kThreeBlocks, 30000), kResultCompleted);
+
+    EXPECT_EQ(session->cancelRequested.load(), 1);
+    EXPECT_EQ(session->percent.load(), 100);
+    EXPECT_EQ(session->port, nullptr);
+    EXPECT_EQ(ports.LiveDrivers(), 0);
+    EXPECT_EQ(percentAtCancel.load(), c.percentAtCancel);
+    // Nothing moves virtual time once the session's threads are gone: it shows their end.
+    const uint64_t ended = clock.Now();
+    EXPECT_GE(ended, cancelTime);
+    EXPECT_LE(ended, cancelTime + c.maxLagMs);
+    if (c.blocksWritten >= 0) {
+        EXPECT_EQ(ports.Writes(SentFrame::DataBlock).size(),
+                  static_cast<std::size_t>(c.blocksWritten));
+    }
+    if (c.opens >= 0) {
+        EXPECT_EQ(
+            ports.Count(PortEvent::Type::Open, true) + ports.Count(PortEvent::Type::Open, false),
+            c.opens);
+    }
+}
+
+void Nothing(FakePrinter&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, CancelTest,
+    ::testing::Values(
+        CancelCase{"DuringStatusCheck", kLan,
+                   [](FakePrinter& p) {
+                       p.AnswerNth(SentFrame::StatusRequest, 1, {Status(0, 800)});
+                   },
+                   SentFrame::StatusRequest, 1, 300, 0, 500 + kWaitLag, 0, 1},
+        CancelCase{"WaitForAccepted", kLan,
+                   [](FakePrinter& p) { p.Answer(SentFrame::Announce, {}); }, SentFrame::Announce,
+                   1, 3000, 2, kWaitLag, 0, 1},
+        CancelCase{"BeforeABlock", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; },
+                   SentFrame::DataBlock, 1, 500, 5, 500 + 5 + kWaitLag, 1, 1},
+        CancelCase{"WaitForBlockTaken", kCom,
+                   [](FakePrinter& p) { p.AnswerNth(SentFrame::DataBlock, 1, {}); },
+                   SentFrame::DataBlock, 1, 10000, 49, kWaitLag, 1, 1},
+        CancelCase{"WaitForCompleted", kLan, [](FakePrinter& p) { p.AnswerLastBlock({}); },
+                   SentFrame::DataBlock, 3, 10000, 95, kWaitLag, 3, 1},
+        CancelCase{"SerialCompletionPause", kCom, Nothing, SentFrame::DataBlock, 3, 10000, 95,
+                   kWaitLag, 3, 1},
+        CancelCase{"UsbCompletionPause", kUsb, Nothing, SentFrame::DataBlock, 3, 10000, 95,
+                   kWaitLag, 3, 1},
+        // The 2 s before the USB port closes are not a pause; the cancel is seen just after.
+        CancelCase{"UsbBeforeClose", kUsb, Nothing, SentFrame::DataBlock, 3, 30500, 95, 1600, 3,
+                   1},
+        CancelCase{"UsbReopenPause", kUsb,
+                   [](FakePrinter& p) {
+                       p.openResults = {true};
+                       p.openResults.insert(p.openResults.end(), 60, false);
+                   },
+                   SentFrame::DataBlock, 3, 30000 + 2000 + 5000 + 3250, 95, 100, 3, 8},
+        CancelCase{"NetworkReconnectPause", kLan, Nothing, SentFrame::DataBlock, 3, 3000, 95,
+                   kWaitLag, 3, 1},
+        CancelCase{"NetworkReopenPause", kLan,
+                   [](FakePrinter& p) {
+                       p.openResults = {true};
+                       p.openResults.insert(p.openResults.end(), 20, false);
+                   },
+                   SentFrame::DataBlock, 3, 700 + 5000 + 620 + 3250, 95, 100, 3, -1},
+        CancelCase{"NetworkStatusQuery", kLan,
+                   [](FakePrinter& p) {
+                       p.AnswerNth(SentFrame::StatusRequest, 2, {});
+                       p.AnswerNth(SentFrame::StatusRequest, 3, {});
+                   },
+                   SentFrame::StatusRequest, 2, 4000, 95, kWaitLag, 3, 2},
+        CancelCase{"NetworkFinalSecond", kLan, Nothing, SentFrame::StatusRequest, 2, 600, 95,
+                   1000 + kWaitLag, 3, 2},
+        CancelCase{"ParallelAcceptStep", kLpt, Nothing, SentFrame::Announce, 1, 50, 2, 100, 0, 1},
+        CancelCase{"ParallelCompletionPause", kLpt, Nothing, SentFrame::DataBlock, 3, 2050, 95,
+                   100, 3, 1},
+        CancelCase{"ParallelReconnectPause", kLpt, Nothing, SentFrame::DataBlock, 3, 32050, 95,
+                   100, 3, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reopen tries of a network reconnect stop at a cancel and do not report an open error.
+TEST_F(SessionTest, CancelStopsTheReopenTries) {
+    FakePrinter& printer = Healthy(kLan, 1000);
+    printer.openResults = {true};
+    printer.openResults.insert(printer.openResults.end(), 20, false);
+    ports.SetWriteHook([this](const PortEvent& e) {
+        if (e.frame == SentFrame::DataBlock) {
+            CancelAt(e.start + 9000);
+        }
+    });
+    ASSERT_EQ(Download(kLan, 1000), kResultCompleted);
+    EXPECT_EQ(session->cancelRequested.load(), 1);
+    EXPECT_LT(ports.Count(PortEvent::Type::Open, false), 20);
+}
+
+// An owner that destroys a session before its end waits only for the session to wind up, not
+// for the rest of a long pause.
+TEST_F(SessionTest, DestroyingARunningSessionStopsIt) {
+    Healthy(kCom, 1000);
+    clock.Register();  // time moves only while this thread sleeps too
+    ASSERT_TRUE(StartOn(kCom, 1000, 100000000));
+    while (session->percent.load() != 95) {
+        clock.Sleep(10);
+    }
+    clock.Unregister();
+    session.reset();
+    EXPECT_LT(clock.Now(), 1000000u);
+    EXPECT_EQ(ports.LiveDrivers(), 0);
+}
+
+}  // namespace
+}  // namespace glyphon::test

@@ -1,0 +1,170 @@
+// A download session on a fake clock and fake ports, with the helpers its tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "port/port_session.h"
+#include "protocol/download_session.h"
+#include "protocol/frames.h"
+#include "support/fake_clock.h"
+#include "support/fake_port.h"
+#include "support/temp_dir.h"
+
+namespace glyphon::test {
+
+// Device names and the port settings text the owner passes with each.
+struct Device {
+    const char* name;
+    const char* settings;
+    PortKind kind;
+};
+inline void PrintTo(const Device& d, std::ostream* os) {
+    *os << d.name;
+}
+
+inline constexpr Device kLan{"LAN", "127.0.0.1,9100", PortKind::Network};
+inline constexpr Device kUsb{"USB", "ZEF", PortKind::Usb};
+inline constexpr Device kCom{"COM1", "9600,N,8,1,0", PortKind::Serial};
+inline constexpr Device kLpt{"LPT1", "", PortKind::Parallel};
+
+inline constexpr int32_t kHead = 65536;
+inline constexpr int32_t kTimeoutMs = 30000;
+
+// A file of `size` bytes whose content shows any misplaced block.
+inline std::string PatternBytes(int64_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (int64_t i = 0; i < size; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+class SessionTest : public ::testing::Test {
+  protected:
+    explicit SessionTest(uint32_t startTick = 0) : clock(startTick) {
+        app.settingsPath = dir.Write("Glyphon.ini", "[LX-200]\nUnit=64\nWCB_0=24\n");
+        app.printerModel = "LX-200";
+        app.unitKB = 64;
+        clock.SetSleepHook([this] { NotePercent(); });
+        ports.SetWriteHook([this](const PortEvent&) { NotePercent(); });
+    }
+
+    ~SessionTest() override {
+        if (session) {
+            WaitForEnd();
+        }
+    }
+
+    std::string MakeFile(int64_t size) {
+        fileContent = PatternBytes(size);
+        return dir.Write("fonts.zef", fileContent);
+    }
+
+    SessionEnvironment Environment() { return {&clock, &ports, &clock.Threads()}; }
+
+    DownloadSession& NewSession() {
+        session = std::make_unique<DownloadSession>(FrameCodes{}, app, Environment());
+        watched = session.get();
+        return *session;
+    }
+
+    // A session on `device` for a file of `size` bytes; the printer is set up beforehand.
+    bool StartOn(const Device& device, int64_t size, int32_t timeoutMs = kTimeoutMs,
+                 int32_t sizeKB = 128) {
+        const std::string path = MakeFile(size);
+        NewSession();
+        return session->Start(path, device.name, device.settings, sizeKB, kHead, timeoutMs);
+    }
+
+    // Runs a download of `size` bytes on `device` to its end, with a healthy printer unless
+    // the test has set one up.
+    int32_t Download(const Device& device, int64_t size, int32_t timeoutMs = kTimeoutMs) {
+        if (!StartOn(device, size, timeoutMs)) {
+            return session->reportedResult.load();
+        }
+        return WaitForEnd();
+    }
+
+    FakePrinter& Healthy(const Device& device, int64_t size) {
+        FakePrinter& printer = ports.Printer(device.kind);
+        MakeHealthy(printer, device.kind, size);
+        return printer;
+    }
+
+    // Waits in real time, generously, for the session to report its end.
+    int32_t WaitForEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (session->reportedResult.load() == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the session did not end\n");
+                std::abort();  // destroying it now would wait forever
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return session->reportedResult.load();
+    }
+
+    // Sets cancelRequested once virtual time reaches `when`, and notes the percent then.
+    void CancelAt(uint64_t when) {
+        cancelTime = when;
+        clock.At(when, [this] {
+            percentAtCancel = watched->percent.load();
+            watched->cancelRequested = 1;
+        });
+    }
+
+    std::vector<int32_t> Percents() {
+        std::lock_guard lock(percentMutex);
+        std::vector<int32_t> seen = percents;
+        if (session && (seen.empty() || seen.back() != session->percent.load())) {
+            seen.push_back(session->percent.load());
+        }
+        return seen;
+    }
+
+    // The virtual time of the last port event: the session's last close.
+    uint64_t EndTime() {
+        const auto events = ports.Events();
+        return events.empty() ? 0 : events.back().end;
+    }
+
+    TempDir dir;
+    AppSettings app;
+    FakeClock clock;
+    FakePorts ports{clock};
+    std::string fileContent;
+    std::unique_ptr<DownloadSession> session;
+    DownloadSession* watched = nullptr;
+    std::atomic<int32_t> percentAtCancel{-1};
+    uint64_t cancelTime = 0;
+
+  private:
+    void NotePercent() {
+        if (watched == nullptr) {
+            return;
+        }
+        const int32_t now = watched->percent.load();
+        std::lock_guard lock(percentMutex);
+        if (now != 0 && (percents.empty() || percents.back() != now)) {
+            percents.push_back(now);
+        }
+    }
+
+    std::mutex percentMutex;
+    std::vector<int32_t> percents;
+};
+
+}  // namespace glyphon::test
