@@ -1,0 +1,7 @@
+#include "app/about_dlg.h"
+
+namespace glyphon {
+
+CAboutDlg::CAboutDlg(Operator& op, QWidget* owner) : Dialog(kIddAboutBox, op, owner) {}
+
+}  // namespace glyphon

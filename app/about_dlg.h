@@ -1,0 +1,14 @@
+// The About box (template 100): the program's name and version, and OK.
+#pragma once
+
+#include "ui/dialog.h"
+
+namespace glyphon {
+
+class CAboutDlg : public Dialog {
+    Q_OBJECT
+  public:
+    explicit CAboutDlg(Operator& op, QWidget* owner = nullptr);
+};
+
+}  // namespace glyphon

@@ -1,0 +1,280 @@
+#include "app/glyphon_dlg.h"
+
+#include <QProgressBar>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/about_dlg.h"
+#include "app/config_lan_dlg.h"
+#include "app/main_dialog_logic.h"
+#include "app/result_code.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "res/string_table.h"
+#include "ui/app_icon.h"
+#include "ui/menu_bar.h"
+
+namespace glyphon {
+namespace {
+
+constexpr int kPopupCount = 3;  // "&File", "&Tool", "&Help"
+
+FileDialogRequest DownloadFileRequest(const std::string& folder, bool open) {
+    FileDialogRequest request;
+    request.filter = kDownloadFileFilter;
+    request.defaultExtension = kDownloadFileExtension;
+    request.initialFolder = folder;
+    request.mustExist = open;
+    request.confirmOverwrite = !open;
+    return request;
+}
+
+}  // namespace
+
+CGlyphonDlg::CGlyphonDlg(AppSettings& app, Operator& op, SessionEnvironment environment,
+                         std::string workingFolder, QWidget* owner)
+    : Dialog(kIddMainDialog, op, owner),
+      app_(app),
+      environment_(environment),
+      workingFolder_(workingFolder.empty() ? WorkingFolderPath() : std::move(workingFolder)) {
+    setWindowIcon(AppIcon());
+    MapCommand(kCmdFileOpen, [this] { OnOpen(); });
+    MapCommand(kCmdSelectFiles, [this] { OnSelectFiles(); });
+    MapCommand(kCmdChangeBlocks, [this] { OnChangeBlocks(); });
+    MapCommand(kCmdAbout, [this] { OnAbout(); });
+    MapCommand(kIdConfiguration, [this] { OnConfiguration(); });
+    MapCommand(kIdDownload, [this] { OnDownload(); });
+    MapNotification(kIdPrinter, Notification::SelectionChange, [this] { OnPrinterChange(); });
+    MapNotification(kIdDevice, Notification::SelectionChange, [this] { OnDeviceChange(); });
+}
+
+CGlyphonDlg::~CGlyphonDlg() {
+    if (activeDownload) {
+        // The session's threads use the record until they publish the result.
+        activeDownload->cancelRequested = 1;
+        while (activeDownload->reportedResult == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        activeDownload.reset();
+    }
+}
+
+bool CGlyphonDlg::OnInitDialog() {
+    for (const std::string& model : ReadPrinterList(app_.settingsPath)) {
+        AddItem(kIdPrinter, model);
+    }
+    if (ItemCount(kIdPrinter) == 0) {
+        Message(kSettingsErrorText, MessageIcon::Error);
+        EndDialog(kIdCancel);
+        return true;
+    }
+    SelectItem(kIdPrinter, 0);
+    SelectItem(kIdDevice, 0);
+    EnableControl(kIdConfiguration, false);
+    EnableControl(kIdDownload, false);
+    ShowControl(kIdProgressText, false);
+    ShowControl(kIdProgress, false);
+    fileSize = 0;
+    return true;
+}
+
+bool CGlyphonDlg::TakePrinterChoice() {
+    if (SelectedItem(kIdPrinter) < 0) {
+        return false;
+    }
+    app_.printerModel = ControlText(kIdPrinter);
+    app_.unitKB = GetProfileInt(app_.settingsPath, app_.printerModel, "Unit", 0);
+    return true;
+}
+
+void CGlyphonDlg::OnOpen() {
+    if (!TakePrinterChoice() || app_.unitKB <= 0) {
+        return;
+    }
+    const std::optional<std::string> path =
+        Op().OpenFile(this, DownloadFileRequest(workingFolder_, true));
+    if (path) {
+        ShowFileInfo(*path);
+    }
+}
+
+void CGlyphonDlg::OnSelectFiles() {
+    if (!TakePrinterChoice() || app_.unitKB <= 0) {
+        return;
+    }
+}
+
+void CGlyphonDlg::OnChangeBlocks() {
+    if (SelectedItem(kIdPrinter) < 0 || SelectedItem(kIdDevice) < 0) {
+        return;
+    }
+    app_.printerModel = ControlText(kIdPrinter);
+    app_.deviceName = ControlText(kIdDevice);
+}
+
+void CGlyphonDlg::OnAbout() {
+    CAboutDlg about(Op(), this);
+    Op().RunModal(about);
+}
+
+void CGlyphonDlg::OnPrinterChange() {
+    app_.printerModel = ControlText(kIdPrinter);
+    app_.unitKB = GetProfileInt(app_.settingsPath, app_.printerModel, "Unit", 0);
+    SetControlText(kIdSendBlock, SendBlockTextForPrinter(fileSize, app_.unitKB));
+}
+
+void CGlyphonDlg::OnDeviceChange() {
+    app_.deviceName = ControlText(kIdDevice);
+    const DeviceControls controls = ControlsForDevice(app_.deviceName);
+    EnableControl(kIdConfiguration, controls.configurationEnabled);
+    Menu()->EnableCommand(kCmdChangeBlocks, controls.changeBlocksEnabled);
+}
+
+void CGlyphonDlg::OnConfiguration() {
+    CConfigLANDlg configuration(app_, Op(), this);
+    Op().RunModal(configuration);
+}
+
+bool CGlyphonDlg::ShowFileInfo(const std::string& path) {
+    const std::optional<FileInfoTexts> texts = FileInfoTextsFor(path, app_.unitKB);
+    if (!texts) {
+        return false;
+    }
+    fileSize = texts->size;
+    SetControlText(kIdFileName, texts->name);
+    SetControlText(kIdFileSize, texts->sizeText);
+    SetControlText(kIdFileDate, texts->dateText);
+    SetControlText(kIdSendBlock, texts->sendBlockText);
+    EnableControl(kIdDownload, true);
+    return true;
+}
+
+void CGlyphonDlg::OnDownload() {
+    const std::string path = ControlText(kIdFileName);
+    if (SelectedItem(kIdPrinter) < 0 || SelectedItem(kIdDevice) < 0 || path.empty()) {
+        return;
+    }
+    // A printer without a block size cannot take a download (the session would only fail
+    // with a hard error); like Open..., the command then does nothing. A copy needs no unit.
+    if (ControlText(kIdDevice) != kDeviceFile && app_.unitKB < 1) {
+        return;
+    }
+    if (Message(kConfirmDownloadText, MessageIcon::Question, MessageButtons::OkCancel) !=
+        MessageAnswer::Ok) {
+        return;
+    }
+    app_.printerModel = ControlText(kIdPrinter);
+    app_.deviceName = ControlText(kIdDevice);
+    if (app_.deviceName == kDeviceFile) {
+        CopyToFile(path);
+        return;
+    }
+    if (const std::optional<FileInfo> info = QueryFileInfo(path)) {
+        fileSize = info->size;
+    }
+    DownloadParameters parameters;
+    const DownloadRefusal refusal = fileSize > kMaxDownloadFileBytes
+                                        ? DownloadRefusal::FileError
+                                        : PrepareDownload(app_, fileSize, parameters);
+    if (refusal == DownloadRefusal::FileError) {
+        Message(kFileErrorText, MessageIcon::Error);
+        return;
+    }
+    if (refusal == DownloadRefusal::SettingsError) {
+        Message(kSettingsErrorText, MessageIcon::Error);
+        return;
+    }
+    SetUiState(UiState::Downloading);
+    activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, app_, environment_);
+    activeDownload->Start(path, app_.deviceName, PortSettingsTextFor(app_.deviceName, app_),
+                          parameters.sizeKB, parameters.head, parameters.timeoutMs);
+    SetPollTimer();
+}
+
+void CGlyphonDlg::CopyToFile(const std::string& path) {
+    const std::optional<std::string> target =
+        Op().SaveFile(this, DownloadFileRequest(workingFolder_, false));
+    if (target && !CopyFileReplacing(path, *target)) {
+        Message(kCopyErrorText, MessageIcon::Error);
+    }
+}
+
+void CGlyphonDlg::SetPollTimer() {
+    SetTimer(kPollTimerId, kPollIntervalMs);
+    pollTimer = kPollTimerId;
+}
+
+void CGlyphonDlg::OnTimer(int /*id*/) {
+    // One-shot in effect: no tick queues up while this one runs or a message box is open.
+    KillTimer(pollTimer);
+    pollTimer = 0;
+    if (!activeDownload) {
+        return;
+    }
+    const int32_t percent = std::clamp<int32_t>(activeDownload->percent, 0, 100);
+    const int32_t result = activeDownload->reportedResult;
+    ControlAs<QProgressBar>(kIdProgress)->setValue(percent);
+    SetControlText(kIdProgressText, ProgressText(fileSize, percent));
+    if (result == kResultRunning) {
+        SetPollTimer();
+        return;
+    }
+    const bool cancelled = activeDownload->cancelRequested == 1;
+    if (const int message = MessageIdForResult(result, cancelled); message != 0) {
+        Message(LoadResourceString(message), MessageIconForResult(result, cancelled));
+    }
+    SetUiState(UiState::Idle);
+    activeDownload.reset();
+}
+
+void CGlyphonDlg::OnExitOrCancel() {
+    if (ControlText(kIdCancel) != kCancelButtonText) {
+        EndDialog(kIdCancel);
+        return;
+    }
+    KillTimer(pollTimer);
+    pollTimer = 0;
+    if (Message(kConfirmCancelText, MessageIcon::Question, MessageButtons::OkCancel) ==
+        MessageAnswer::Ok) {
+        if (activeDownload) {
+            activeDownload->cancelRequested = 1;
+        }
+        EnableControl(kIdCancel, false);
+    }
+    SetPollTimer();
+}
+
+void CGlyphonDlg::SetUiState(UiState state) {
+    const bool idle = state == UiState::Idle;
+    for (int popup = 0; popup < kPopupCount; ++popup) {
+        Menu()->EnablePopup(popup, idle);
+    }
+    EnableControl(kIdPrinter, idle);
+    EnableControl(kIdDevice, idle);
+    if (idle) {
+        if (ControlText(kIdDevice) == kDeviceLan) {
+            EnableControl(kIdConfiguration, true);
+        }
+    } else {
+        EnableControl(kIdConfiguration, false);
+    }
+    EnableControl(kIdDownload, idle);
+    if (idle) {
+        ShowControl(kIdProgressText, false);
+        ShowControl(kIdProgress, false);
+        SetControlText(kIdCancel, kExitButtonText);
+        EnableControl(kIdCancel, true);
+    } else {
+        SetControlText(kIdProgressText, ProgressText(fileSize, 0));
+        ShowControl(kIdProgressText, true);
+        auto* progress = ControlAs<QProgressBar>(kIdProgress);
+        progress->setRange(0, 100);
+        progress->setValue(0);
+        ShowControl(kIdProgress, true);
+        SetControlText(kIdCancel, kCancelButtonText);
+    }
+    Menu()->Redraw();
+}
+
+}  // namespace glyphon

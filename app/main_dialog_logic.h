@@ -1,0 +1,49 @@
+// What the main dialog decides without a window: the file information texts, which controls a
+// device enables, the progress text, and the copy for the device "FILE".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace glyphon {
+
+inline constexpr const char* kDeviceFile = "FILE";
+inline constexpr const char* kDeviceLan = "LAN";
+
+// "%02d/%02d/%4d %02d:%02d" (month, day, year, hour, minute) of a time in local time.
+std::string FileDateText(int64_t modifiedSeconds);
+
+// Send Block after a file was shown: the blocks the file fills ("0" for an empty file).
+std::string SendBlockText(int64_t fileSize, int32_t unitKB);
+// Send Block after a printer selection: the block count, or "" unless both values are above 0.
+std::string SendBlockTextForPrinter(int64_t fileSize, int32_t unitKB);
+
+struct FileInfoTexts {
+    int64_t size = 0;
+    std::string name;  // the path as chosen
+    std::string sizeText;
+    std::string dateText;
+    std::string sendBlockText;
+};
+// The four file fields for a download file; nothing when the file cannot be queried.
+std::optional<FileInfoTexts> FileInfoTextsFor(const std::string& path, int32_t unitKB);
+
+struct DeviceControls {
+    bool configurationEnabled = false;  // the network dialog: "LAN" only
+    bool changeBlocksEnabled = true;    // flash blocks: every device but "FILE"
+};
+DeviceControls ControlsForDevice(const std::string& deviceName);
+
+// The progress text for `percent` of a file of `fileSize` bytes.
+std::string ProgressText(int64_t fileSize, int32_t percent);
+
+// The largest download file a data frame can carry (its length is a signed 32-bit count that
+// includes 7 framing bytes).
+inline constexpr int64_t kMaxDownloadFileBytes = INT32_MAX - 7;
+
+// Copies `from` over `to` through a temporary file beside `to`, so that a failed copy never
+// leaves a truncated file in place of the one that was there. False when anything fails.
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+}  // namespace glyphon

@@ -1,0 +1,70 @@
+#include "app/network_endpoint.h"
+
+namespace glyphon {
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Leading blanks, an optional sign and the digits up to the first other character; no digits
+// give 0. The arithmetic wraps, which keeps the low bits of any long number exact.
+uint32_t ReadDecimal(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint32_t value = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+    }
+    return negative ? 0u - value : value;
+}
+
+}  // namespace
+
+EndpointParts SplitEndpoint(const std::string& endpoint) {
+    EndpointParts parts;
+    const std::size_t comma = endpoint.find(',');
+    std::string address = comma == std::string::npos ? std::string() : endpoint.substr(0, comma);
+    for (std::size_t field = 0; field < 3; ++field) {
+        const std::size_t dot = address.find('.');
+        std::string text;
+        if (dot != std::string::npos) {
+            text = address.substr(0, dot);
+            address.erase(0, dot + 1);
+        }
+        parts.address[field] = static_cast<uint8_t>(ReadDecimal(text) & 0xFFu);
+    }
+    parts.address[3] = static_cast<uint8_t>(ReadDecimal(address) & 0xFFu);
+    parts.port = comma == std::string::npos ? endpoint : endpoint.substr(comma + 1);
+    return parts;
+}
+
+std::string FormatEndpoint(uint32_t address, const std::string& port) {
+    return std::to_string((address >> 24) & 0xFFu) + "." + std::to_string((address >> 16) & 0xFFu) +
+           "." + std::to_string((address >> 8) & 0xFFu) + "." + std::to_string(address & 0xFFu) +
+           "," + port;
+}
+
+std::string NormalisePortText(const std::string& text) {
+    const std::size_t first = text.find_first_not_of('0');
+    if (first == std::string::npos) {
+        return "0";
+    }
+    const std::string rest = text.substr(first);
+    std::size_t digits = 0;
+    uint32_t value = 0;
+    while (digits < rest.size() && IsDigit(rest[digits]) && value <= 65535) {
+        value = value * 10u + static_cast<uint32_t>(rest[digits] - '0');
+        ++digits;
+    }
+    return value > 65535 ? "65535" : rest;
+}
+
+}  // namespace glyphon

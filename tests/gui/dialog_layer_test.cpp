@@ -1,0 +1,194 @@
+// The dialog layer: templates become windows in the dialog font's units with nothing clipped or
+// overlapping, the cancel command's three ways in, timers by identifier, menus greyed by
+// command and by position, and the file dialog filter.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <filesystem>
+
+#include "app/about_dlg.h"
+#include "gui/gui_test_support.h"
+#include "res/dialog_templates.h"
+#include "res/menu_resource.h"
+#include "ui/menu_bar.h"
+
+namespace glyphon::test {
+namespace {
+
+// The About template with a timer and a command of its own.
+class ProbeDialog : public Dialog {
+  public:
+    explicit ProbeDialog(Operator& op) : Dialog(kIddAboutBox, op) {}
+    using Dialog::MapCommand;
+    std::vector<int> ticks;
+    int cancels = 0;
+
+  protected:
+    void OnTimer(int id) override { ticks.push_back(id); }
+    void OnCancel() override {
+        ++cancels;
+        Dialog::OnCancel();
+    }
+};
+
+TEST(DialogLayerTest, BaseUnitsComeFromTheTahomaMetrics) {
+    if (!std::filesystem::exists("/usr/share/wine/fonts/tahoma.ttf")) {
+        GTEST_SKIP() << "Tahoma is not installed";
+    }
+    ScriptedOperator op;
+    CAboutDlg about(op);
+    EXPECT_EQ(QFontInfo(about.font()).family(), "Tahoma");
+    EXPECT_EQ(about.font().pixelSize(), 11);  // 8 points at 96 dots per inch
+    // The average width of the 52 letters, rounded, and the character height.
+    const QFontMetrics metrics(about.font());
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    EXPECT_EQ(about.BaseUnits().cx, (letters / 26 + 1) / 2);
+    EXPECT_EQ(about.BaseUnits().cy, metrics.height());
+    EXPECT_EQ(about.BaseUnits().cx, 6);
+    // 162 x 129 dialog units.
+    EXPECT_EQ(about.width(), (162 * 6 + 2) / 4);
+    EXPECT_EQ(about.height(), (129 * metrics.height() + 4) / 8);
+}
+
+TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
+    ScriptedOperator op;
+    for (int id : {kIddMainDialog, kIddConfigLan, kIddAboutBox}) {
+        SCOPED_TRACE(id);
+        const DialogTemplate& t = *FindDialogTemplate(id);
+        Dialog dialog(id, op);
+        const DialogBaseUnits units = dialog.BaseUnits();
+        EXPECT_EQ(dialog.windowTitle().toStdString(), t.caption);
+        const QRect client = DialogUnitsToPixels(QRect(0, 0, t.width, t.height), units);
+        const int menuHeight = dialog.Menu() == nullptr ? 0 : dialog.Menu()->height();
+        EXPECT_EQ(dialog.size(), QSize(client.width(), client.height() + menuHeight));
+
+        const QList<QWidget*> children =
+            dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        std::vector<QRect> placed;
+        for (const ControlTemplate& c : t.controls) {
+            const QRect expected = DialogUnitsToPixels(QRect(c.x, c.y, c.width, c.height), units);
+            EXPECT_TRUE(client.contains(expected)) << c.text;
+            QRect actual = expected;
+            if (c.id != kIdStatic) {
+                QWidget* widget = dialog.Control(c.id);
+                ASSERT_NE(widget, nullptr) << c.id;
+                EXPECT_EQ(widget->pos(), expected.topLeft()) << c.id;
+                EXPECT_EQ(widget->width(), expected.width()) << c.id;
+                // A drop-down list's template height holds its open list; closed it is lower.
+                EXPECT_LE(widget->height(), expected.height()) << c.id;
+                actual = widget->geometry();
+            }
+            if (c.kind != ControlKind::EtchedFrame) {
+                placed.push_back(actual);
+            }
+            // Every caption fits its control.
+            const QString text = QString::fromUtf8(c.text).remove(QLatin1Char('&'));
+            if (c.kind == ControlKind::Label || c.kind == ControlKind::PushButton) {
+                const int room =
+                    c.kind == ControlKind::PushButton ? expected.width() - 6 : expected.width();
+                EXPECT_LE(dialog.fontMetrics().horizontalAdvance(text), room) << c.text;
+                EXPECT_LE(dialog.fontMetrics().height(), expected.height()) << c.text;
+            }
+        }
+        for (std::size_t a = 0; a < placed.size(); ++a) {
+            for (std::size_t b = a + 1; b < placed.size(); ++b) {
+                EXPECT_FALSE(placed[a].intersects(placed[b])) << a << " and " << b;
+            }
+        }
+    }
+}
+
+TEST(DialogLayerTest, LabelMnemonicsFocusTheNextControl) {
+    ScriptedOperator op;
+    Dialog dialog(kIddConfigLan, op);
+    int buddies = 0;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == "&Port Number:") {
+            EXPECT_EQ(label->buddy(), dialog.Control(kIdPortNumber));
+            ++buddies;
+        }
+    }
+    EXPECT_EQ(buddies, 1);
+}
+
+TEST(DialogLayerTest, EscapeCloseBoxAndButtonTwoReachTheCancelCommand) {
+    ScriptedOperator op;
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        ProbeDialog dialog(op);
+        dialog.Create();
+        ShowActive(dialog);
+        if (way == 0) {
+            PressKey(dialog.Control(kIdOk), Qt::Key_Escape);
+        } else if (way == 1) {
+            dialog.close();
+        } else {
+            dialog.SendCommand(kIdCancel);
+        }
+        EXPECT_EQ(dialog.cancels, 1);
+        EXPECT_TRUE(dialog.IsEnded());
+        EXPECT_EQ(dialog.Result(), kIdCancel);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    // Enter presses the default button.
+    ProbeDialog dialog(op);
+    dialog.Create();
+    ShowActive(dialog);
+    PressKey(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.Result(), kIdOk);
+    // Commands after the end go nowhere.
+    bool reached = false;
+    dialog.MapCommand(kIdOk, [&] { reached = true; });
+    dialog.SendCommand(kIdOk);
+    EXPECT_FALSE(reached);
+}
+
+TEST(DialogLayerTest, TimersTickByIdentifierUntilKilled) {
+    ScriptedOperator op;
+    ProbeDialog dialog(op);
+    dialog.Create();
+    dialog.SetTimer(7, 10);
+    dialog.SetTimer(9, 10);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.ticks.size() >= 4; }));
+    dialog.KillTimer(7);
+    EXPECT_FALSE(dialog.IsTimerSet(7));
+    EXPECT_TRUE(dialog.IsTimerSet(9));
+    dialog.ticks.clear();
+    Pump(60);
+    EXPECT_FALSE(dialog.ticks.empty());
+    for (int id : dialog.ticks) {
+        EXPECT_EQ(id, 9);
+    }
+    dialog.EndDialog(kIdOk);  // an ended dialog keeps no timer
+    EXPECT_FALSE(dialog.IsTimerSet(9));
+}
+
+TEST(DialogLayerTest, MenuGreysItemsByCommandAndPopupsByPosition) {
+    std::vector<int> sent;
+    MenuBar menu(*FindMenuTemplate(kIdrMainMenu), [&](int command) { sent.push_back(command); });
+    EXPECT_EQ(menu.PopupCount(), 3);
+    menu.Choose(kCmdChangeBlocks);
+    menu.EnableCommand(kCmdChangeBlocks, false);
+    menu.Choose(kCmdChangeBlocks);
+    menu.EnablePopup(0, false);
+    EXPECT_FALSE(menu.IsPopupEnabled(0));
+    menu.Choose(kCmdFileOpen);
+    menu.EnablePopup(0, true);
+    menu.Choose(kCmdFileOpen);
+    menu.Choose(kCmdAbout);
+    EXPECT_EQ(sent, (std::vector<int>{kCmdChangeBlocks, kCmdFileOpen, kCmdAbout}));
+}
+
+TEST(DialogLayerTest, FileFiltersTakeQtsForm) {
+    EXPECT_EQ(QtFileFilter("Glyphon-File (*.zef)|*.zef||"), "Glyphon-File (*.zef)");
+    EXPECT_EQ(QtFileFilter("Fonts|*.ttf;*.otf|All Files (*.*)|*.*||"),
+              "Fonts (*.ttf *.otf);;All Files (*.*)");
+    EXPECT_EQ(QtFileFilter(""), "");
+}
+
+}  // namespace
+}  // namespace glyphon::test

@@ -1,0 +1,335 @@
+// The download control: the copy for the device "FILE", the refusals before a session, the two
+// UI states, the poll with its progress text and final message, and the cancel question. The
+// sessions run on a fake clock and fake ports.
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+#include <filesystem>
+
+#include "app/result_code.h"
+#include "gui/main_dialog_fixture.h"
+#include "support/temp_dir.h"
+#include "ui/menu_bar.h"
+
+namespace glyphon::test {
+namespace {
+
+// Holds virtual time still while the test works the window; Advance() lets it move.
+class FrozenTime {
+  public:
+    explicit FrozenTime(FakeClock& clock) : clock_(clock) { clock_.Register(); }
+    ~FrozenTime() { Release(); }
+    void Advance(uint32_t ms) { clock_.Sleep(ms); }
+    void Release() {
+        if (registered_) {
+            registered_ = false;
+            clock_.Unregister();
+        }
+    }
+
+  private:
+    FakeClock& clock_;
+    bool registered_ = true;
+};
+
+class DownloadTest : public MainDialogTest {
+  protected:
+    // The dialog with `printer` and `device` chosen and a file of `size` bytes open.
+    CGlyphonDlg& Ready(const char* printer, const char* device, int64_t size) {
+        CGlyphonDlg& main = OpenDialog();
+        EXPECT_TRUE(ChooseItem(main, kIdPrinter, "LX-200"));  // a printer that can open files
+        filePath = MakeFile("fonts.zef", size);
+        OpenFile(filePath);
+        EXPECT_TRUE(ChooseItem(main, kIdPrinter, printer));
+        EXPECT_TRUE(ChooseItem(main, kIdDevice, device));
+        return main;
+    }
+
+    // Download... answered with `answer` at the confirmation.
+    void ClickDownload(MessageAnswer answer = MessageAnswer::Ok) {
+        op.Answer({answer});
+        Click(dialog->Control(kIdDownload));
+    }
+
+    bool WaitForEnd() {
+        return PumpUntil([this] { return !dialog->activeDownload; }, 10000);
+    }
+
+    void ExpectIdle() {
+        EXPECT_FALSE(dialog->activeDownload);
+        EXPECT_EQ(Text(kIdCancel), "&Exit");
+        EXPECT_TRUE(dialog->IsControlEnabled(kIdCancel));
+        EXPECT_TRUE(dialog->IsControlEnabled(kIdDownload));
+        EXPECT_TRUE(dialog->IsControlEnabled(kIdPrinter));
+        EXPECT_TRUE(dialog->IsControlEnabled(kIdDevice));
+        EXPECT_FALSE(dialog->IsControlShown(kIdProgress));
+        EXPECT_FALSE(dialog->IsControlShown(kIdProgressText));
+        for (int popup = 0; popup < 3; ++popup) {
+            EXPECT_TRUE(dialog->Menu()->IsPopupEnabled(popup));
+        }
+        EXPECT_EQ(Text(kIdFileName), filePath);
+        EXPECT_FALSE(dialog->IsTimerSet(kPollTimerId));
+    }
+
+    std::string filePath;
+};
+
+TEST_F(DownloadTest, FileDeviceCopiesOverTheChosenFileWithoutReadingThePrinter) {
+    // "NoHead" would refuse a download: a copy reads none of "Com", "Head" and "Timeout".
+    Ready("NoHead", "FILE", 70000);
+    const std::string target = dir.Write("copy.zef", "old content");
+    op.ChooseSave(target);
+    ClickDownload();
+
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].text,
+              "Make sure the printer is ready.\nAre you sure to start downloading?");
+    EXPECT_EQ(op.messages[0].icon, MessageIcon::Question);
+    EXPECT_EQ(op.messages[0].buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(op.messages[0].owner, dialog.get());
+    ASSERT_EQ(op.saveRequests.size(), 1u);
+    EXPECT_EQ(op.saveRequests[0].filter, "Glyphon-File (*.zef)|*.zef||");
+    EXPECT_EQ(op.saveRequests[0].defaultExtension, "zef");
+    EXPECT_EQ(op.saveRequests[0].initialFolder, dir.path());
+    EXPECT_TRUE(op.saveRequests[0].confirmOverwrite);
+
+    EXPECT_EQ(ReadWholeFile(target), ReadWholeFile(filePath));
+    EXPECT_EQ(settings.printerModel, "NoHead");
+    EXPECT_EQ(settings.deviceName, "FILE");
+    EXPECT_EQ(settings.serialSettings, "9600,N,8,1,0");
+    ExpectIdle();
+    // Nothing but the source, the copy and the settings file: no temporary file is left.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+TEST_F(DownloadTest, FailedCopyReportsAndLeavesTheOldFile) {
+    Ready("LX-200", "FILE", 5000);
+    op.ChooseSave(dir.File("no/such/folder/copy.zef"));
+    ClickDownload();
+    EXPECT_EQ(op.MessageTexts().back(), "CopyFile Error, Please execute again.");
+    EXPECT_EQ(op.messages.back().icon, MessageIcon::Error);
+
+    // The source vanished after it was chosen: the existing copy stays whole.
+    const std::string target = dir.Write("copy.zef", "old content");
+    std::filesystem::remove(filePath);
+    op.ChooseSave(target);
+    ClickDownload();
+    EXPECT_EQ(op.MessageTexts().back(), kCopyErrorText);
+    EXPECT_EQ(ReadWholeFile(target), "old content");
+    ExpectIdle();
+}
+
+TEST_F(DownloadTest, CancelledQuestionOrSaveDialogDoesNothing) {
+    Ready("LX-200", "FILE", 5000);
+    ClickDownload(MessageAnswer::Cancel);
+    EXPECT_TRUE(op.saveRequests.empty());
+    ClickDownload(MessageAnswer::Ok);  // the save dialog is cancelled
+    EXPECT_EQ(op.saveRequests.size(), 1u);
+    EXPECT_EQ(op.messages.size(), 2u);
+    ExpectIdle();
+}
+
+TEST_F(DownloadTest, EmptyFileIsRefusedBeforeTheSettingsAreRead) {
+    Ready("NoHead", "USB", 0);
+    ClickDownload();
+    ASSERT_EQ(op.messages.size(), 2u);
+    EXPECT_EQ(op.messages[1].text, "File Error, Please select a correct file.");
+    EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+    EXPECT_EQ(settings.serialSettings, "9600,N,8,1,0");  // "Com" was not read
+    EXPECT_EQ(ports->Events().size(), 0u);
+    ExpectIdle();
+}
+
+TEST_F(DownloadTest, MissingHeadOrTimeoutRefusesAfterTakingCom) {
+    struct Case {
+        const char* printer;
+        const char* com;
+    };
+    for (const Case& c : {Case{"NoHead", "2400,E,7,1,0"}, Case{"NoTimeout", "1200,O,7,2,0"}}) {
+        SCOPED_TRACE(c.printer);
+        op.messages.clear();
+        Ready(c.printer, "COM1", 1000);
+        ClickDownload();
+        ASSERT_EQ(op.messages.size(), 2u);
+        EXPECT_EQ(op.messages[1].text, "\"Glyphon.ini\" Error, Please reinstall.");
+        EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+        EXPECT_EQ(settings.serialSettings, c.com);
+        EXPECT_EQ(ports->Events().size(), 0u);
+        ExpectIdle();
+    }
+}
+
+TEST_F(DownloadTest, PrinterWithoutUnitIsRefusedSilently) {
+    Ready("NoUnit", "USB", 1000);
+    ClickDownload();
+    EXPECT_TRUE(op.messages.empty());  // not even the confirmation
+    EXPECT_FALSE(dialog->activeDownload);
+    EXPECT_EQ(ports->Events().size(), 0u);
+}
+
+TEST_F(DownloadTest, ErrorResultsShowTheirMessageAndReturnToIdle) {
+    struct Case {
+        const char* device;
+        PortKind kind;
+        std::function<void(FakePrinter&)> setUp;
+        const char* text;
+        MessageIcon icon;
+    };
+    const Case cases[] = {
+        {"USB", PortKind::Usb, [](FakePrinter& p) { p.openResults = {false}; }, "OPEN ERROR",
+         MessageIcon::Error},
+        {"LAN", PortKind::Network,
+         [](FakePrinter& p) {
+             p.Answer(SentFrame::StatusRequest, {Status(kStatusReady, 5)});
+             p.Answer(SentFrame::Announce, {Status(kStatusCommandError, 50)});
+         },
+         "COMMAND ERROR", MessageIcon::Error},
+        {"COM1", PortKind::Serial,
+         [](FakePrinter& p) { p.Answer(SentFrame::StatusRequest, {Status(3, 5)}); },
+         "PRINTER ERROR", MessageIcon::Error},
+        {"LAN", PortKind::Network,
+         [](FakePrinter& p) { p.Answer(SentFrame::StatusRequest, {Status(kStatusReady, 5)}); },
+         "TIME OUT !", MessageIcon::Error},
+        {"LPT1", PortKind::Parallel,
+         [](FakePrinter& p) { MakeHealthy(p, PortKind::Parallel, 65536); }, "COMPLETED",
+         MessageIcon::Information},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        op.messages.clear();
+        ResetPorts();
+        c.setUp(ports->Printer(c.kind));
+        Ready("LX-200", c.device, 65536);
+        ClickDownload();
+        ASSERT_TRUE(WaitForEnd());
+        ASSERT_EQ(op.messages.size(), 2u);
+        EXPECT_EQ(op.messages[1].text, c.text);
+        EXPECT_EQ(op.messages[1].icon, c.icon);
+        EXPECT_EQ(op.messages[1].owner, dialog.get());
+        ExpectIdle();
+    }
+}
+
+TEST_F(DownloadTest, SessionGetsThePortSettingsTextOfTheDevice) {
+    struct Case {
+        const char* printer;
+        const char* device;
+        PortKind kind;
+        const char* settingsText;
+    };
+    const Case cases[] = {
+        {"LX-200", "LAN", PortKind::Network, kLoopbackEndpoint},
+        {"LX-200", "USB", PortKind::Usb, "ZEF"},
+        {"LX-200", "COM1", PortKind::Serial, "9600,N,8,1,0"},
+        {"NoCom", "COM2", PortKind::Serial, ""},  // a section without "Com"
+        {"LX-200", "LPT1", PortKind::Parallel, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        ports->Printer(c.kind).openResults = {false};
+        Ready(c.printer, c.device, 4096);
+        ClickDownload();
+        ASSERT_TRUE(WaitForEnd());
+        const std::vector<PortEvent> events = ports->Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().type, PortEvent::Type::Open);
+        EXPECT_EQ(events.back().kind, c.kind);
+        EXPECT_EQ(events.back().settings, c.settingsText);
+        EXPECT_EQ(op.MessageTexts().back(), "OPEN ERROR");
+    }
+    EXPECT_EQ(settings.serialSettings, "9600,N,8,1,0");  // the last download read LX-200's
+}
+
+TEST_F(DownloadTest, AnnouncesTheSizeInKBCountedUpTo128) {
+    struct Case {
+        int64_t size;
+        uint16_t sizeKB;
+    };
+    for (const Case& c : {Case{1, 128}, Case{1024, 128}, Case{131072, 128}, Case{131073, 256}}) {
+        SCOPED_TRACE(c.size);
+        ResetPorts();
+        MakeHealthy(ports->Printer(PortKind::Usb), PortKind::Usb, c.size);
+        Ready("LX-200", "USB", c.size);
+        ClickDownload();
+        ASSERT_TRUE(WaitForEnd());
+        const std::vector<PortEvent> announces = ports->Writes(SentFrame::Announce);
+        ASSERT_EQ(announces.size(), 1u);
+        ASSERT_EQ(announces[0].bytes.size(), 14u);
+        EXPECT_EQ(announces[0].bytes[10] << 8 | announces[0].bytes[11], c.sizeKB);
+        EXPECT_EQ(op.MessageTexts().back(), "COMPLETED");
+    }
+}
+
+TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
+    ports->Printer(PortKind::Network).Answer(SentFrame::StatusRequest, {Status(kStatusReady, 5)});
+    CGlyphonDlg& main = Ready("LX-200", "LAN", 131072);
+    FrozenTime time(clock);
+    ClickDownload();
+
+    // Downloading: everything but Cancel is out of reach, and the progress starts at 0.
+    ASSERT_TRUE(main.activeDownload);
+    EXPECT_EQ(Text(kIdCancel), "&Cancel...");
+    EXPECT_TRUE(main.IsControlEnabled(kIdCancel));
+    for (int id : {kIdPrinter, kIdDevice, kIdConfiguration, kIdDownload}) {
+        EXPECT_FALSE(main.IsControlEnabled(id)) << id;
+    }
+    for (int popup = 0; popup < 3; ++popup) {
+        EXPECT_FALSE(main.Menu()->IsPopupEnabled(popup));
+    }
+    EXPECT_TRUE(main.Menu()->IsCommandEnabled(kCmdChangeBlocks));
+    EXPECT_TRUE(main.IsControlShown(kIdProgress));
+    EXPECT_EQ(Text(kIdProgressText), "0.0/128.0 KB");
+    EXPECT_EQ(main.pollTimer, kPollTimerId);
+
+    // The announcement is out (2 %): 2621 of 131072 bytes.
+    time.Advance(100);
+    ASSERT_TRUE(PumpUntil([&] { return Text(kIdProgressText) == "2.6/128.0 KB"; }));
+    EXPECT_EQ(main.ControlAs<QProgressBar>(kIdProgress)->value(), 2);
+
+    op.Answer([&](const ShownMessage& shown) {
+        // The poll stands still while the question is open.
+        EXPECT_EQ(main.pollTimer, 0);
+        EXPECT_FALSE(main.IsTimerSet(kPollTimerId));
+        EXPECT_EQ(shown.icon, MessageIcon::Question);
+        EXPECT_EQ(shown.buttons, MessageButtons::OkCancel);
+        return MessageAnswer::Ok;
+    });
+    main.close();
+    EXPECT_FALSE(main.IsEnded());
+    EXPECT_EQ(op.MessageTexts().back(), "Are you sure to cancel?");
+    EXPECT_EQ(main.activeDownload->cancelRequested.load(), 1);
+    EXPECT_FALSE(main.IsControlEnabled(kIdCancel));
+    EXPECT_TRUE(main.IsTimerSet(kPollTimerId));
+
+    for (int step = 0; step < 100 && main.activeDownload->reportedResult == 0; ++step) {
+        time.Advance(100);
+    }
+    time.Release();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(op.messages.size(), 2u);  // the two questions, no result message
+    ExpectIdle();
+    EXPECT_FALSE(main.IsEnded());
+}
+
+TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
+    MakeHealthy(ports->Printer(PortKind::Network), PortKind::Network, 65536);
+    CGlyphonDlg& main = Ready("LX-200", "LAN", 65536);
+    FrozenTime time(clock);
+    ClickDownload();
+    time.Advance(100);
+    op.Answer({MessageAnswer::Cancel});
+    PressKey(main.Control(kIdCancel), Qt::Key_Escape);
+    EXPECT_EQ(op.MessageTexts().back(), kConfirmCancelText);
+    EXPECT_EQ(main.activeDownload->cancelRequested.load(), 0);
+    EXPECT_TRUE(main.IsControlEnabled(kIdCancel));
+    EXPECT_TRUE(main.IsTimerSet(kPollTimerId));
+
+    time.Release();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(op.MessageTexts().back(), "COMPLETED");
+    EXPECT_EQ(op.messages.back().icon, MessageIcon::Information);
+    ExpectIdle();
+}
+
+}  // namespace
+}  // namespace glyphon::test

@@ -1,0 +1,147 @@
+#include "gui/gui_test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QThread>
+
+namespace glyphon::test {
+
+void ScriptedOperator::Answer(std::initializer_list<MessageAnswer> answers) {
+    for (MessageAnswer answer : answers) {
+        messageScripts_.push_back([answer](const ShownMessage&) { return answer; });
+    }
+}
+
+void ScriptedOperator::Answer(MessageScript script) {
+    messageScripts_.push_back(std::move(script));
+}
+
+MessageAnswer ScriptedOperator::MessageBox(QWidget* owner, const std::string& text,
+                                           MessageIcon icon, MessageButtons buttons) {
+    const ShownMessage shown{owner, text, icon, buttons};
+    messages.push_back(shown);
+    if (messageScripts_.empty()) {
+        return MessageAnswer::Ok;
+    }
+    MessageScript script = std::move(messageScripts_.front());
+    messageScripts_.pop_front();
+    return script(shown);
+}
+
+std::optional<std::string> ScriptedOperator::OpenFile(QWidget*, const FileDialogRequest& request) {
+    openRequests.push_back(request);
+    if (openAnswers_.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> answer = std::move(openAnswers_.front());
+    openAnswers_.pop_front();
+    return answer;
+}
+
+std::optional<std::string> ScriptedOperator::SaveFile(QWidget*, const FileDialogRequest& request) {
+    saveRequests.push_back(request);
+    if (saveAnswers_.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> answer = std::move(saveAnswers_.front());
+    saveAnswers_.pop_front();
+    return answer;
+}
+
+int ScriptedOperator::RunModal(Dialog& dialog) {
+    modalCaptions.push_back(dialog.windowTitle().toStdString());
+    dialog.Create();
+    if (dialog.IsEnded()) {
+        return dialog.Result();
+    }
+    ShowActive(dialog);
+    if (!modalScripts_.empty()) {
+        ModalScript script = std::move(modalScripts_.front());
+        modalScripts_.pop_front();
+        script(dialog);
+    }
+    if (!dialog.IsEnded()) {
+        dialog.EndDialog(kIdCancel);
+    }
+    return dialog.Result();
+}
+
+std::vector<std::string> ScriptedOperator::MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const ShownMessage& message : messages) {
+        texts.push_back(message.text);
+    }
+    return texts;
+}
+
+void ShowActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void Pump(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+void Click(QWidget* widget) {
+    const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+    const QPointF global = widget->mapToGlobal(local);
+    // Qt moves the focus only for presses that come from the window system; do it as it would.
+    if ((widget->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+        widget->setFocus(Qt::MouseFocusReason);
+    }
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    QApplication::processEvents();
+}
+
+void PressKey(QWidget* widget, int key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+    QApplication::processEvents();
+}
+
+void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        const int key = c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A')
+                                     : static_cast<int>(c.unicode());
+        PressKey(widget, key, QString(c));
+    }
+}
+
+bool ChooseItem(Dialog& dialog, int id, const std::string& text) {
+    auto* combo = dialog.ControlAs<QComboBox>(id);
+    const int index = combo == nullptr ? -1 : combo->findText(QString::fromStdString(text));
+    if (index < 0) {
+        return false;
+    }
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    return true;
+}
+
+}  // namespace glyphon::test

@@ -1,0 +1,174 @@
+// Renders the program's dialogs to PNG files without a display (run it on the offscreen
+// platform): the main window idle with a file chosen, the main window during a download, the
+// network configuration dialog, the About box, and the application icon. Each picture gets a drawn
+// window frame with the caption and the window icon, as a window manager would add.
+//
+//   render_dialogs OUTPUT_FOLDER
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QProgressBar>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/about_dlg.h"
+#include "app/app_settings.h"
+#include "app/config_lan_dlg.h"
+#include "app/glyphon_dlg.h"
+#include "app/main_dialog_logic.h"
+#include "ui/app_icon.h"
+#include "ui/dialog_font.h"
+#include "ui/operator.h"
+
+namespace {
+
+using namespace glyphon;
+
+// Answers nothing and opens nothing, except the one file the main window is shown with.
+class PictureOperator final : public Operator {
+  public:
+    std::string fileToOpen;
+    MessageAnswer MessageBox(QWidget*, const std::string&, MessageIcon, MessageButtons) override {
+        return MessageAnswer::Cancel;
+    }
+    std::optional<std::string> OpenFile(QWidget*, const FileDialogRequest&) override {
+        return fileToOpen;
+    }
+    std::optional<std::string> SaveFile(QWidget*, const FileDialogRequest&) override {
+        return std::nullopt;
+    }
+    int RunModal(Dialog& dialog) override {
+        dialog.Create();
+        return kIdCancel;
+    }
+};
+
+void DrawBevel(QPainter& painter, const QRect& rect, bool raised) {
+    const QColor light(255, 255, 255);
+    const QColor dark(64, 64, 64);
+    const QColor shade(128, 128, 128);
+    painter.setPen(raised ? light : dark);
+    painter.drawLine(rect.topLeft(), rect.topRight());
+    painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    painter.setPen(raised ? dark : light);
+    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomRight());
+    painter.setPen(shade);
+    painter.drawLine(rect.bottomLeft() + QPoint(1, -1), rect.bottomRight() + QPoint(-1, -1));
+    painter.drawLine(rect.topRight() + QPoint(-1, 1), rect.bottomRight() + QPoint(-1, -1));
+}
+
+// The caption button glyphs: a bar for minimise, a cross for close.
+void DrawCaptionButton(QPainter& painter, const QRect& rect, bool close) {
+    painter.fillRect(rect, QColor(212, 208, 200));
+    DrawBevel(painter, rect, true);
+    painter.setPen(QPen(Qt::black, 2));
+    const QRect glyph = rect.adjusted(4, 4, -5, -5);
+    if (close) {
+        painter.drawLine(glyph.topLeft(), glyph.bottomRight());
+        painter.drawLine(glyph.topRight(), glyph.bottomLeft());
+    } else {
+        painter.drawLine(glyph.bottomLeft(), glyph.bottomRight() - QPoint(2, 0));
+    }
+}
+
+QImage Framed(QWidget& window, bool minimizeBox) {
+    const QPixmap client = window.grab();
+    constexpr int kBorder = 4;
+    constexpr int kCaption = 22;
+    QImage image(client.width() + 2 * kBorder, client.height() + 2 * kBorder + kCaption,
+                 QImage::Format_RGB32);
+    image.fill(QColor(212, 208, 200));
+    QPainter painter(&image);
+    DrawBevel(painter, image.rect().adjusted(0, 0, -1, -1), true);
+    const QRect caption(kBorder, kBorder, client.width(), kCaption - 1);
+    QLinearGradient gradient(caption.topLeft(), caption.topRight());
+    gradient.setColorAt(0, QColor(10, 36, 106));
+    gradient.setColorAt(1, QColor(166, 202, 240));
+    painter.fillRect(caption, gradient);
+    window.windowIcon().paint(&painter, QRect(caption.x() + 3, caption.y() + 3, 16, 16));
+    QFont font = window.font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(caption.adjusted(23, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     window.windowTitle());
+    const int size = kCaption - 6;
+    QRect button(caption.right() - size - 2, caption.y() + 3, size + 2, size - 2);
+    DrawCaptionButton(painter, button, true);
+    if (minimizeBox) {
+        button.translate(-(size + 4), 0);
+        DrawCaptionButton(painter, button, false);
+    }
+    painter.drawPixmap(kBorder, kBorder + kCaption, client);
+    return image;
+}
+
+bool Save(QWidget& window, bool minimizeBox, const QDir& folder, const char* name) {
+    window.show();
+    QApplication::processEvents();
+    const QString path = folder.filePath(QString::fromUtf8(name));
+    const bool saved = Framed(window, minimizeBox).save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", path.toUtf8().constData());
+    window.hide();
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setFont(DialogFont("Tahoma", 8));
+    QApplication::setWindowIcon(AppIcon());
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: render_dialogs OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.exists() && !QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    // A download file of three 64 KB blocks and a bit, in a scratch folder.
+    const QString scratch = QDir::temp().filePath(QStringLiteral("glyphon-render"));
+    QDir().mkpath(scratch);
+    const std::string file =
+        QDir(scratch).filePath(QStringLiteral("Fonts-LX200.zef")).toStdString();
+    std::ofstream(file, std::ios::binary) << std::string(3 * 65536 + 4000, '\0');
+
+    AppSettings settings = StartSettings(DefaultSettingsPath());
+    settings.networkEndpoint = "127.0.0.1,8000";
+    PictureOperator op;
+    op.fileToOpen = file;
+    bool ok = true;
+    {
+        CGlyphonDlg main(settings, op, {}, scratch.toStdString());
+        main.Create();
+        main.OnOpen();
+        ok &= Save(main, true, folder, "main-window.png");
+        main.SetUiState(CGlyphonDlg::UiState::Downloading);
+        main.ControlAs<QProgressBar>(kIdProgress)->setValue(37);
+        main.SetControlText(kIdProgressText, ProgressText(main.fileSize, 37));
+        ok &= Save(main, true, folder, "main-window-downloading.png");
+        main.SetUiState(CGlyphonDlg::UiState::Idle);
+    }
+    {
+        CConfigLANDlg lan(settings, op);
+        lan.Create();
+        ok &= Save(lan, false, folder, "lan-configuration.png");
+    }
+    {
+        CAboutDlg about(op);
+        about.Create();
+        ok &= Save(about, false, folder, "about.png");
+    }
+    const QString iconPath = folder.filePath(QStringLiteral("app-icon.png"));
+    const bool iconSaved = AppIcon().pixmap(32, 32).save(iconPath);
+    std::printf("%s %s\n", iconSaved ? "wrote" : "FAILED", iconPath.toUtf8().constData());
+    ok &= iconSaved;
+    QDir(scratch).removeRecursively();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,116 @@
+// The dialog base class: a window built from a dialog template, its controls reached by
+// numeric identifier, commands and notifications dispatched to On... handlers, timers by
+// identifier, and a modal end with a result code.
+//
+// Every way to reach a dialog's cancel command (button 2, Escape, the close box) sends command
+// 2 (kIdCancel), and Enter presses the default push button. Commands 1 and 2 go to OnOK and
+// OnCancel unless a handler is mapped to them.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "res/dialog_templates.h"
+#include "ui/dialog_font.h"
+#include "ui/operator.h"
+
+namespace glyphon {
+
+class MenuBar;
+
+enum class Notification {
+    SelectionChange,  // drop-down list: the operator chose an item
+    EditChange,       // edit: its text changed, by typing or by the program
+    KillFocus,        // edit: it lost the keyboard focus
+    Click,            // list view: a click on it
+};
+
+class Dialog : public QDialog {
+    Q_OBJECT
+  public:
+    Dialog(int templateId, Operator& op, QWidget* owner = nullptr);
+    ~Dialog() override;
+
+    // Runs OnInitDialog once; the window is not shown yet (a modal run shows it).
+    void Create();
+    // Ends the dialog with `result` (kIdOk, kIdCancel or another code).
+    void EndDialog(int result);
+    bool IsEnded() const { return ended_; }
+    int Result() const { return endResult_; }
+
+    // Controls by identifier; nullptr for an identifier the template does not hold.
+    QWidget* Control(int id) const;
+    template <class Widget>
+    Widget* ControlAs(int id) const {
+        return qobject_cast<Widget*>(Control(id));
+    }
+    std::string ControlText(int id) const;
+    void SetControlText(int id, const std::string& text);
+    void EnableControl(int id, bool enable);
+    bool IsControlEnabled(int id) const;
+    void ShowControl(int id, bool show);
+    bool IsControlShown(int id) const;
+
+    // Drop-down lists.
+    void AddItem(int id, const std::string& text);
+    int ItemCount(int id) const;
+    int SelectedItem(int id) const;  // -1 for no selection
+    void SelectItem(int id, int index);
+
+    // Timers by identifier; setting a timer that is set restarts it.
+    void SetTimer(int id, int intervalMs);
+    void KillTimer(int id);
+    bool IsTimerSet(int id) const;
+
+    // The menu bar of a dialog whose template names a menu, else nullptr.
+    MenuBar* Menu() const { return menuBar_; }
+    const DialogTemplate& Template() const { return *template_; }
+    const DialogBaseUnits& BaseUnits() const { return baseUnits_; }
+    Operator& Op() const { return operator_; }
+
+    // Sends a command as a button click or a menu choice does.
+    void SendCommand(int id);
+    void SendNotification(int id, Notification code);
+
+  protected:
+    virtual bool OnInitDialog() { return true; }
+    virtual void OnOK() { EndDialog(kIdOk); }
+    virtual void OnCancel() { EndDialog(kIdCancel); }
+    virtual void OnTimer(int /*id*/) {}
+
+    // The message map: the handler of a command or of a control's notification.
+    void MapCommand(int id, std::function<void()> handler);
+    void MapNotification(int id, Notification code, std::function<void()> handler);
+
+    // A message box owned by this dialog.
+    MessageAnswer Message(const std::string& text, MessageIcon icon,
+                          MessageButtons buttons = MessageButtons::Ok);
+
+    // Escape and the close box arrive here; Enter through the default button.
+    void reject() override;
+    void accept() override;
+    void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void Build();
+    QWidget* MakeControl(const ControlTemplate& control, QWidget* parent);
+
+    const DialogTemplate* template_;
+    Operator& operator_;
+    DialogBaseUnits baseUnits_;
+    MenuBar* menuBar_ = nullptr;
+    QWidget* client_ = nullptr;
+    std::map<int, QWidget*> controls_;
+    std::map<int, std::function<void()>> commands_;
+    std::map<std::pair<int, Notification>, std::function<void()>> notifications_;
+    std::map<int, int> timers_;  // identifier -> Qt timer id
+    bool created_ = false;
+    bool ended_ = false;
+    int endResult_ = 0;
+};
+
+}  // namespace glyphon
