@@ -16,8 +16,8 @@ work="${HOME:-/tmp}/ZEFTTFONT"
 mkdir -p "$work"
 fonts=/usr/share/fonts/truetype/dejavu
 "$bin/glyphon-cli" build --unit 64 --output "$work/sample.zef" \
-    --slot "1=$fonts/DejaVuSans.ttf" --slot "2=$fonts/DejaVuSans-Bold.ttf" \
-    --slot "3=$fonts/DejaVuSansMono.ttf" >/dev/null
+    --slot "1=$fonts/DejaVuSans.ttf" --slot "2=$fonts/DejaVuSansMono.ttf" \
+    --slot "3=$fonts/DejaVuSerif.ttf" >/dev/null
 echo "Sample download file: $work/sample.zef"
 
 # The printer simulator on a free loopback port; it stores what it receives.
