@@ -31,7 +31,7 @@ std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings
 
 DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, DownloadParameters& out) {
     const int64_t sizeKB = DownloadSizeKB(fileSize);
-    if (sizeKB <= 0 || sizeKB > INT32_MAX) {
+    if (sizeKB <= 0 || fileSize > kMaxDownloadFileBytes) {
         return DownloadRefusal::FileError;
     }
     const std::string& path = settings.settingsPath;

@@ -24,6 +24,10 @@ bool IsOfferedDevice(const std::string& deviceName);
 // serial settings for "COM1" and "COM2", empty for anything else.
 std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings& settings);
 
+// The largest download file a data frame can carry (its length is a signed 32-bit count that
+// includes 7 framing bytes).
+inline constexpr int64_t kMaxDownloadFileBytes = INT32_MAX - 7;
+
 enum class DownloadRefusal { None, FileError, SettingsError };
 
 struct DownloadParameters {
@@ -33,8 +37,8 @@ struct DownloadParameters {
 };
 
 // Reads what a download of `fileSize` bytes needs for settings.printerModel: the size in KB
-// (an empty file is refused), "Com" into settings.serialSettings whatever it holds, and "Head"
-// and "Timeout" (either 0 is refused).
+// (an empty file, or one too large for a data frame, is refused), "Com" into
+// settings.serialSettings whatever it holds, and "Head" and "Timeout" (either 0 is refused).
 DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, DownloadParameters& out);
 
 }  // namespace glyphon

@@ -174,9 +174,7 @@ void CGlyphonDlg::OnDownload() {
         fileSize = info->size;
     }
     DownloadParameters parameters;
-    const DownloadRefusal refusal = fileSize > kMaxDownloadFileBytes
-                                        ? DownloadRefusal::FileError
-                                        : PrepareDownload(app_, fileSize, parameters);
+    const DownloadRefusal refusal = PrepareDownload(app_, fileSize, parameters);
     if (refusal == DownloadRefusal::FileError) {
         Message(kFileErrorText, MessageIcon::Error);
         return;

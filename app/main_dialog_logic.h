@@ -38,10 +38,6 @@ DeviceControls ControlsForDevice(const std::string& deviceName);
 // The progress text for `percent` of a file of `fileSize` bytes.
 std::string ProgressText(int64_t fileSize, int32_t percent);
 
-// The largest download file a data frame can carry (its length is a signed 32-bit count that
-// includes 7 framing bytes).
-inline constexpr int64_t kMaxDownloadFileBytes = INT32_MAX - 7;
-
 // Copies `from` over `to` through a temporary file beside `to`, so that a failed copy never
 // leaves a truncated file in place of the one that was there. False when anything fails.
 bool CopyFileReplacing(const std::string& from, const std::string& to);

@@ -35,6 +35,9 @@ TEST(DownloadRequest, ReadsComHeadTimeoutAndRefuses) {
     EXPECT_EQ(settings.serialSettings, "38400,N,8,1,2");
 
     EXPECT_EQ(PrepareDownload(settings, 0, parameters), DownloadRefusal::FileError);
+    EXPECT_EQ(PrepareDownload(settings, kMaxDownloadFileBytes, parameters), DownloadRefusal::None);
+    EXPECT_EQ(PrepareDownload(settings, kMaxDownloadFileBytes + 1, parameters),
+              DownloadRefusal::FileError);
 
     settings.printerModel = "NoCom";  // an empty "Com" replaces the serial settings too
     EXPECT_EQ(PrepareDownload(settings, 1, parameters), DownloadRefusal::None);
