@@ -314,6 +314,10 @@ bool DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
     if (IsDevice("LPT")) {
         return Pause(1);  // no status comes back: one pause step instead
     }
+    return AwaitStatus(expected, limitMs);
+}
+
+bool DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
     const uint32_t startTick = env_.clock->TickCount();
     if (cancelRequested.load() == 0) {
         while (true) {
@@ -347,34 +351,19 @@ bool DownloadSession::WaitForCompletion(int32_t limitMs) {
     if (IsDevice("USB")) {
         return Pause(limitMs);
     }
-    const uint32_t startTick = env_.clock->TickCount();
-    if (cancelRequested.load() == 0) {
-        while (true) {
-            const int32_t status = lastStatus.load();
-            if (status == kStatusCompleted) {
-                return true;
-            }
-            if (IsDevice("COM")) {
-                // A serial printer may finish without saying so: wait its whole time-out, but
-                // let a failure it does report end the wait rather than pass as completed.
-                return PauseUnlessPrinterFails(limitMs);
-            }
-            if (status != kStatusNone ||
-                ElapsedMs(startTick, env_.clock->TickCount()) >= static_cast<uint32_t>(limitMs)) {
-                break;
-            }
-            env_.clock->Sleep(kPollStepMs);
-            if (cancelRequested.load() != 0) {
-                break;
-            }
-        }
+    if (!IsDevice("COM")) {
+        return AwaitStatus(kStatusCompleted, limitMs);
     }
-    const int32_t status = lastStatus.load();
-    if (status == kStatusCompleted && cancelRequested.load() == 0) {
+    if (cancelRequested.load() != 0) {
+        result = FailureFromStatus(lastStatus.load());
+        return false;
+    }
+    if (lastStatus.load() == kStatusCompleted) {
         return true;
     }
-    result = FailureFromStatus(status);
-    return false;
+    // A serial printer may finish without saying so: wait its whole time-out, but let a failure
+    // it does report end the wait rather than pass as completed.
+    return PauseUnlessPrinterFails(limitMs);
 }
 
 bool DownloadSession::Reconnect() {

@@ -71,6 +71,8 @@ class DownloadSession {
     void WatchStatus();
     bool SendData();
     bool WaitForStatus(int32_t expected, int32_t limitMs);
+    // Polls lastStatus every 100 ms until `expected`, another status, the limit or a cancel.
+    bool AwaitStatus(int32_t expected, int32_t limitMs);
     bool WaitForCompletion(int32_t limitMs);
     bool Reconnect();
     bool QueryStatus();
