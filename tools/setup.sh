@@ -2,7 +2,7 @@
 # Installs the Debian packages Glyphon needs to build, test and run; skips those already there.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev clang libclang-rt-14-dev
+packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
           qt6-base-dev libusb-1.0-0-dev libcli11-dev xvfb xauth fonts-wine fonts-dejavu-core)
 
 missing=()
