@@ -15,7 +15,8 @@
 namespace glyphon::cli {
 namespace {
 
-constexpr uint32_t kPollMs = 200;
+// Short enough that the command ends soon after the session does; the window polls every 200 ms.
+constexpr uint32_t kPollMs = 50;
 
 int RunDownload(const PrinterOptions& options, const std::string& filePath) {
     std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/true);
