@@ -80,7 +80,7 @@ TEST_F(PrinterCommands, DownloadRefusesBadRequestsWithExitTwo) {
         {{"--ini", ini, "--printer", "LX-999", "--device", "LAN", file}, "Unknown printer"},
         {{"--ini", ini, "--printer", "LX-200", "--device", "lan", file}, "Unknown device"},
         {{"--ini", ini, "--printer", "LX-200", "--device", "FILE", file}, "Unknown device"},
-        {{"--ini", ini, "--printer", "LX-200", "--device", "LAN", "--endpoint", "10.0.0.300,80",
+        {{"--ini", ini, "--printer", "LX-200", "--device", "LAN", "--endpoint", "127.0.0.300,80",
           file},
          "not of the form"},
         {{"--ini", ini, "--device", "LAN", file}, "--printer"},
