@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_settings.h"
+#include "app/size_text.h"
 
 namespace glyphon {
 
@@ -23,10 +24,6 @@ bool IsOfferedDevice(const std::string& deviceName);
 // The port settings text a device opens with: the endpoint for "LAN", "ZEF" for "USB", the
 // serial settings for "COM1" and "COM2", empty for anything else.
 std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings& settings);
-
-// The largest download file a data frame can carry (its length is a signed 32-bit count that
-// includes 7 framing bytes).
-inline constexpr int64_t kMaxDownloadFileBytes = INT32_MAX - 7;
 
 enum class DownloadRefusal { None, FileError, SettingsError };
 

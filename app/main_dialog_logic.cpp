@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/size_text.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace glyphon {
@@ -62,79 +63,33 @@ std::string ProgressText(int64_t fileSize, int32_t percent) {
     return FormatProgress(fileSize * percent / 100, fileSize);
 }
 
-namespace {
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool CopyContent(int in, int out) {
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n))) {
-            return false;
-        }
-    }
-}
-
-}  // namespace
-
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) {
         return false;
     }
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
+    FileHandle in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat sourceStat {};
-    if (fstat(in, &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
-        close(in);
+    if (!in.IsOpen() || fstat(in.fd(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
         return false;
     }
-    // The temporary file is created like any new file, so that the umask decides its mode.
-    std::string temporary;
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temporary = to + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0 && errno != EEXIST) {
+    ReplacingFile out;
+    if (!out.Create(to)) {
+        return false;
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = read(in.fd(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || (n > 0 && !WriteAll(out.fd(), buffer.data(), n))) {
+            return false;
+        }
+        if (n == 0) {
             break;
         }
     }
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = CopyContent(in, out) && fsync(out) == 0;
-    close(in);
-    ok = close(out) == 0 && ok;
-    if (ok && rename(temporary.c_str(), to.c_str()) == 0) {
-        return true;
-    }
-    unlink(temporary.c_str());
-    return false;
+    return out.Flush() && out.Commit();
 }
 
 }  // namespace glyphon

@@ -6,6 +6,10 @@
 
 namespace glyphon {
 
+// The largest download file: its offsets are 32-bit, and a data frame carries it with 7 framing
+// bytes in a length that is a signed 32-bit count.
+inline constexpr int64_t kMaxDownloadFileBytes = INT32_MAX - 7;
+
 // The two numbers of the KB form of a byte count: (v + 102) div 1024 and
 // ((v + 102) mod 1024) * 10 div 1024.
 struct KBParts {

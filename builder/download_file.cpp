@@ -6,77 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "app/size_text.h"
+#include "platform/file_io.h"
 
 namespace glyphon {
 namespace {
-
-// A file descriptor closed on every way out.
-class FileHandle {
-  public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    int fd() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    // False when close reports an error (for a written file: data may not have reached disk).
-    bool Close() {
-        if (fd_ < 0) {
-            return true;
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-// Reads exactly `length` bytes; false on an error or when the file ends first. One read() in the
-// normal case; the loop only covers short reads.
-bool ReadExactly(int fd, uint8_t* data, int64_t length) {
-    while (length > 0) {
-        const ssize_t got = ::read(fd, data, static_cast<size_t>(length));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= got;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, int64_t length) {
-    while (length > 0) {
-        const ssize_t put = ::write(fd, data, static_cast<size_t>(length));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        length -= put;
-    }
-    return true;
-}
 
 // Opens a font for reading and measures it. Only regular files are fonts: a folder, a device or a
 // FIFO is refused (O_NONBLOCK keeps a FIFO from blocking the open).
@@ -89,73 +28,6 @@ bool OpenFont(const std::string& path, FileHandle& font, int64_t& size) {
     size = info.st_size;
     return true;
 }
-
-// The download file while it is written: a new file beside the output, renamed over the output
-// once complete and flushed, removed on every other way out.
-class PendingFile {
-  public:
-    ~PendingFile() {
-        file_.Close();
-        if (!path_.empty() && !committed_) {
-            ::unlink(path_.c_str());
-        }
-    }
-
-    // Creates "<output>.XXXXXX" with a fresh random suffix. Like any new file it gets 0666 less
-    // the umask; when it replaces a file, it takes that file's permissions.
-    bool Create(const std::string& outputPath) {
-        static std::atomic<uint64_t> counter{0};
-        static constexpr char kLetters[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        uint64_t seed =
-            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-            (static_cast<uint64_t>(::getpid()) << 32);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            // splitmix64 over the seed and a process-wide counter
-            uint64_t x = seed + 0x9E3779B97F4A7C15ULL * (counter.fetch_add(1) + 1);
-            x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-            x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-            x ^= x >> 31;
-            std::string candidate = outputPath + ".";
-            for (int i = 0; i < 6; ++i) {
-                candidate += kLetters[x % (sizeof(kLetters) - 1)];
-                x /= sizeof(kLetters) - 1;
-            }
-            const int fd =
-                ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd >= 0) {
-                file_.Reset(fd);
-                path_ = std::move(candidate);
-                struct stat earlier {};
-                if (::stat(outputPath.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-                    ::fchmod(fd, earlier.st_mode & 07777);
-                }
-                return true;
-            }
-            if (errno != EEXIST) {
-                return false;
-            }
-            seed = x;
-        }
-        return false;
-    }
-
-    int fd() const { return file_.fd(); }
-
-    // Flushes the data to disk and closes the file.
-    bool Flush() { return ::fsync(file_.fd()) == 0 && file_.Close(); }
-
-    // Puts the flushed file in place of the output, in one step.
-    bool Commit(const std::string& outputPath) {
-        committed_ = ::rename(path_.c_str(), outputPath.c_str()) == 0;
-        return committed_;
-    }
-
-  private:
-    FileHandle file_;
-    std::string path_;
-    bool committed_ = false;
-};
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -239,7 +111,7 @@ ResultCode BuildDownloadFile(const std::string& outputPath,
         return kResultSystemFailure;
     }
 
-    PendingFile output;
+    ReplacingFile output;
     if (!output.Create(outputPath)) {
         return kResultSystemFailure;
     }
@@ -293,7 +165,7 @@ ResultCode BuildDownloadFile(const std::string& outputPath,
     if (cancelRequested.load() != 0) {
         return kResultCompleted;
     }
-    if (!output.Commit(outputPath)) {
+    if (!output.Commit()) {
         return kResultSystemFailure;
     }
     return kResultCompleted;

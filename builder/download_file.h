@@ -9,19 +9,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/result_code.h"
+#include "app/size_text.h"  // kMaxDownloadFileBytes
 
 namespace glyphon {
 
 inline constexpr int32_t kSlotCount = 25;
 inline constexpr int64_t kOffsetTableBytes = 4 * kSlotCount;
-// Offsets are 32-bit and the file's size travels as a 32-bit signed number everywhere else, so
-// no download file may reach 2 GiB.
-inline constexpr int64_t kMaxDownloadFileBytes = std::numeric_limits<int32_t>::max();
 
 // Where each slot's font goes, as measured by PlanOffsets.
 struct DownloadPlan {

@@ -1,0 +1,98 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace glyphon {
+
+void FileHandle::Reset(int fd) {
+    Close();
+    fd_ = fd;
+}
+
+bool FileHandle::Close() {
+    if (fd_ < 0) {
+        return true;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+bool ReadExactly(int fd, void* data, int64_t length) {
+    auto* at = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t got = ::read(fd, at, static_cast<size_t>(length));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        at += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* data, int64_t length) {
+    const auto* at = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t put = ::write(fd, at, static_cast<size_t>(length));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        at += put;
+        length -= put;
+    }
+    return true;
+}
+
+ReplacingFile::~ReplacingFile() {
+    file_.Close();
+    if (!path_.empty() && !committed_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+bool ReplacingFile::Create(const std::string& target) {
+    static std::atomic<uint32_t> counter{0};
+    target_ = target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = target + "." + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1)) + ".part";
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            file_.Reset(fd);
+            path_ = std::move(candidate);
+            struct stat earlier {};
+            if (::stat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+                ::fchmod(fd, earlier.st_mode & 07777);
+            }
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool ReplacingFile::Flush() {
+    return ::fsync(file_.fd()) == 0 && file_.Close();
+}
+
+bool ReplacingFile::Commit() {
+    committed_ = !path_.empty() && ::rename(path_.c_str(), target_.c_str()) == 0;
+    return committed_;
+}
+
+}  // namespace glyphon

@@ -1,0 +1,60 @@
+// Whole reads and writes on file descriptors, and a file that replaces another only when it is
+// complete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace glyphon {
+
+// A file descriptor closed on every way out.
+class FileHandle {
+  public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int fd() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    void Reset(int fd);
+    // False when close reports an error (for a written file: data may not have reached disk).
+    bool Close();
+
+  private:
+    int fd_ = -1;
+};
+
+// Reads exactly `length` bytes; false on an error or when the file ends first. One read() in the
+// normal case; the loop only covers short reads.
+bool ReadExactly(int fd, void* data, int64_t length);
+// Writes all `length` bytes; false on an error.
+bool WriteAll(int fd, const void* data, int64_t length);
+
+// A new file written beside `target` under a fresh name, flushed to disk and renamed over the
+// target in one step only when complete; on every other way out it is removed, so the earlier
+// file stays as it was and no partial file is left behind. Like any new file it gets 0666 less
+// the umask; when it replaces a regular file, it takes that file's permissions.
+class ReplacingFile {
+  public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool Create(const std::string& target);
+    int fd() const { return file_.fd(); }
+    // Flushes the data to disk and closes the file.
+    bool Flush();
+    // Puts the flushed file in place of the target.
+    bool Commit();
+
+  private:
+    FileHandle file_;
+    std::string target_;
+    std::string path_;
+    bool committed_ = false;
+};
+
+}  // namespace glyphon
