@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/result_code.h"
+#include "app/size_text.h"
 #include "platform/profile.h"
 #include "protocol/frames.h"
 
@@ -104,12 +105,11 @@ bool DownloadSession::Start(const std::string& path, const std::string& device,
     if (app_.unitKB < 1) {
         return Fail(kResultSystemFailure);
     }
-    const int64_t blockBytes = static_cast<int64_t>(app_.unitKB) * 1024;
-    if (n / blockBytes > blockLimit) {
+    if (n / BlockSizeBytes(app_.unitKB) > blockLimit) {
         return Fail(kResultTooManyBlocks);
     }
     // The frame's length is a 32-bit number.
-    if (n > INT32_MAX - kLpHeadLength - kLpTailLength) {
+    if (n > kMaxDownloadFileBytes) {
         return Fail(kResultSystemFailure);
     }
     const auto fileBytes = static_cast<std::size_t>(n);
@@ -124,13 +124,7 @@ bool DownloadSession::Start(const std::string& path, const std::string& device,
         return Fail(kResultSystemFailure);
     }
     file.reset();
-    dataFrame[0] = frameCodes.start;
-    dataFrame[1] = 'L';
-    dataFrame[2] = 'P';
-    dataFrame[3] = ';';
-    dataFrame[kLpHeadLength + fileBytes] = frameCodes.endCommand;
-    dataFrame[kLpHeadLength + fileBytes + 1] = frameCodes.endFrame;
-    dataFrame[kLpHeadLength + fileBytes + 2] = FrameChecksum(payload, n);
+    WrapLpFrame(frameCodes, dataFrame.data(), n);
     ldtFrame = BuildLdtFrame(frameCodes, head, sizeKB);
 
     filePath = path;

@@ -88,17 +88,22 @@ Bytes BuildLdtFrame(const FrameCodes& codes, int32_t head, int64_t sizeKB) {
 Bytes BuildLpFrame(const FrameCodes& codes, const uint8_t* payload, int64_t count) {
     const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
     Bytes frame(n + kLpHeadLength + kLpTailLength);
+    if (n > 0) {
+        std::memcpy(frame.data() + kLpHeadLength, payload, n);
+    }
+    WrapLpFrame(codes, frame.data(), static_cast<int64_t>(n));
+    return frame;
+}
+
+void WrapLpFrame(const FrameCodes& codes, uint8_t* frame, int64_t count) {
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
     frame[0] = codes.start;
     frame[1] = 'L';
     frame[2] = 'P';
     frame[3] = ';';
-    if (n > 0) {
-        std::memcpy(frame.data() + kLpHeadLength, payload, n);
-    }
     frame[kLpHeadLength + n] = codes.endCommand;
     frame[kLpHeadLength + n + 1] = codes.endFrame;
-    frame[kLpHeadLength + n + 2] = FrameChecksum(payload, count);
-    return frame;
+    frame[kLpHeadLength + n + 2] = FrameChecksum(frame + kLpHeadLength, static_cast<int64_t>(n));
 }
 
 std::string AllocationTextTwoAreas(int32_t trueTypeBlocks) {

@@ -43,6 +43,9 @@ Bytes BuildAllocationFrame(const FrameCodes& codes, const std::string& text);
 Bytes BuildLdtFrame(const FrameCodes& codes, int32_t head, int64_t sizeKB);
 // The whole LP frame around a payload of `count` bytes.
 Bytes BuildLpFrame(const FrameCodes& codes, const uint8_t* payload, int64_t count);
+// Writes the LP head and tail around a payload that already sits at frame + kLpHeadLength, in a
+// buffer of count + kLpHeadLength + kLpTailLength bytes (so a large file is never copied).
+void WrapLpFrame(const FrameCodes& codes, uint8_t* frame, int64_t count);
 
 // The allocation command texts: "XF;%02d" with two areas; "XF;", "XF2;" or "XF1;" followed by
 // "%02d,%02d,%02d" with four areas for Kanji eject index 0, 1 or 2.
