@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimerEvent>
-#include <QTreeWidget>
 #include <stdexcept>
 
 #include "res/menu_resource.h"
@@ -179,22 +178,6 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
         }
         case ControlKind::IpAddress:
             return new IpAddressEdit(parent);
-        case ControlKind::ListView: {
-            auto* list = new QTreeWidget(parent);
-            list->setRootIsDecorated(false);
-            list->setItemsExpandable(false);
-            list->setAllColumnsShowFocus(true);
-            list->setSelectionMode((control.styles & ControlStyle::kSingleSelection) != 0
-                                       ? QAbstractItemView::SingleSelection
-                                       : QAbstractItemView::ExtendedSelection);
-            if ((control.styles & ControlStyle::kSorted) != 0) {
-                list->setSortingEnabled(true);
-                list->sortByColumn(0, Qt::AscendingOrder);
-            }
-            list->viewport()->setProperty("controlId", id);
-            list->viewport()->installEventFilter(this);
-            return list;
-        }
     }
     return new QWidget(parent);
 }
@@ -395,11 +378,6 @@ bool Dialog::eventFilter(QObject* watched, QEvent* event) {
                 SendNotification(id, Notification::KillFocus);
                 break;
             }
-        }
-    } else if (event->type() == QEvent::MouseButtonRelease) {
-        const QVariant id = watched->property("controlId");
-        if (id.isValid()) {
-            SendNotification(id.toInt(), Notification::Click);
         }
     }
     return QDialog::eventFilter(watched, event);

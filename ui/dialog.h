@@ -25,7 +25,6 @@ enum class Notification {
     SelectionChange,  // drop-down list: the operator chose an item
     EditChange,       // edit: its text changed, by typing or by the program
     KillFocus,        // edit: it lost the keyboard focus
-    Click,            // list view: a click on it
 };
 
 class Dialog : public QDialog {
