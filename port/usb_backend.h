@@ -1,0 +1,76 @@
+// The USB layer under the USB kind of the port record: list the printers that are attached,
+// open one, move bytes over its bulk endpoints. One implementation talks to libusb; tests put a
+// scripted one in its place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace glyphon {
+
+// Whether a listed printer could be opened for this program just now.
+enum class UsbAccess {
+    Ok,      // opened and its printer interface is free (a kernel printer driver is fine)
+    Denied,  // the system refused the open: no permission on the device node
+    Busy,    // another program has claimed the printer interface
+    Failed,  // any other failure (`systemError` says which)
+};
+
+// One printer-class interface of an attached device.
+struct UsbPrinterInfo {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string serialNumber;  // empty when the device has none or it could not be read
+    // Where the device sits: bus number, '-', the port chain joined by '.' ("1-3", "2-1.4").
+    // A device with more than one printer interface adds ":<configuration>.<interface>" for
+    // each but its first.
+    std::string busPosition;
+    int interfaceNumber = 0;
+    UsbAccess access = UsbAccess::Ok;
+    int32_t systemError = 0;  // errno-style code when `access` is not Ok
+};
+
+// How one bulk transfer ended. `transferred` counts the bytes moved, also after a time-out or
+// an error, when some had already gone.
+struct UsbTransfer {
+    enum class Result { Completed, TimedOut, Stalled, NoDevice, Failed };
+    Result result = Result::Completed;
+    int32_t transferred = 0;
+    int32_t systemError = 0;  // errno-style code for Stalled, NoDevice and Failed
+};
+
+// One open printer with its printer interface claimed.
+class UsbPrinterDevice {
+  public:
+    // Releases the interface, gives a detached kernel driver back and closes the device. No
+    // transfer may be in progress.
+    virtual ~UsbPrinterDevice() = default;
+
+    // Each transfer returns only once it has ended (completed, timed out and cancelled, or
+    // failed), so the caller's buffer is free again. One BulkOut and one BulkIn may run at the
+    // same time on two threads. `length` and `capacity` are at least 1; `timeoutMs` at least 1.
+    virtual UsbTransfer BulkOut(const uint8_t* data, int32_t length, uint32_t timeoutMs) = 0;
+    virtual UsbTransfer BulkIn(uint8_t* buffer, int32_t capacity, uint32_t timeoutMs) = 0;
+};
+
+class UsbBackend {
+  public:
+    virtual ~UsbBackend() = default;
+
+    // Every printer-class interface of the attached devices, each with a trial open's outcome.
+    virtual std::vector<UsbPrinterInfo> ListPrinters() = 0;
+
+    // Opens the device at `where.busPosition` when it still carries `where`'s vendor and
+    // product numbers (and serial number, when `where` has one), detaches a kernel driver from
+    // its printer interface and claims it. On failure returns nothing and sets `systemError`
+    // (errno-style: EACCES, EBUSY, ENODEV, ...).
+    virtual std::unique_ptr<UsbPrinterDevice> Open(const UsbPrinterInfo& where,
+                                                   int32_t& systemError) = 0;
+};
+
+// The libusb backend of this system.
+UsbBackend& SystemUsbBackend();
+
+}  // namespace glyphon

@@ -1,0 +1,54 @@
+// The USB kind of the port record: a printer found by its selection text (or named by its
+// device path) and reached over the bulk endpoints of its printer interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "port/port_session.h"
+#include "port/usb_backend.h"
+
+namespace glyphon {
+
+// Open: a settings text that begins with two backslashes is opened as a path; any other is a
+// selection text, and exactly one matching printer opens (its path then replaces the settings
+// text); none or several fail with lastSystemError 0, except that a single matching printer
+// refused for lack of permission fails with EACCES and its path in the settings text.
+//
+// Write: pieces of at most 2048 bytes, a 10 ms pause after each; each piece may take up to
+// `timeoutMs` (TimedOut, lastSystemError 0); a piece that moves fewer bytes is continued, and
+// turns that move nothing for `timeoutMs` end in TimedOut too rather than loop for ever.
+//
+// Read: one bulk transfer of up to `capacity` bytes within `timeoutMs`; a transfer that ends
+// with 0 bytes returns true with 0; nothing by the time-out is TimedOut.
+//
+// Every transfer has ended when Read or Write returns. One Read and one Write may run at once.
+class UsbDriver final : public PortDriver {
+  public:
+    UsbDriver(UsbBackend& backend, Clock& clock, std::string vendorDigits)
+        : backend_(backend), clock_(clock), vendorDigits_(std::move(vendorDigits)) {}
+
+    bool Open(PortSession& port) override;
+    bool Write(PortSession& port, const uint8_t* data, int32_t length, int32_t timeoutMs) override;
+    bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
+              int32_t timeoutMs) override;
+    void Close(PortSession& port) override;
+
+  private:
+    UsbBackend& backend_;
+    Clock& clock_;
+    std::string vendorDigits_;
+    std::unique_ptr<UsbPrinterDevice> device_;
+};
+
+// Largest piece of one bulk write, and the pause after each.
+inline constexpr int32_t kUsbWritePieceBytes = 2048;
+inline constexpr uint32_t kUsbWritePauseMs = 10;
+
+// The cause of a failed USB open in words, when it is known: "permission denied on USB
+// printer 1-3" for a refused open. Empty otherwise (and for other device kinds).
+std::string DescribeUsbOpenFailure(const PortSession& port);
+
+}  // namespace glyphon

@@ -1,0 +1,144 @@
+// A scripted stand-in for the USB backend: printers that are "attached" with the vendor,
+// product, serial number, bus position and access a test chooses, and bulk transfers that end
+// as scripted: after a delay, short, stalled, failed, never (until their time-out), or cut by
+// an unplug.
+//
+// On a FakeClock every wait runs in virtual time; on any other clock (the benchmark) in real
+// time, without polling.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "port/usb_backend.h"
+#include "support/fake_clock.h"
+
+namespace glyphon::test {
+
+// How one transfer ends. Used for bulk OUT (in order, one step per transfer) and for bulk IN
+// (a scripted step comes before any delivered bytes).
+struct FakeUsbStep {
+    uint32_t delayMs = 0;  // the transfer ends this long after it started
+    int32_t bytes = -1;    // OUT: bytes taken (-1 all); IN: ignored (a step reads nothing)
+    UsbTransfer::Result result = UsbTransfer::Result::Completed;
+    int32_t systemError = 0;
+    bool never = false;  // does not end by itself: only its time-out (or an unplug) ends it
+};
+
+struct FakeUsbTransferRecord {
+    bool out = true;
+    uint64_t start = 0;  // clock milliseconds
+    uint64_t end = 0;
+    int32_t length = 0;  // asked for
+    uint32_t timeoutMs = 0;
+    UsbTransfer outcome;
+};
+
+class FakeUsbBackend;
+
+class FakeUsbPrinter {
+  public:
+    // Bulk OUT steps, taken one per transfer; once used up every transfer takes all at once.
+    void ScriptOut(std::vector<FakeUsbStep> steps);
+    // Bulk IN steps, taken one per read before any delivered bytes are read.
+    void ScriptIn(std::vector<FakeUsbStep> steps);
+    // Bytes that become readable `afterMs` from now; a read takes at most its capacity and
+    // leaves the rest for the next.
+    void Deliver(std::vector<uint8_t> bytes, uint32_t afterMs = 0);
+    // Pulled out now: transfers in progress end with NoDevice, it is no longer listed and no
+    // longer opens.
+    void Unplug();
+    // Pulled out at this clock time (FakeClock only).
+    void UnplugAt(uint64_t when);
+
+    // Called with the bytes of every OUT transfer that took some, on the writing thread, after
+    // the transfer has ended; may call Deliver.
+    void OnReceived(std::function<void(const uint8_t*, int32_t)> callback);
+
+    // What the printer has taken, in order.
+    std::vector<uint8_t> Received() const;
+    std::vector<FakeUsbTransferRecord> Transfers() const;
+    int Opens() const;
+    int Closes() const;
+    int OpenNow() const;
+    int MostInFlight() const;  // largest number of transfers in progress at once
+    // Devices closed while one of their transfers was in progress (should stay 0).
+    int ClosedDuringTransfer() const;
+    bool KernelDriverBound() const;  // given back after the last close
+
+    UsbPrinterInfo info;
+    int32_t openError = 0;      // a scripted failure of the open (errno-style), 0 for none
+    bool kernelDriver = false;  // a kernel printer driver is bound until an open detaches it
+
+  private:
+    friend class FakeUsbBackend;
+    explicit FakeUsbPrinter(FakeUsbBackend& backend) : backend_(backend) {}
+
+    struct Pending {
+        uint64_t ready;
+        std::vector<uint8_t> bytes;
+    };
+
+    FakeUsbBackend& backend_;
+    std::deque<FakeUsbStep> outSteps_;
+    std::deque<FakeUsbStep> inSteps_;
+    std::deque<Pending> pending_;
+    std::atomic<bool> unplugged_{false};
+    std::function<void(const uint8_t*, int32_t)> onReceived_;
+    std::vector<uint8_t> received_;
+    std::vector<FakeUsbTransferRecord> transfers_;
+    int opens_ = 0;
+    int closes_ = 0;
+    int openNow_ = 0;
+    int inFlight_ = 0;
+    int mostInFlight_ = 0;
+    int closedDuringTransfer_ = 0;
+    bool detached_ = false;
+};
+
+class FakeUsbBackend final : public UsbBackend {
+  public:
+    explicit FakeUsbBackend(Clock& clock);
+    ~FakeUsbBackend() override;
+
+    // Attaches a printer. Addresses stay valid as long as the backend lives.
+    FakeUsbPrinter& Attach(uint16_t vendorId, uint16_t productId, const std::string& serial,
+                           const std::string& busPosition, UsbAccess access = UsbAccess::Ok);
+
+    std::vector<UsbPrinterInfo> ListPrinters() override;
+    std::unique_ptr<UsbPrinterDevice> Open(const UsbPrinterInfo& where,
+                                           int32_t& systemError) override;
+
+    int ListCalls() const;
+
+  private:
+    friend class FakeUsbPrinter;
+    class Device;
+
+    uint64_t Now() const;
+    // Waits with `lock` held around checks until `ready` or the clock reaches `deadline`;
+    // true when `ready`.
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, uint64_t deadline,
+                   const std::function<bool()>& ready);
+    UsbTransfer Out(FakeUsbPrinter& printer, const uint8_t* data, int32_t length,
+                    uint32_t timeoutMs);
+    UsbTransfer In(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity,
+                   uint32_t timeoutMs);
+    void Closed(FakeUsbPrinter& printer, int deviceInFlight);
+
+    Clock& clock_;
+    FakeClock* fakeClock_;  // null on a real clock
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<FakeUsbPrinter>> printers_;
+    int listCalls_ = 0;
+};
+
+}  // namespace glyphon::test
