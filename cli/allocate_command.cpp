@@ -6,6 +6,8 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "port/port_session.h"
+#include "port/system_drivers.h"
+#include "port/usb_driver.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
 #include "res/string_table.h"
@@ -88,9 +90,12 @@ int RunAllocate(const AllocateOptions& options) {
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
 
-    PortSession port;
+    SystemDriverFactory drivers(settings.settingsPath);
+    PortSession port(drivers);
     if (!port.Open(settings.deviceName, settingsText)) {
-        std::cout << LoadResourceString(1007) << std::endl;  // "OPEN ERROR"
+        // "OPEN ERROR"
+        std::cout << FailureLine(LoadResourceString(1007), DescribeUsbOpenFailure(port))
+                  << std::endl;
         return kExitFailed;
     }
     const bool written =
@@ -115,7 +120,7 @@ void AddAllocateCommand(CLI::App& app, int& exitCode) {
         "allocate", "Divide a printer's flash memory into areas (erases the printer's data)");
     command->add_option("--ini", options->printer.iniPath, "Settings file");
     command->add_option("--printer", options->printer.printerModel, "Printer model")->required();
-    command->add_option("--device", options->printer.deviceName, "USB, LAN, COM1, COM2 or LPT1")
+    command->add_option("--device", options->printer.deviceName, "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
         ->required();
     command->add_option("--endpoint", options->printer.endpoint, "A.B.C.D,PORT for LAN");
     command->add_option("--serial", options->printer.serialSettings,

@@ -18,6 +18,10 @@ void OnInterrupt(int) {
 
 }  // namespace
 
+std::string FailureLine(const std::string& resultText, const std::string& cause) {
+    return cause.empty() ? resultText : resultText + " (" + cause + ")";
+}
+
 bool IsEndpointText(const std::string& text) {
     static const std::regex pattern(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}),(\d{1,5}))");
     std::smatch match;

@@ -27,6 +27,9 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
 // "A.B.C.D,PORT" with four numbers of 0 to 255 and a port of 1 to 65535.
 bool IsEndpointText(const std::string& text);
 
+// The line that reports a failure: the result text, and its cause in brackets when known.
+std::string FailureLine(const std::string& resultText, const std::string& cause);
+
 // Ctrl-C and SIGTERM set the flag instead of ending the process.
 void CatchInterrupts();
 bool Interrupted();

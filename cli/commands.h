@@ -16,5 +16,6 @@ void AddBuildCommand(CLI::App& app, int& exitCode);
 void AddDownloadCommand(CLI::App& app, int& exitCode);
 void AddAllocateCommand(CLI::App& app, int& exitCode);
 void AddStatusCommand(CLI::App& app, int& exitCode);
+void AddUsbCommand(CLI::App& app, int& exitCode);
 
 }  // namespace glyphon::cli

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "port/system_drivers.h"
 #include "protocol/download_session.h"
 #include "res/string_table.h"
 
@@ -49,7 +50,10 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
     }
 
     CatchInterrupts();
-    DownloadSession session(settings.frameCodes, settings);
+    SystemDriverFactory drivers(settings.settingsPath);
+    SessionEnvironment environment;
+    environment.drivers = &drivers;
+    DownloadSession session(settings.frameCodes, settings, environment);
     session.Start(filePath, settings.deviceName, PortSettingsTextFor(settings.deviceName, settings),
                   parameters.sizeKB, parameters.head, parameters.timeoutMs);
     ProgressBar bar("download");
@@ -74,7 +78,9 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
         std::cerr << "Download cancelled.\n";  // no result message, as in the main window
         return kExitInterrupted;
     }
-    std::cout << LoadResourceString(MessageIdForResult(result, false)) << std::endl;
+    std::cout << FailureLine(LoadResourceString(MessageIdForResult(result, false)),
+                             session.openFailure)
+              << std::endl;
     return result == 56 ? kExitOk : kExitFailed;
 }
 
@@ -88,7 +94,7 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
     command->add_option("--ini", options->iniPath, "Settings file (default: beside the program)");
     command->add_option("--printer", options->printerModel, "Printer model listed in the settings")
         ->required();
-    command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1")
+    command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
         ->required();
     command->add_option("--endpoint", options->endpoint, "Printer address for LAN: A.B.C.D,PORT");
     command->add_option("file", *filePath, "The download file (.zef)")->required();

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     glyphon::cli::AddDownloadCommand(app, exitCode);
     glyphon::cli::AddAllocateCommand(app, exitCode);
     glyphon::cli::AddStatusCommand(app, exitCode);
+    glyphon::cli::AddUsbCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -6,6 +6,8 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "port/port_session.h"
+#include "port/system_drivers.h"
+#include "port/usb_driver.h"
 #include "protocol/frames.h"
 
 namespace glyphon::cli {
@@ -22,10 +24,11 @@ int RunStatus(const PrinterOptions& options) {
     const AppSettings& settings = *loaded;
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
-    PortSession port;
+    SystemDriverFactory drivers(settings.settingsPath);
+    PortSession port(drivers);
     int32_t status = kStatusNone;
     if (!port.Open(settings.deviceName, settingsText)) {
-        std::cerr << "OPEN ERROR\n";
+        std::cerr << FailureLine("OPEN ERROR", DescribeUsbOpenFailure(port)) << "\n";
     } else {
         const Bytes request = BuildStatusRequest(settings.frameCodes);
         uint8_t reply[kReplyCapacity];
@@ -46,7 +49,7 @@ void AddStatusCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<PrinterOptions>();
     CLI::App* command = app.add_subcommand("status", "Print a printer's status number (-1: none)");
     command->add_option("--ini", options->iniPath, "Settings file");
-    command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1")
+    command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
         ->required();
     command->add_option("--endpoint", options->endpoint, "A.B.C.D,PORT for LAN");
     command->add_option("--serial", options->serialSettings, "Serial settings for COM1/COM2");

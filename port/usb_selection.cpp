@@ -200,15 +200,11 @@ std::string UsbBusPositionOf(const std::string& path) {
     return info ? info->busPosition : std::string();
 }
 
-void FindUsbDevicePaths(UsbBackend& backend, const std::string& vendorDigits,
-                        const std::string& selectionText, std::vector<std::string>& paths,
-                        std::vector<std::string>* deniedPaths) {
-    paths.clear();
-    if (deniedPaths != nullptr) {
-        deniedPaths->clear();
-    }
-    const UsbMatchRules rules = MakeUsbMatchRules(selectionText, vendorDigits);
-    for (const UsbPrinterInfo& printer : backend.ListPrinters()) {
+std::vector<std::string> SelectUsbDevicePaths(const std::vector<UsbPrinterInfo>& printers,
+                                              const UsbMatchRules& rules,
+                                              std::vector<std::string>* deniedPaths) {
+    std::vector<std::string> paths;
+    for (const UsbPrinterInfo& printer : printers) {
         const std::string path = UsbDevicePath(printer);
         const int count = UsbMatchCount(rules, path);
         if (printer.access == UsbAccess::Ok) {
@@ -217,6 +213,18 @@ void FindUsbDevicePaths(UsbBackend& backend, const std::string& vendorDigits,
             deniedPaths->push_back(path);
         }
     }
+    return paths;
+}
+
+void FindUsbDevicePaths(UsbBackend& backend, const std::string& vendorDigits,
+                        const std::string& selectionText, std::vector<std::string>& paths,
+                        std::vector<std::string>* deniedPaths) {
+    paths.clear();
+    if (deniedPaths != nullptr) {
+        deniedPaths->clear();
+    }
+    paths = SelectUsbDevicePaths(backend.ListPrinters(),
+                                 MakeUsbMatchRules(selectionText, vendorDigits), deniedPaths);
 }
 
 std::string NormalizeUsbVendorDigits(const std::string& value) {

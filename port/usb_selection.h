@@ -55,6 +55,12 @@ std::optional<UsbPrinterInfo> ParseUsbDevicePath(const std::string& path);
 // The bus position of a path text ("1-3"), or "" when it is not one.
 std::string UsbBusPositionOf(const std::string& path);
 
+// The paths the search lists from `printers`: those that could be opened, each as often as
+// `rules` list it. Those the rules match but the system refused go to `deniedPaths`.
+std::vector<std::string> SelectUsbDevicePaths(const std::vector<UsbPrinterInfo>& printers,
+                                              const UsbMatchRules& rules,
+                                              std::vector<std::string>* deniedPaths = nullptr);
+
 // Fills `paths` (emptied first) with the paths of the printers that could be opened and that
 // `selectionText` matches, each as often as the rules list it. Printers the rules match but
 // that the system refused for lack of permission go to `deniedPaths` when it is given.

@@ -10,6 +10,7 @@
 #include "app/result_code.h"
 #include "app/size_text.h"
 #include "platform/profile.h"
+#include "port/usb_driver.h"
 #include "protocol/frames.h"
 
 namespace glyphon {
@@ -158,6 +159,7 @@ void DownloadSession::Run() {
     port = std::make_unique<PortSession>(*env_.drivers, *env_.clock);
     result = 0;
     if (!port->Open(deviceName, settingsText)) {
+        openFailure = DescribeUsbOpenFailure(*port);
         result = kResultOpenFailed;
         return;
     }
@@ -384,6 +386,7 @@ bool DownloadSession::Reconnect() {
                 return false;
             }
         }
+        openFailure = DescribeUsbOpenFailure(*port);
         result = kResultOpenFailed;
         return false;
     }
@@ -407,6 +410,7 @@ bool DownloadSession::Reconnect() {
                 return false;
             }
         }
+        openFailure = DescribeUsbOpenFailure(*port);
         result = kResultOpenFailed;
         return false;
     }

@@ -45,6 +45,9 @@ class DownloadSession {
     std::atomic<int32_t> percent{0};
     std::atomic<int32_t> reportedResult{0};
     std::atomic<int32_t> cancelRequested{0};
+    // Why the printer's port did not open, in words, when the port layer knows ("permission
+    // denied on USB printer 1-3"); else empty. Written before reportedResult, read after it.
+    std::string openFailure;
 
     // The rest is the session's own; public for the tests that watch the exchange.
     std::vector<uint8_t> dataFrame;

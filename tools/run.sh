@@ -7,6 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${GLYPHON_BUILD_DIR:-$root/build}"
 "$root/tools/setup.sh"
+"$root/tools/install_udev_rule.sh"  # USB printers without root, where udev runs
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target glyphon-cli glyphon-printer-sim $( [ -f "$root/app/main_gui.cpp" ] && echo glyphon )
 bin="$build/bin"

@@ -1,0 +1,275 @@
+// Which USB printer a selection text opens: path texts, the patterns made from the text, and
+// the open through the port record over a scripted set of attached printers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port/port_session.h"
+#include "port/system_drivers.h"
+#include "port/usb_driver.h"
+#include "port/usb_selection.h"
+#include "support/fake_clock.h"
+#include "support/fake_usb.h"
+#include "support/temp_dir.h"
+
+namespace glyphon::test {
+namespace {
+
+TEST(UsbPathTest, PathTextCarriesIdsSerialAndPosition) {
+    UsbPrinterInfo printer;
+    printer.vendorId = 0x1A2B;
+    printer.productId = 0xFF;
+    printer.serialNumber = "AB12";
+    printer.busPosition = "1-3";
+    EXPECT_EQ(UsbDevicePath(printer), "\\\\?\\usb#vid_1a2b&pid_00ff#AB12#1-3");
+
+    printer.serialNumber = "";
+    EXPECT_EQ(UsbDevicePath(printer), "\\\\?\\usb#vid_1a2b&pid_00ff##1-3");
+
+    // A serial number cannot split the path into more segments.
+    printer.serialNumber = "A#B\\C\n";
+    printer.busPosition = "2-1.4";
+    const std::string path = UsbDevicePath(printer);
+    EXPECT_EQ(path, "\\\\?\\usb#vid_1a2b&pid_00ff#A_B_C_#2-1.4");
+    const std::optional<UsbPrinterInfo> parsed = ParseUsbDevicePath(path);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->vendorId, 0x1A2B);
+    EXPECT_EQ(parsed->productId, 0xFF);
+    EXPECT_EQ(parsed->serialNumber, "A_B_C_");
+    EXPECT_EQ(parsed->busPosition, "2-1.4");
+    EXPECT_EQ(UsbBusPositionOf("\\\\?\\usb#vid_1a2b&pid_00ff##1-3:1.1"), "1-3:1.1");
+
+    for (const char* bad :
+         {"", "\\\\?\\usb#vid_1a2b&pid_00ff#AB12", "\\\\?\\usb#vid_1a2b&pid_00f#AB12#1-3",
+          "\\\\?\\usb#vid_1a2b&pid_00ff#AB12#x-3", "\\\\?\\usb#vid_1a2b&pid_00ff#AB12#1-",
+          "\\\\?\\usb#vid_1a2b&pid_00ff#AB12#1-3:1", "//?/usb#vid_1a2b&pid_00ff#AB12#1-3",
+          "\\\\?\\usb#vid_1a2b&pid_00ff#A#B#1-3"}) {
+        EXPECT_FALSE(ParseUsbDevicePath(bad)) << bad;
+    }
+    EXPECT_TRUE(IsUsbDevicePath("\\\\anything"));
+    EXPECT_FALSE(IsUsbDevicePath("\\x"));
+    EXPECT_FALSE(IsUsbDevicePath("ZEF"));
+}
+
+TEST(UsbPathTest, VendorDigitsFromEnvironmentOrSettings) {
+    TempDir dir;
+    const std::string withVendor = dir.Write("a.ini", "[USB]\nVendor=1A2B\n");
+    const std::string badVendor = dir.Write("b.ini", "[USB]\nVendor=12345\n");
+    const std::string none = dir.Write("c.ini", "[Code]\n1=123\n");
+    const char* saved = getenv("GLYPHON_USB_VENDOR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    unsetenv("GLYPHON_USB_VENDOR");
+    EXPECT_EQ(UsbVendorDigits(withVendor), "1a2b");
+    EXPECT_EQ(UsbVendorDigits(badVendor), "");
+    EXPECT_EQ(UsbVendorDigits(none), "");
+    EXPECT_EQ(UsbVendorDigits(dir.File("missing.ini")), "");
+    setenv("GLYPHON_USB_VENDOR", "beef", 1);
+    EXPECT_EQ(UsbVendorDigits(withVendor), "beef");  // the environment wins
+    setenv("GLYPHON_USB_VENDOR", "xyz1", 1);
+    EXPECT_EQ(UsbVendorDigits(withVendor), "");
+    if (saved != nullptr) {
+        setenv("GLYPHON_USB_VENDOR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("GLYPHON_USB_VENDOR");
+    }
+}
+
+// The attached printers a case chooses from.
+enum Printer { A, B, C, D, E, F, G };
+struct Attached {
+    uint16_t vendor;
+    uint16_t product;
+    const char* serial;
+    const char* position;
+    UsbAccess access;
+};
+const Attached kPrinters[] = {
+    {0x1A2B, 0x00FF, "AB12", "1-3", UsbAccess::Ok},       // A
+    {0x1A2B, 0x0001, "AB12", "1-4", UsbAccess::Ok},       // B
+    {0x1A2B, 0x0002, "CD34", "2-1", UsbAccess::Ok},       // C
+    {0x7777, 0x0001, "AB12", "2-2", UsbAccess::Ok},       // D: another vendor
+    {0x1A2B, 0x0001, "EF56", "2-3", UsbAccess::Busy},     // E: claimed by another program
+    {0x1A2B, 0x0003, "XY", "2-4", UsbAccess::Denied},     // F: no permission
+    {0x1A2B, 0x0001, "&pid_0002", "3-1", UsbAccess::Ok},  // G: serial holds a second pattern
+};
+
+std::string PathOf(Printer p) {
+    const Attached& a = kPrinters[p];
+    UsbPrinterInfo info;
+    info.vendorId = a.vendor;
+    info.productId = a.product;
+    info.serialNumber = a.serial;
+    info.busPosition = a.position;
+    return UsbDevicePath(info);
+}
+
+struct SelectionCase {
+    const char* name;
+    std::vector<Printer> attached;
+    const char* vendor;  // "[USB] Vendor" of the settings file; "" for none
+    std::string selection;
+    std::vector<std::string> productPatterns;
+    std::string serialPattern;
+    std::vector<Printer> listed;  // in order, repeats included
+    bool opens;
+    int32_t error;             // lastSystemError after a failed open
+    const char* settingsText;  // after the open; nullptr: the one listed path
+};
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<Printer> kAllButG = {A, B, C, D, E, F};
+
+const SelectionCase kSelectionCases[] = {
+    {"TokenOnePrinter", {A, D}, "1a2b", "ZEF", {"#vid_1a2b"}, "", {A}, true, 0, nullptr},
+    {"TokenTwoPrinters", {A, B}, "1a2b", "ZEF", {"#vid_1a2b"}, "", {A, B}, false, 0, "ZEF"},
+    {"TokenNoVendorTakesAnyPrinter", {D}, "", "ZEF", {"#vid_"}, "", {D}, true, 0, nullptr},
+    {"TokenNoVendorTwoPrinters", {A, D}, "", "ZEF", {"#vid_"}, "", {A, D}, false, 0, "ZEF"},
+    {"ProductNumberIsHex", kAllButG, "1a2b", "PRODUCTID=255", {"#vid_1a2b&pid_00ff#"}, "", {A},
+     true, 0, nullptr},
+    {"TwoProductsThenSerial", kAllButG, "1a2b", "PRODUCTID=1,PRODUCTID=2,SERIALNO=AB12",
+     {"#vid_1a2b&pid_0001#", "#vid_1a2b&pid_0002#"}, "#AB12#", {B}, true, 0, nullptr},
+    {"SerialFirstIsIgnoredAndProductTwice", kAllButG, "1a2b", "SERIALNO=AB12,PRODUCTID=1",
+     {"#vid_1a2b&pid_0001#", "#vid_1a2b&pid_0001#"}, "", {B, B}, false, 0,
+     "SERIALNO=AB12,PRODUCTID=1"},
+    {"SerialAloneAnyVendor", kAllButG, "1a2b", "SERIALNO=AB12", {}, "#AB12#", {A, B, D}, false, 0,
+     "SERIALNO=AB12"},
+    {"SerialAloneOneMatch", kAllButG, "1a2b", "SERIALNO=CD34", {}, "#CD34#", {C}, true, 0,
+     nullptr},
+    {"LowerCaseTokenMatchesEveryPrinter", kAllButG, "1a2b", "zef", {}, "", {A, B, C, D}, false, 0,
+     "zef"},
+    {"LowerCaseTokenOnePrinter", {C}, "1a2b", "zef", {}, "", {C}, true, 0, nullptr},
+    {"EmptyTextMatchesEveryPrinter", {A, D}, "1a2b", "", {}, "", {A, D}, false, 0, ""},
+    {"EmptyTextOnePrinter", {D}, "1a2b", "", {}, "", {D}, true, 0, nullptr},
+    {"NoneMatch", kAllButG, "1a2b", "PRODUCTID=9", {"#vid_1a2b&pid_0009#"}, "", {}, false, 0,
+     "PRODUCTID=9"},
+    {"NoDigitsIsProductZero", {A}, "1a2b", "PRODUCTID=x", {"#vid_1a2b&pid_0000#"}, "", {}, false,
+     0, "PRODUCTID=x"},
+    {"PathWithTwoPatternsListedTwice", {G, C}, "", "PRODUCTID=1,PRODUCTID=2",
+     {"&pid_0001#", "&pid_0002#"}, "", {G, G, C}, false, 0, "PRODUCTID=1,PRODUCTID=2"},
+    {"BusyPrinterIsNotListed", {B, E}, "1a2b", "PRODUCTID=1", {"#vid_1a2b&pid_0001#"}, "", {B},
+     true, 0, nullptr},
+    {"DeniedPrinterIsNamed", {F, A}, "1a2b", "PRODUCTID=3", {"#vid_1a2b&pid_0003#"}, "", {},
+     false, EACCES, "\\\\?\\usb#vid_1a2b&pid_0003#XY#2-4"},
+};
+
+class UsbSelectionTest : public ::testing::TestWithParam<SelectionCase> {
+  protected:
+    FakeClock clock;
+    FakeUsbBackend usb{clock};
+    TempDir dir;
+};
+
+TEST_P(UsbSelectionTest, RulesListAndOpen) {
+    const SelectionCase& c = GetParam();
+    for (Printer p : c.attached) {
+        const Attached& a = kPrinters[p];
+        usb.Attach(a.vendor, a.product, a.serial, a.position, a.access);
+    }
+    const UsbMatchRules rules = MakeUsbMatchRules(c.selection, c.vendor);
+    EXPECT_EQ(rules.productPatterns, c.productPatterns);
+    EXPECT_EQ(rules.serialPattern, c.serialPattern);
+
+    std::vector<std::string> expected;
+    for (Printer p : c.listed) {
+        expected.push_back(PathOf(p));
+    }
+    std::vector<std::string> paths = {"left over"};
+    FindUsbDevicePaths(usb, c.vendor, c.selection, paths);
+    EXPECT_EQ(paths, expected);
+
+    // The same through the port record, with the vendor digits from the settings file.
+    const char* saved = getenv("GLYPHON_USB_VENDOR");
+    ASSERT_EQ(saved, nullptr) << "the tests choose the vendor digits themselves";
+    SystemDriverFactory drivers(dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor),
+                                usb);
+    PortSession port(drivers, clock);
+    port.lastSystemError = 99;
+    EXPECT_EQ(port.Open("USB", c.selection), c.opens);
+    if (c.opens) {
+        EXPECT_EQ(port.status.load(), PortStatus::kOk);
+        EXPECT_EQ(port.kind.load(), PortKind::Usb);
+        ASSERT_EQ(expected.size(), 1u);
+        EXPECT_EQ(port.settingsText, expected.front());
+    } else {
+        EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+        EXPECT_EQ(port.isOpen.load(), 0);
+        EXPECT_EQ(port.lastSystemError.load(), c.error);
+        EXPECT_EQ(port.settingsText, c.settingsText);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsbSelectionTest, ::testing::ValuesIn(kSelectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class UsbOpenTest : public ::testing::Test {
+  protected:
+    FakeClock clock;
+    FakeUsbBackend usb{clock};
+    TempDir dir;
+    SystemDriverFactory drivers{dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"), usb};
+    PortSession port{drivers, clock};
+};
+
+TEST_F(UsbOpenTest, PathTextOpensWithoutASearch) {
+    usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
+    FakeUsbPrinter& other = usb.Attach(0x1A2B, 0x0002, "CD34", "2-1");
+    const std::string path = "\\\\?\\usb#vid_1a2b&pid_0002#CD34#2-1";
+    ASSERT_TRUE(port.Open("USB", path));
+    EXPECT_EQ(usb.ListCalls(), 0);
+    EXPECT_EQ(other.Opens(), 1);
+    EXPECT_EQ(port.settingsText, path);
+    port.Close();
+    EXPECT_EQ(other.OpenNow(), 0);
+
+    // A path opens only the device it names.
+    EXPECT_FALSE(port.Open("USB", "\\\\?\\usb#vid_1a2b&pid_0002#CD35#2-1"));
+    EXPECT_EQ(port.lastSystemError.load(), ENODEV);
+    EXPECT_FALSE(port.Open("USB", "\\\\?\\usb#vid_1a2b&pid_0002#CD34#2-2"));
+    EXPECT_EQ(port.lastSystemError.load(), ENODEV);
+    EXPECT_FALSE(port.Open("USB", "\\\\not a path"));
+    EXPECT_EQ(port.lastSystemError.load(), ENOENT);
+    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+    EXPECT_EQ(usb.ListCalls(), 0);
+}
+
+TEST_F(UsbOpenTest, RefusedOpenNamesItsCause) {
+    FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
+    printer.openError = EACCES;  // listed, but the open itself is refused
+    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    EXPECT_EQ(port.lastSystemError.load(), EACCES);
+    EXPECT_EQ(DescribeUsbOpenFailure(port), "permission denied on USB printer 1-3");
+
+    printer.openError = EBUSY;
+    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    EXPECT_EQ(DescribeUsbOpenFailure(port), "in use by another program on USB printer 1-3");
+
+    // Nothing to name when no single printer was picked.
+    usb.Attach(0x1A2B, 0x0001, "", "1-4");
+    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    EXPECT_EQ(port.lastSystemError.load(), 0);
+    EXPECT_EQ(DescribeUsbOpenFailure(port), "");
+}
+
+TEST_F(UsbOpenTest, KernelDriverDetachedWhileOpenAndGivenBack) {
+    FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
+    printer.kernelDriver = true;
+    ASSERT_TRUE(port.Open("USB", "ZEF"));
+    EXPECT_FALSE(printer.KernelDriverBound());
+    port.Close();
+    EXPECT_TRUE(printer.KernelDriverBound());
+    EXPECT_EQ(port.settingsText, "");
+
+    // Opened again with the token, the record searches again.
+    ASSERT_TRUE(port.Open("USB", "ZEF"));
+    EXPECT_EQ(usb.ListCalls(), 2);
+    EXPECT_EQ(port.settingsText, "\\\\?\\usb#vid_1a2b&pid_00ff#AB12#1-3");
+}
+
+}  // namespace
+}  // namespace glyphon::test
