@@ -181,8 +181,12 @@ TEST_F(UsbTransferTest, ReadAndWriteAtOnce) {
     printer.ScriptOut(slow);
     std::atomic<bool> writing{true};
     std::atomic<int> replies{0};
-    std::thread reader([&] {
-        clock.Register();
+    for (int i = 0; i < 10; ++i) {
+        printer.Deliver({'x'}, 40u * static_cast<uint32_t>(i));
+    }
+    clock.Register();  // before the reader exists, so that time waits for both
+    std::thread reader;
+    ASSERT_TRUE(clock.Threads().Start(reader, [&] {
         uint8_t buffer[39];
         int32_t received = 0;
         while (writing.load()) {
@@ -191,16 +195,11 @@ TEST_F(UsbTransferTest, ReadAndWriteAtOnce) {
             }
             clock.Sleep(50);
         }
-        clock.Unregister();
-    });
-    for (int i = 0; i < 10; ++i) {
-        printer.Deliver({'x'}, 40u * static_cast<uint32_t>(i));
-    }
+    }));
     const std::vector<uint8_t> data = Pattern(20000);
-    clock.Register();
     const bool written = Write(data, 1000);
-    clock.Unregister();
     writing = false;
+    clock.Unregister();
     reader.join();
     EXPECT_TRUE(written);
     EXPECT_EQ(printer.Received(), data);
