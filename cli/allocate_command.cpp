@@ -120,7 +120,9 @@ void AddAllocateCommand(CLI::App& app, int& exitCode) {
         "allocate", "Divide a printer's flash memory into areas (erases the printer's data)");
     command->add_option("--ini", options->printer.iniPath, "Settings file");
     command->add_option("--printer", options->printer.printerModel, "Printer model")->required();
-    command->add_option("--device", options->printer.deviceName, "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
+    command
+        ->add_option("--device", options->printer.deviceName,
+                     "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
         ->required();
     command->add_option("--endpoint", options->printer.endpoint, "A.B.C.D,PORT for LAN");
     command->add_option("--serial", options->printer.serialSettings,

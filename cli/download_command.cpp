@@ -94,7 +94,9 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
     command->add_option("--ini", options->iniPath, "Settings file (default: beside the program)");
     command->add_option("--printer", options->printerModel, "Printer model listed in the settings")
         ->required();
-    command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
+    command
+        ->add_option("--device", options->deviceName,
+                     "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
         ->required();
     command->add_option("--endpoint", options->endpoint, "Printer address for LAN: A.B.C.D,PORT");
     command->add_option("file", *filePath, "The download file (.zef)")->required();

@@ -49,7 +49,9 @@ void AddStatusCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<PrinterOptions>();
     CLI::App* command = app.add_subcommand("status", "Print a printer's status number (-1: none)");
     command->add_option("--ini", options->iniPath, "Settings file");
-    command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
+    command
+        ->add_option("--device", options->deviceName,
+                     "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
         ->required();
     command->add_option("--endpoint", options->endpoint, "A.B.C.D,PORT for LAN");
     command->add_option("--serial", options->serialSettings, "Serial settings for COM1/COM2");

@@ -289,7 +289,8 @@ class LibusbPrinterDevice final : public UsbPrinterDevice {
 
   private:
     UsbTransfer TakeLeftover(uint8_t* buffer, int32_t capacity) {
-        const auto taken = std::min<std::size_t>(leftover_.size(), static_cast<std::size_t>(capacity));
+        const auto taken =
+            std::min<std::size_t>(leftover_.size(), static_cast<std::size_t>(capacity));
         std::copy_n(leftover_.begin(), taken, buffer);
         leftover_.erase(leftover_.begin(), leftover_.begin() + static_cast<std::ptrdiff_t>(taken));
         return {UsbTransfer::Result::Completed, static_cast<int32_t>(taken), 0};
@@ -393,8 +394,8 @@ class LibusbBackend final : public UsbBackend {
             const std::string position = DevicePosition(device);
             libusb_device_handle* handle = nullptr;
             const int opened = libusb_open(device, &handle);
-            std::string serial = opened == 0 ? DescriptorSerial(handle, descriptor.iSerialNumber)
-                                             : std::string();
+            std::string serial =
+                opened == 0 ? DescriptorSerial(handle, descriptor.iSerialNumber) : std::string();
             if (serial.empty()) {
                 serial = SysfsSerial(position);
             }

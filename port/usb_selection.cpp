@@ -107,8 +107,8 @@ UsbMatchRules MakeUsbMatchRules(const std::string& selectionText, const std::str
     while (!rest.empty() && (clause = rest.find(kProductClause)) != std::string::npos) {
         const std::size_t numberAt = clause + std::char_traits<char>::length(kProductClause);
         const std::size_t numberEnd = rest.find(',', numberAt);
-        rules.productPatterns.push_back(
-            ProductPattern(vendorDigits, LeadingNumber(rest.substr(numberAt, numberEnd - numberAt))));
+        rules.productPatterns.push_back(ProductPattern(
+            vendorDigits, LeadingNumber(rest.substr(numberAt, numberEnd - numberAt))));
         const std::size_t comma = rest.find(',');
         rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
     }

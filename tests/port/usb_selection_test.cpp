@@ -125,6 +125,7 @@ void PrintTo(const SelectionCase& c, std::ostream* os) {
 
 const std::vector<Printer> kAllButG = {A, B, C, D, E, F};
 
+// clang-format off
 const SelectionCase kSelectionCases[] = {
     {"TokenOnePrinter", {A, D}, "1a2b", "ZEF", {"#vid_1a2b"}, "", {A}, true, 0, nullptr},
     {"TokenTwoPrinters", {A, B}, "1a2b", "ZEF", {"#vid_1a2b"}, "", {A, B}, false, 0, "ZEF"},
@@ -157,6 +158,7 @@ const SelectionCase kSelectionCases[] = {
     {"DeniedPrinterIsNamed", {F, A}, "1a2b", "PRODUCTID=3", {"#vid_1a2b&pid_0003#"}, "", {},
      false, EACCES, "\\\\?\\usb#vid_1a2b&pid_0003#XY#2-4"},
 };
+// clang-format on
 
 class UsbSelectionTest : public ::testing::TestWithParam<SelectionCase> {
   protected:

@@ -129,8 +129,7 @@ class FakeUsbBackend final : public UsbBackend {
                    const std::function<bool()>& ready);
     UsbTransfer Out(FakeUsbPrinter& printer, const uint8_t* data, int32_t length,
                     uint32_t timeoutMs);
-    UsbTransfer In(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity,
-                   uint32_t timeoutMs);
+    UsbTransfer In(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity, uint32_t timeoutMs);
     void Closed(FakeUsbPrinter& printer, int deviceInFlight);
 
     Clock& clock_;
