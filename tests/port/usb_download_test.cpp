@@ -119,6 +119,7 @@ class UsbDownloadTest : public ::testing::Test {
         }
     }
 
+    UsbVendorEnvironment fromSettingsOnly;
     TempDir dir;
     AppSettings app;
     sim::PrinterBehaviour behaviour;

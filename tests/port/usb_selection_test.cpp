@@ -1,7 +1,6 @@
 // Which USB printer a selection text opens: path texts, the patterns made from the text, and
 // the open through the port record over a scripted set of attached printers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <optional>
@@ -60,22 +59,17 @@ TEST(UsbPathTest, VendorDigitsFromEnvironmentOrSettings) {
     const std::string withVendor = dir.Write("a.ini", "[USB]\nVendor=1A2B\n");
     const std::string badVendor = dir.Write("b.ini", "[USB]\nVendor=12345\n");
     const std::string none = dir.Write("c.ini", "[Code]\n1=123\n");
-    const char* saved = getenv("GLYPHON_USB_VENDOR");
-    const std::string savedValue = saved != nullptr ? saved : "";
-    unsetenv("GLYPHON_USB_VENDOR");
+    UsbVendorEnvironment unset;
     EXPECT_EQ(UsbVendorDigits(withVendor), "1a2b");
     EXPECT_EQ(UsbVendorDigits(badVendor), "");
     EXPECT_EQ(UsbVendorDigits(none), "");
     EXPECT_EQ(UsbVendorDigits(dir.File("missing.ini")), "");
-    setenv("GLYPHON_USB_VENDOR", "beef", 1);
-    EXPECT_EQ(UsbVendorDigits(withVendor), "beef");  // the environment wins
-    setenv("GLYPHON_USB_VENDOR", "xyz1", 1);
-    EXPECT_EQ(UsbVendorDigits(withVendor), "");
-    if (saved != nullptr) {
-        setenv("GLYPHON_USB_VENDOR", savedValue.c_str(), 1);
-    } else {
-        unsetenv("GLYPHON_USB_VENDOR");
+    {
+        UsbVendorEnvironment beef("BEEF");
+        EXPECT_EQ(UsbVendorDigits(withVendor), "beef");  // the environment wins
     }
+    UsbVendorEnvironment bad("xyz1");
+    EXPECT_EQ(UsbVendorDigits(withVendor), "");
 }
 
 // The attached printers a case chooses from.
@@ -162,6 +156,7 @@ const SelectionCase kSelectionCases[] = {
 
 class UsbSelectionTest : public ::testing::TestWithParam<SelectionCase> {
   protected:
+    UsbVendorEnvironment fromSettingsOnly;
     FakeClock clock;
     FakeUsbBackend usb{clock};
     TempDir dir;
@@ -186,8 +181,6 @@ TEST_P(UsbSelectionTest, RulesListAndOpen) {
     EXPECT_EQ(paths, expected);
 
     // The same through the port record, with the vendor digits from the settings file.
-    const char* saved = getenv("GLYPHON_USB_VENDOR");
-    ASSERT_EQ(saved, nullptr) << "the tests choose the vendor digits themselves";
     SystemDriverFactory drivers(dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor),
                                 usb);
     PortSession port(drivers, clock);
@@ -211,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UsbSelectionTest, ::testing::ValuesIn(kSelection
 
 class UsbOpenTest : public ::testing::Test {
   protected:
+    UsbVendorEnvironment fromSettingsOnly;
     FakeClock clock;
     FakeUsbBackend usb{clock};
     TempDir dir;

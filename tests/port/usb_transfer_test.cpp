@@ -44,6 +44,7 @@ class UsbTransferTest : public ::testing::Test {
         return port.Write(data.data(), static_cast<int32_t>(data.size()), timeoutMs);
     }
 
+    UsbVendorEnvironment fromSettingsOnly;
     FakeClock clock;
     FakeUsbBackend usb{clock};
     FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 
 namespace glyphon::test {
 namespace {
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+constexpr const char* kVariable = "GLYPHON_USB_VENDOR";
 
 uint64_t SteadyMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -17,6 +19,26 @@ uint64_t SteadyMs() {
 }
 
 }  // namespace
+
+UsbVendorEnvironment::UsbVendorEnvironment(const char* value) {
+    if (const char* old = std::getenv(kVariable); old != nullptr) {
+        wasSet_ = true;
+        saved_ = old;
+    }
+    if (value != nullptr) {
+        setenv(kVariable, value, 1);
+    } else {
+        unsetenv(kVariable);
+    }
+}
+
+UsbVendorEnvironment::~UsbVendorEnvironment() {
+    if (wasSet_) {
+        setenv(kVariable, saved_.c_str(), 1);
+    } else {
+        unsetenv(kVariable);
+    }
+}
 
 // ---- FakeUsbPrinter: the test's side, all under the backend's lock ----
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -42,6 +43,20 @@ struct FakeUsbTransferRecord {
 };
 
 class FakeUsbBackend;
+
+// Sets $GLYPHON_USB_VENDOR (or unsets it for nullptr) for the life of the object, so that a
+// test's vendor digits come from where the test says. Create it before any thread starts.
+class UsbVendorEnvironment {
+  public:
+    explicit UsbVendorEnvironment(const char* value = nullptr);
+    ~UsbVendorEnvironment();
+    UsbVendorEnvironment(const UsbVendorEnvironment&) = delete;
+    UsbVendorEnvironment& operator=(const UsbVendorEnvironment&) = delete;
+
+  private:
+    bool wasSet_ = false;
+    std::string saved_;
+};
 
 class FakeUsbPrinter {
   public:
