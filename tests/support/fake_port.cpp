@@ -131,7 +131,8 @@ bool FakePorts::Open(PortKind kind, PortSession& port) {
         constexpr uint32_t kStepMs = 20;
         const uint64_t limit = static_cast<uint64_t>(std::max(port.openLimitMs, 0));
         while (!(cancelled = port.Cancelled()) && clock_.Now() - start < limit) {
-            clock_.Sleep(static_cast<uint32_t>(std::min<uint64_t>(kStepMs, limit - (clock_.Now() - start))));
+            clock_.Sleep(
+                static_cast<uint32_t>(std::min<uint64_t>(kStepMs, limit - (clock_.Now() - start))));
         }
     }
     std::lock_guard lock(mutex_);
