@@ -20,6 +20,10 @@ bool FailOpen(PortSession& port, int32_t error) {
 }  // namespace
 
 bool UsbDriver::Open(PortSession& port) {
+    // Nothing here waits for long (a search and one open); a cancel is honoured before each.
+    if (port.Cancelled()) {
+        return FailOpen(port, ECANCELED);
+    }
     if (!IsUsbDevicePath(port.settingsText)) {
         std::vector<std::string> paths;
         std::vector<std::string> denied;
@@ -38,6 +42,9 @@ bool UsbDriver::Open(PortSession& port) {
     const std::optional<UsbPrinterInfo> where = ParseUsbDevicePath(port.settingsText);
     if (!where) {
         return FailOpen(port, ENOENT);
+    }
+    if (port.Cancelled()) {
+        return FailOpen(port, ECANCELED);
     }
     int32_t error = 0;
     device_ = backend_.Open(*where, error);
@@ -127,7 +134,7 @@ std::string DescribeUsbOpenFailure(const PortSession& port) {
     }
     const int32_t error = port.lastSystemError.load();
     const std::string position = UsbBusPositionOf(port.settingsText);
-    if (error == 0 || position.empty()) {
+    if (error == 0 || error == ECANCELED || position.empty()) {
         return {};
     }
     std::string cause;

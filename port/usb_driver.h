@@ -12,10 +12,11 @@
 
 namespace glyphon {
 
-// Open: a settings text that begins with two backslashes is opened as a path; any other is a
-// selection text, and exactly one matching printer opens (its path then replaces the settings
-// text); none or several fail with lastSystemError 0, except that a single matching printer
-// refused for lack of permission fails with EACCES and its path in the settings text.
+// Open: fails with ECANCELED when the owner has cancelled. A settings text that begins with two
+// backslashes is opened as a path; any other is a selection text, and exactly one matching printer
+// opens (its path then replaces the settings text); none or several fail with lastSystemError 0,
+// except that a single matching printer refused for lack of permission fails with EACCES and its
+// path in the settings text.
 //
 // Write: pieces of at most 2048 bytes, a 10 ms pause after each; each piece may take up to
 // `timeoutMs` (TimedOut, lastSystemError 0); a piece that moves fewer bytes is continued, and

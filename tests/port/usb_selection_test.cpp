@@ -2,6 +2,7 @@
 // the open through the port record over a scripted set of attached printers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -250,6 +251,19 @@ TEST_F(UsbOpenTest, RefusedOpenNamesItsCause) {
     EXPECT_FALSE(port.Open("USB", "ZEF"));
     EXPECT_EQ(port.lastSystemError.load(), 0);
     EXPECT_EQ(DescribeUsbOpenFailure(port), "");
+}
+
+TEST_F(UsbOpenTest, CancelledOpenOpensNothing) {
+    FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
+    std::atomic<int32_t> cancel{1};
+    port.cancelFlag = &cancel;
+    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
+    EXPECT_EQ(DescribeUsbOpenFailure(port), "");
+    EXPECT_EQ(usb.ListCalls(), 0);
+    EXPECT_EQ(printer.Opens(), 0);
+    cancel = 0;
+    EXPECT_TRUE(port.Open("USB", "ZEF"));
 }
 
 TEST_F(UsbOpenTest, KernelDriverDetachedWhileOpenAndGivenBack) {
