@@ -20,6 +20,7 @@ bool FailOpen(PortSession& port, int32_t error) {
 }  // namespace
 
 bool UsbDriver::Open(PortSession& port) {
+    device_.reset();  // a driver opened twice holds one printer
     // Nothing here waits for long (a search and one open); a cancel is honoured before each.
     if (port.Cancelled()) {
         return FailOpen(port, ECANCELED);
