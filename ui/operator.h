@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "res/string_table.h"
+#include "ui/message_icon.h"
 
 class QWidget;
 
