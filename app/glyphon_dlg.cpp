@@ -24,7 +24,9 @@ FileDialogRequest DownloadFileRequest(const std::string& folder, bool open) {
     FileDialogRequest request;
     request.filter = kDownloadFileFilter;
     request.defaultExtension = kDownloadFileExtension;
-    request.initialFolder = folder;
+    // Without the working folder the dialogs start in the home folder: a missing folder given
+    // to them would stand in their file-name box instead.
+    request.initialFolder = FolderExists(folder) ? folder : HomeFolderPath();
     request.mustExist = open;
     request.confirmOverwrite = !open;
     return request;
@@ -173,8 +175,11 @@ void CGlyphonDlg::OnDownload() {
     if (const std::optional<FileInfo> info = QueryFileInfo(path)) {
         fileSize = info->size;
     }
-    DownloadParameters parameters;
-    const DownloadRefusal refusal = PrepareDownload(app_, fileSize, parameters);
+    SessionPlan plan;
+    const DownloadRefusal refusal = PrepareDownload(app_, fileSize, plan);
+    if (refusal == DownloadRefusal::NoUnit) {
+        return;  // as above: nothing to count blocks with
+    }
     if (refusal == DownloadRefusal::FileError) {
         Message(kFileErrorText, MessageIcon::Error);
         return;
@@ -184,9 +189,8 @@ void CGlyphonDlg::OnDownload() {
         return;
     }
     SetUiState(UiState::Downloading);
-    activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, app_, environment_);
-    activeDownload->Start(path, app_.deviceName, PortSettingsTextFor(app_.deviceName, app_),
-                          parameters.sizeKB, parameters.head, parameters.timeoutMs);
+    activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, environment_);
+    activeDownload->Start(path, plan);
     SetPollTimer();
 }
 
