@@ -2,16 +2,14 @@
 
 #include <QProgressBar>
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "app/about_dlg.h"
 #include "app/config_lan_dlg.h"
 #include "app/main_dialog_logic.h"
-#include "app/result_code.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "res/string_table.h"
+#include "types/result_code.h"
 #include "ui/app_icon.h"
 #include "ui/menu_bar.h"
 
@@ -51,16 +49,8 @@ CGlyphonDlg::CGlyphonDlg(AppSettings& app, Operator& op, SessionEnvironment envi
     MapNotification(kIdDevice, Notification::SelectionChange, [this] { OnDeviceChange(); });
 }
 
-CGlyphonDlg::~CGlyphonDlg() {
-    if (activeDownload) {
-        // The session's threads use the record until they publish the result.
-        activeDownload->cancelRequested = 1;
-        while (activeDownload->reportedResult == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        activeDownload.reset();
-    }
-}
+// The session's own destructor cancels a running download and joins its threads.
+CGlyphonDlg::~CGlyphonDlg() = default;
 
 bool CGlyphonDlg::OnInitDialog() {
     for (const std::string& model : ReadPrinterList(app_.settingsPath)) {
