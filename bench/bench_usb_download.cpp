@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_settings.h"
 #include "port/system_drivers.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
+#include "protocol/session_plan.h"
 #include "sim/sim_printer.h"
 #include "support/fake_usb.h"
 #include "support/temp_dir.h"
@@ -55,10 +55,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     test::TempDir dir;
-    AppSettings app;
-    app.settingsPath = dir.Write("Glyphon.ini", "[LX-200]\nUnit=64\nWCB_0=24\n");
-    app.printerModel = "LX-200";
-    app.unitKB = 64;
+    const std::string settingsPath = dir.Write("Glyphon.ini", "[USB]\n");
     std::string content(static_cast<std::size_t>(kb) * 1024, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>(i * 31 + i / 997);
@@ -87,7 +84,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    SystemDriverFactory drivers(app.settingsPath, usb);
+    SystemDriverFactory drivers(settingsPath, usb);
     SessionEnvironment environment;
     environment.drivers = &drivers;
 
@@ -96,9 +93,17 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     int32_t result = 0;
     {
-        DownloadSession session(FrameCodes{}, app, environment);
-        session.Start(file, "USB", "ZEF", static_cast<int32_t>((kb + 127) / 128 * 128), 65536,
-                      1000);
+        SessionPlan plan;
+        plan.deviceName = "USB";
+        plan.kind = PortKind::Usb;
+        plan.settingsText = "ZEF";
+        plan.fileBytes = static_cast<int64_t>(content.size());
+        plan.sizeKB = static_cast<int32_t>((kb + 127) / 128 * 128);
+        plan.head = 65536;
+        plan.timeoutMs = 1000;
+        plan.unitKB = 64;
+        DownloadSession session(FrameCodes{}, environment);
+        session.Start(file, plan);
         while ((result = session.reportedResult.load()) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

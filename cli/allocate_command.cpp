@@ -93,8 +93,7 @@ int RunAllocate(const AllocateOptions& options) {
     SystemDriverFactory drivers(settings.settingsPath);
     PortSession port(drivers);
     if (!port.Open(settings.deviceName, settingsText)) {
-        // "OPEN ERROR"
-        std::cout << FailureLine(LoadResourceString(1007), DescribeUsbOpenFailure(port))
+        std::cout << FailureLine(LoadResourceString(kStrOpenError), DescribeUsbOpenFailure(port))
                   << std::endl;
         return kExitFailed;
     }
@@ -102,7 +101,7 @@ int RunAllocate(const AllocateOptions& options) {
         port.Write(frame.data(), static_cast<int32_t>(frame.size()), kCommandTimeoutMs);
     port.Close();
     if (!written) {
-        std::cout << LoadResourceString(1006) << std::endl;  // "HARD ERROR"
+        std::cout << LoadResourceString(kStrHardError) << std::endl;
         return kExitFailed;
     }
     const int32_t remainder =

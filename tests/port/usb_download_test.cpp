@@ -10,14 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/result_code.h"
 #include "port/system_drivers.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
+#include "protocol/session_plan.h"
 #include "sim/sim_printer.h"
 #include "support/fake_clock.h"
 #include "support/fake_usb.h"
 #include "support/temp_dir.h"
+#include "types/result_code.h"
 
 namespace glyphon::test {
 namespace {
@@ -73,9 +74,7 @@ std::string PatternText(std::size_t size) {
 class UsbDownloadTest : public ::testing::Test {
   protected:
     UsbDownloadTest() {
-        app.settingsPath = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n[LX-200]\nUnit=64\n");
-        app.printerModel = "LX-200";
-        app.unitKB = 64;
+        dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n");
         behaviour.unitKB = 64;
     }
 
@@ -89,8 +88,17 @@ class UsbDownloadTest : public ::testing::Test {
         content = PatternText(static_cast<std::size_t>(size));
         const std::string path = dir.Write("fonts.zef", content);
         session = std::make_unique<DownloadSession>(
-            FrameCodes{}, app, SessionEnvironment{&clock, &drivers, &clock.Threads()});
-        if (!session->Start(path, "USB", "ZEF", 128, 65536, 30000)) {
+            FrameCodes{}, SessionEnvironment{&clock, &drivers, &clock.Threads()});
+        SessionPlan plan;
+        plan.deviceName = "USB";
+        plan.kind = PortKind::Usb;
+        plan.settingsText = "ZEF";
+        plan.fileBytes = size;
+        plan.sizeKB = 128;
+        plan.head = 65536;
+        plan.timeoutMs = 30000;
+        plan.unitKB = 64;
+        if (!session->Start(path, plan)) {
             return session->reportedResult.load();
         }
         return WaitForEnd();
@@ -121,7 +129,6 @@ class UsbDownloadTest : public ::testing::Test {
 
     UsbVendorEnvironment fromSettingsOnly;
     TempDir dir;
-    AppSettings app;
     sim::PrinterBehaviour behaviour;
     FakeClock clock;
     FakeUsbBackend usb{clock};
