@@ -10,8 +10,6 @@
 
 #include "port/usb_backend.h"
 
-#if defined(GLYPHON_HAVE_LIBUSB)
-
 // The header declares zero-sized arrays, a common extension the pedantic warnings flag.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -509,28 +507,3 @@ UsbBackend& SystemUsbBackend() {
 }
 
 }  // namespace glyphon
-
-#else  // no libusb: USB lists nothing and opens nothing
-
-namespace glyphon {
-namespace {
-
-class NoUsbBackend final : public UsbBackend {
-  public:
-    std::vector<UsbPrinterInfo> ListPrinters() override { return {}; }
-    std::unique_ptr<UsbPrinterDevice> Open(const UsbPrinterInfo&, int32_t& systemError) override {
-        systemError = EOPNOTSUPP;
-        return nullptr;
-    }
-};
-
-}  // namespace
-
-UsbBackend& SystemUsbBackend() {
-    static NoUsbBackend backend;
-    return backend;
-}
-
-}  // namespace glyphon
-
-#endif
