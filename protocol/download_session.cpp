@@ -156,6 +156,7 @@ void DownloadSession::Work() {
 
 void DownloadSession::Run() {
     port = std::make_unique<PortSession>(*env_.drivers, *env_.clock);
+    port->settingsPath = app_.settingsPath;
     result = 0;
     if (!port->Open(deviceName, settingsText)) {
         result = kResultOpenFailed;
