@@ -1,7 +1,13 @@
-// One download over "LAN" with the system's clock, ports and threads, timed beside the waits the
-// protocol itself asks for.
+// One download over "LAN" (or "COM1") with the system's clock, ports and threads, timed beside
+// the waits the protocol itself asks for.
 //
 //   bench_download SETTINGS PRINTER ENDPOINT FILE
+//   bench_download SETTINGS PRINTER SERIAL-SETTINGS FILE COM1
+//
+// COM1 leads where GLYPHON_DEVICE_COM1 or the settings file says (a pseudo-terminal of the
+// simulator); its settings text ("115200,N,8,1,0") takes the endpoint's place. On COM1 the serial
+// write's 10 ms pause after each 2048-byte piece and the 300 ms settle of the open are sleeps of
+// the worker too, and so part of the floor.
 //
 // The clock the session gets is the system's, wrapped so that it adds up every sleep that the
 // download worker asks for: the reconnect pause, the settle after the query, the polls of the
@@ -78,8 +84,14 @@ double Seconds(const timeval& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s SETTINGS PRINTER ENDPOINT FILE\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s SETTINGS PRINTER ENDPOINT|SERIAL-SETTINGS FILE [DEVICE]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string device = argc == 6 ? argv[5] : "LAN";
+    if (device != "LAN" && device != "COM1") {
+        std::fprintf(stderr, "the benchmark drives LAN or COM1\n");
         return 2;
     }
     AppSettings app;
@@ -90,7 +102,7 @@ int main(int argc, char** argv) {
     const int32_t timeoutMs = GetProfileInt(app.settingsPath, app.printerModel, "Timeout", 0);
     const std::string endpoint = argv[3];
     const std::string file = argv[4];
-    if (endpoint.rfind("127.0.0.1,", 0) != 0) {
+    if (device == "LAN" && endpoint.rfind("127.0.0.1,", 0) != 0) {
         std::fprintf(stderr, "the benchmark talks to 127.0.0.1 only\n");
         return 2;
     }
@@ -118,7 +130,7 @@ int main(int argc, char** argv) {
     int32_t result = 0;
     {
         DownloadSession session(FrameCodes{}, app, environment);
-        session.Start(file, "LAN", endpoint, sizeKB, head, timeoutMs);
+        session.Start(file, device, endpoint, sizeKB, head, timeoutMs);
         // Looks often, so that the owner's polling adds nothing worth counting.
         while ((result = session.reportedResult.load()) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
