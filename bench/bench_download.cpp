@@ -2,12 +2,12 @@
 // the waits the protocol itself asks for.
 //
 //   bench_download SETTINGS PRINTER ENDPOINT FILE
-//   bench_download SETTINGS PRINTER SERIAL-SETTINGS FILE COM1
+//   bench_download SETTINGS PRINTER COM1 FILE
 //
-// COM1 leads where GLYPHON_DEVICE_COM1 or the settings file says (a pseudo-terminal of the
-// simulator); its settings text ("115200,N,8,1,0") takes the endpoint's place. On COM1 the serial
-// write's 10 ms pause after each 2048-byte piece and the 300 ms settle of the open are sleeps of
-// the worker too, and so part of the floor.
+// COM1 leads where GLYPHON_DEVICE_COM1 or the settings file's [Devices] says (the simulator's
+// pseudo-terminal) and is set from the printer's "Com" key. On COM1 the open's 300 ms settle and
+// the serial write's 10 ms pause after each 2048-byte piece are sleeps of the worker too, and so
+// part of the floor.
 //
 // The clock the session gets is the system's, wrapped so that it adds up every sleep that the
 // download worker asks for: the reconnect pause, the settle after the query, the polls of the
@@ -25,12 +25,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/app_settings.h"
+#include "app/download_request.h"
 #include "platform/clock.h"
-#include "platform/profile.h"
+#include "platform/paths.h"
 #include "platform/thread_starter.h"
 #include "protocol/download_session.h"
 
@@ -84,25 +86,14 @@ double Seconds(const timeval& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s SETTINGS PRINTER ENDPOINT|SERIAL-SETTINGS FILE [DEVICE]\n",
-                     argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s SETTINGS PRINTER ENDPOINT|COM1 FILE\n", argv[0]);
         return 2;
     }
-    const std::string device = argc == 6 ? argv[5] : "LAN";
-    if (device != "LAN" && device != "COM1") {
-        std::fprintf(stderr, "the benchmark drives LAN or COM1\n");
-        return 2;
-    }
-    AppSettings app;
-    app.settingsPath = argv[1];
-    app.printerModel = argv[2];
-    app.unitKB = GetProfileInt(app.settingsPath, app.printerModel, "Unit", 0);
-    const int32_t head = GetProfileInt(app.settingsPath, app.printerModel, "Head", 0);
-    const int32_t timeoutMs = GetProfileInt(app.settingsPath, app.printerModel, "Timeout", 0);
     const std::string endpoint = argv[3];
     const std::string file = argv[4];
-    if (device == "LAN" && endpoint.rfind("127.0.0.1,", 0) != 0) {
+    const bool serial = endpoint == "COM1";
+    if (!serial && endpoint.rfind("127.0.0.1,", 0) != 0) {
         std::fprintf(stderr, "the benchmark talks to 127.0.0.1 only\n");
         return 2;
     }
@@ -113,24 +104,26 @@ int main(int argc, char** argv) {
     environment.clock = &clock;
     environment.threads = &threads;
 
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
-        std::perror(file.c_str());
+    AppSettings app = StartSettings(argv[1]);
+    app.printerModel = argv[2];
+    app.deviceName = serial ? "COM1" : "LAN";
+    if (!serial) {
+        app.networkEndpoint = endpoint;
+    }
+    const std::optional<FileInfo> info = QueryFileInfo(file);
+    SessionPlan plan;
+    if (!info || PrepareDownload(app, info->size, plan) != DownloadRefusal::None) {
+        std::fprintf(stderr, "%s: no download of %s for %s\n", argv[0], file.c_str(), argv[2]);
         return 2;
     }
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    const int64_t kb = (size + 1023) / 1024;
-    const auto sizeKB = static_cast<int32_t>((kb + 127) / 128 * 128);
 
     rusage ownerBefore{};
     getrusage(RUSAGE_THREAD, &ownerBefore);
     const auto start = std::chrono::steady_clock::now();
     int32_t result = 0;
     {
-        DownloadSession session(FrameCodes{}, app, environment);
-        session.Start(file, device, endpoint, sizeKB, head, timeoutMs);
+        DownloadSession session(app.frameCodes, environment);
+        session.Start(file, plan);
         // Looks often, so that the owner's polling adds nothing worth counting.
         while ((result = session.reportedResult.load()) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
     const double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime) - ownerPolling;
 
     std::printf("result %d\n", result);
-    std::printf("file_bytes %ld\n", size);
+    std::printf("file_bytes %lld\n", static_cast<long long>(info->size));
     std::printf("wall_s %.3f\n", wall);
     std::printf("floor_s %.3f\n", static_cast<double>(clock.askedMs) / 1000.0);
     // Of the time above the floor, what the system's timers added to the sleeps.

@@ -82,7 +82,7 @@ n=0
 stored=0
 while [ "$n" -lt "$reps" ]; do
     n=$((n + 1))
-    "$bench" "$work/Glyphon.ini" BENCH "$serial" "$work/fonts.zef" COM1 >"$work/run.txt" || {
+    "$bench" "$work/Glyphon.ini" BENCH COM1 "$work/fonts.zef" >"$work/run.txt" || {
         echo "run $n failed:" >&2
         cat "$work/run.txt" >&2
         tail -20 "$work/sim.log" >&2

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int32_t kReadTurnMs = 100;
 constexpr int32_t kPieceMs = 1000;
+constexpr uint32_t kSettleStepMs = 50;  // a cancel ends the settle within one step
 
 }  // namespace
 
@@ -93,7 +94,12 @@ bool SerialDriver::Open(PortSession& port) {
     timeouts_.gapMs = InterByteGapMs(settings->baud);
 
     // Let the line settle, then start clean in both directions.
-    clock_.Sleep(kSettleMs);
+    for (uint32_t settled = 0; settled < kSettleMs; settled += kSettleStepMs) {
+        if (port.Cancelled()) {
+            return FailOpen(port, ECANCELED);
+        }
+        clock_.Sleep(kSettleStepMs);
+    }
     if (tcflush(fd_, TCIOFLUSH) != 0) {
         return FailOpen(port, errno);
     }

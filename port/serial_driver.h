@@ -13,7 +13,8 @@ namespace glyphon {
 // Open takes "COM<n>" (n from 1 to 256) to the path SystemPathForDevice gives, takes the
 // device for itself (exclusive mode and a lock, so a second program or record fails to open
 // it), sets the line from the settings text, holds DTR and RTS asserted where the device has
-// modem lines, waits 300 ms and discards whatever was pending. One read turn lasts about
+// modem lines, waits 300 ms (ended by a cancel of the record's owner) and discards whatever was
+// pending. No step of the open waits for the device itself. One read turn lasts about
 // 100 ms; one write piece gives up after 1000 ms. One Read and one Write may run at the same
 // time on the one descriptor.
 class SerialDriver final : public PortDriver {

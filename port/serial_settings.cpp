@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/decimal.h"
+
 namespace glyphon {
 namespace {
 
@@ -39,17 +41,12 @@ bool SpeedFor(int32_t baud, speed_t& speed) {
 }  // namespace
 
 int32_t DeviceNumber(const std::string& deviceName) {
-    int32_t number = 0;
-    for (std::size_t i = 3; i < deviceName.size(); ++i) {
-        const char c = deviceName[i];
-        if (c < '0' || c > '9') {
-            break;
-        }
-        if (number <= 9999) {
-            number = number * 10 + (c - '0');
-        }
+    constexpr uint64_t kLargest = 10000;  // far past every range checked
+    const LeadingDecimal read = ReadLeadingDecimal(deviceName, DecimalForm::DigitsOnly, 3);
+    if (read.beyond32Bits || read.value > kLargest) {
+        return static_cast<int32_t>(kLargest);
     }
-    return number;
+    return static_cast<int32_t>(read.value);
 }
 
 std::optional<SerialSettings> ParseSerialSettings(const std::string& text) {

@@ -11,7 +11,7 @@
 namespace glyphon {
 
 // The number after the three letters of "COM<n>" or "LPT<n>": its leading decimal digits, 0
-// when there are none ("COM" and "COMx" give 0). Large numbers stop growing past 9999.
+// when there are none ("COM" and "COMx" give 0). Numbers past 10000 read as 10000.
 int32_t DeviceNumber(const std::string& deviceName);
 
 inline constexpr int32_t kMaxSerialDeviceNumber = 256;

@@ -15,13 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/result_code.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
+#include "protocol/session_plan.h"
 #include "session_fixture.h"
 #include "support/fake_clock.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "types/result_code.h"
 
 namespace glyphon::test {
 namespace {
@@ -43,15 +44,25 @@ int32_t WaitForResult(DownloadSession& session) {
 class SerialParallelDownload : public ::testing::Test {
   protected:
     SerialParallelDownload() {
-        app.settingsPath = dir.Write("Glyphon.ini", "[LX-200]\nUnit=64\nWCB_0=24\n");
-        app.printerModel = "LX-200";
-        app.unitKB = 64;
         content = PatternBytes(kFileSize);
         path = dir.Write("fonts.zef", content);
     }
 
+    SessionPlan Plan(const char* device, PortKind kind, const char* settings, int32_t timeoutMs) {
+        SessionPlan plan;
+        plan.deviceName = device;
+        plan.kind = kind;
+        plan.settingsText = settings;
+        plan.fileBytes = kFileSize;
+        plan.sizeKB = kSizeKB;
+        plan.head = kHead;
+        plan.timeoutMs = timeoutMs;
+        plan.unitKB = 64;
+        return plan;
+    }
+
+    static constexpr int32_t kSizeKB = 256;
     TempDir dir;
-    AppSettings app;
     std::string content;
     std::string path;
 };
@@ -60,13 +71,13 @@ TEST_F(SerialParallelDownload, Com1ToTheSimulatorStoresTheFile) {
     TempDir store;
     SimProcess sim({"--serial", "--unit", "64", "--store", store.path()});
     ASSERT_TRUE(sim.Started()) << sim.Output();
-    // Through the settings file's [Devices] section this time.
-    app.settingsPath = dir.Write(
-        "Glyphon.ini", "[LX-200]\nUnit=64\nWCB_0=24\n[Devices]\nCOM1=" + sim.linePath() + "\n");
-    unsetenv("GLYPHON_DEVICE_COM1");
-    DownloadSession session(FrameCodes{}, app);
     // A serial printer's 56 is waited for its whole time-out unless it is there at once.
-    ASSERT_TRUE(session.Start(path, "COM1", "115200,N,8,1,0", 256, kHead, 300));
+    SessionPlan plan = Plan("COM1", PortKind::Serial, "115200,N,8,1,0", 300);
+    // Through the settings file's [Devices] section this time.
+    plan.settingsPath = dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + sim.linePath() + "\n");
+    unsetenv("GLYPHON_DEVICE_COM1");
+    DownloadSession session(FrameCodes{});
+    ASSERT_TRUE(session.Start(path, plan));
     EXPECT_EQ(WaitForResult(session), kResultCompleted) << sim.Output();
     EXPECT_EQ(session.cancelRequested.load(), 0);
     EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), content) << sim.Output();
@@ -98,9 +109,9 @@ TEST_F(SerialParallelDownload, Lpt1SendsNoStatusRequestAndReadsNothing) {
     });
     FakeClock clock;
     const SessionEnvironment environment{&clock, &SystemPortDrivers(), &clock.Threads()};
-    auto session = std::make_unique<DownloadSession>(FrameCodes{}, app, environment);
-    ASSERT_TRUE(session->Start(path, "LPT1", "", 256, kHead, 3000));
-    const Bytes announce = session->ldtFrame;
+    auto session = std::make_unique<DownloadSession>(FrameCodes{}, environment);
+    ASSERT_TRUE(session->Start(path, Plan("LPT1", PortKind::Parallel, "", 3000)));
+    const Bytes announce = BuildLdtFrame(FrameCodes{}, kHead, kSizeKB);
     const int32_t result = WaitForResult(*session);
     session.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last bytes
