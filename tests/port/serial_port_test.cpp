@@ -334,6 +334,30 @@ TEST_F(SerialDriverTest, ABusyPortDoesNotOpenTwice) {
     EXPECT_TRUE(second.Open("COM1", "9600,N,8,1,0"));
 }
 
+// The owner cancels while the open lets the line settle (on the open's first sleep).
+class CancellingClock final : public Clock {
+  public:
+    explicit CancellingClock(std::atomic<int32_t>& cancel) : cancel_(cancel) {}
+    uint32_t TickCount() override { return SystemClock().TickCount(); }
+    void Sleep(uint32_t) override { cancel_ = 1; }
+    void Yield() override {}
+
+  private:
+    std::atomic<int32_t>& cancel_;
+};
+
+TEST_F(SerialDriverTest, ACancelEndsTheOpenDuringTheSettle) {
+    std::atomic<int32_t> cancel{0};
+    CancellingClock clock(cancel);
+    PortSession port(SystemPortDrivers(), clock);
+    port.cancelFlag = &cancel;
+    EXPECT_FALSE(port.Open("COM1", "9600,N,8,1,0"));
+    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+    EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
+    PortSession again;
+    EXPECT_TRUE(again.Open("COM1", "9600,N,8,1,0")) << "the device was left open";
+}
+
 TEST_F(SerialDriverTest, AMissingOrUnsuitableDeviceSaysWhy) {
     PortSession port;
     setenv("GLYPHON_DEVICE_COM2", "/nonexistent/tty", 1);
