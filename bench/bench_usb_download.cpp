@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    SystemDriverFactory drivers(settingsPath, usb);
+    SystemDriverFactory drivers(usb);
     SessionEnvironment environment;
     environment.drivers = &drivers;
 
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
         plan.deviceName = "USB";
         plan.kind = PortKind::Usb;
         plan.settingsText = "ZEF";
+        plan.settingsPath = settingsPath;
         plan.fileBytes = static_cast<int64_t>(content.size());
         plan.sizeKB = static_cast<int32_t>((kb + 127) / 128 * 128);
         plan.head = 65536;

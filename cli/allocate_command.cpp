@@ -6,7 +6,6 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "port/port_session.h"
-#include "port/system_drivers.h"
 #include "port/usb_driver.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
@@ -90,8 +89,8 @@ int RunAllocate(const AllocateOptions& options) {
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
 
-    SystemDriverFactory drivers(settings.settingsPath);
-    PortSession port(drivers);
+    PortSession port;
+    port.settingsPath = settings.settingsPath;
     if (!port.Open(settings.deviceName, settingsText)) {
         std::cout << FailureLine(LoadResourceString(kStrOpenError), DescribeUsbOpenFailure(port))
                   << std::endl;

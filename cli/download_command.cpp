@@ -8,7 +8,6 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "port/system_drivers.h"
 #include "protocol/download_session.h"
 #include "res/string_table.h"
 #include "types/size_text.h"
@@ -48,10 +47,7 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
     }
 
     CatchInterrupts();
-    SystemDriverFactory drivers(settings.settingsPath);
-    SessionEnvironment environment;
-    environment.drivers = &drivers;
-    DownloadSession session(settings.frameCodes, environment);
+    DownloadSession session(settings.frameCodes);
     session.Start(filePath, plan);
     ProgressBar bar("download");
     bool cancelAsked = false;

@@ -6,7 +6,6 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "port/port_session.h"
-#include "port/system_drivers.h"
 #include "port/usb_driver.h"
 #include "protocol/frames.h"
 
@@ -24,8 +23,8 @@ int RunStatus(const PrinterOptions& options) {
     const AppSettings& settings = *loaded;
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
-    SystemDriverFactory drivers(settings.settingsPath);
-    PortSession port(drivers);
+    PortSession port;
+    port.settingsPath = settings.settingsPath;
     int32_t status = kStatusNone;
     if (!port.Open(settings.deviceName, settingsText)) {
         std::cerr << FailureLine("OPEN ERROR", DescribeUsbOpenFailure(port)) << "\n";

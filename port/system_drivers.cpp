@@ -1,30 +1,28 @@
 #include "port/system_drivers.h"
 
-#include "platform/paths.h"
 #include "port/network_driver.h"
+#include "port/parallel_driver.h"
+#include "port/serial_driver.h"
 #include "port/usb_driver.h"
-#include "port/usb_selection.h"
 
 namespace glyphon {
 
-SystemDriverFactory::SystemDriverFactory(std::string settingsPath, UsbBackend& usb)
-    : settingsPath_(std::move(settingsPath)), usb_(usb) {}
+SystemDriverFactory::SystemDriverFactory(UsbBackend& usb) : usb_(usb) {}
 
 std::unique_ptr<PortDriver> SystemDriverFactory::Create(PortKind kind, Clock& clock) {
     switch (kind) {
         case PortKind::Network:
             return std::make_unique<NetworkDriver>(clock);
-        case PortKind::Usb: {
-            const std::string path =
-                settingsPath_.empty() ? ExecutableFolder() + "Glyphon.ini" : settingsPath_;
-            return std::make_unique<UsbDriver>(usb_, clock, UsbVendorDigits(path));
-        }
         case PortKind::Serial:
+            return std::make_unique<SerialDriver>(clock);
         case PortKind::Parallel:
+            return std::make_unique<ParallelDriver>(clock);
+        case PortKind::Usb:
+            return std::make_unique<UsbDriver>(usb_, clock);
         case PortKind::None:
             break;
     }
-    return nullptr;  // a kind not built yet opens nothing (OpenFailed)
+    return nullptr;
 }
 
 PortDriverFactory& SystemPortDrivers() {

@@ -28,7 +28,8 @@ bool UsbDriver::Open(PortSession& port) {
     if (!IsUsbDevicePath(port.settingsText)) {
         std::vector<std::string> paths;
         std::vector<std::string> denied;
-        FindUsbDevicePaths(backend_, vendorDigits_, port.settingsText, paths, &denied);
+        FindUsbDevicePaths(backend_, UsbVendorDigits(port.settingsPath), port.settingsText, paths,
+                           &denied);
         if (paths.size() != 1) {
             // A single printer that is there but refused is worth naming: the usual cause on
             // a desktop is a missing access rule.

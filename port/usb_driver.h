@@ -12,11 +12,12 @@
 
 namespace glyphon {
 
-// Open: fails with ECANCELED when the owner has cancelled. A settings text that begins with two
-// backslashes is opened as a path; any other is a selection text, and exactly one matching printer
-// opens (its path then replaces the settings text); none or several fail with lastSystemError 0,
-// except that a single matching printer refused for lack of permission fails with EACCES and its
-// path in the settings text.
+// Open: fails with ECANCELED when the owner has cancelled. The vendor digits of the token
+// "ZEF" are read at each open: $GLYPHON_USB_VENDOR, else [USB] Vendor of port.settingsPath. A
+// settings text that begins with two backslashes is opened as a path; any other is a selection
+// text, and exactly one matching printer opens (its path then replaces the settings text); none or
+// several fail with lastSystemError 0, except that a single matching printer refused for lack of
+// permission fails with EACCES and its path in the settings text.
 //
 // Write: pieces of at most 2048 bytes, a 10 ms pause after each; each piece may take up to
 // `timeoutMs` (TimedOut, lastSystemError 0); a piece that moves fewer bytes is continued, and
@@ -28,8 +29,7 @@ namespace glyphon {
 // Every transfer has ended when Read or Write returns. One Read and one Write may run at once.
 class UsbDriver final : public PortDriver {
   public:
-    UsbDriver(UsbBackend& backend, Clock& clock, std::string vendorDigits)
-        : backend_(backend), clock_(clock), vendorDigits_(std::move(vendorDigits)) {}
+    UsbDriver(UsbBackend& backend, Clock& clock) : backend_(backend), clock_(clock) {}
 
     bool Open(PortSession& port) override;
     bool Write(PortSession& port, const uint8_t* data, int32_t length, int32_t timeoutMs) override;
@@ -40,7 +40,6 @@ class UsbDriver final : public PortDriver {
   private:
     UsbBackend& backend_;
     Clock& clock_;
-    std::string vendorDigits_;
     std::unique_ptr<UsbPrinterDevice> device_;
 };
 

@@ -93,6 +93,7 @@ class UsbDownloadTest : public ::testing::Test {
         plan.deviceName = "USB";
         plan.kind = PortKind::Usb;
         plan.settingsText = "ZEF";
+        plan.settingsPath = dir.File("Glyphon.ini");
         plan.fileBytes = size;
         plan.sizeKB = 128;
         plan.head = 65536;
@@ -132,7 +133,7 @@ class UsbDownloadTest : public ::testing::Test {
     sim::PrinterBehaviour behaviour;
     FakeClock clock;
     FakeUsbBackend usb{clock};
-    SystemDriverFactory drivers{dir.File("Glyphon.ini"), usb};
+    SystemDriverFactory drivers{usb};
     std::string content;
     std::unique_ptr<DownloadSession> session;
 };

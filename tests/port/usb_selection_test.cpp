@@ -182,9 +182,9 @@ TEST_P(UsbSelectionTest, RulesListAndOpen) {
     EXPECT_EQ(paths, expected);
 
     // The same through the port record, with the vendor digits from the settings file.
-    SystemDriverFactory drivers(dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor),
-                                usb);
+    SystemDriverFactory drivers(usb);
     PortSession port(drivers, clock);
+    port.settingsPath = dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor);
     port.lastSystemError = 99;
     EXPECT_EQ(port.Open("USB", c.selection), c.opens);
     if (c.opens) {
@@ -209,8 +209,10 @@ class UsbOpenTest : public ::testing::Test {
     FakeClock clock;
     FakeUsbBackend usb{clock};
     TempDir dir;
-    SystemDriverFactory drivers{dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"), usb};
+    SystemDriverFactory drivers{usb};
     PortSession port{drivers, clock};
+
+    void SetUp() override { port.settingsPath = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"); }
 };
 
 TEST_F(UsbOpenTest, PathTextOpensWithoutASearch) {

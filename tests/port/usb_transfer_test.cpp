@@ -28,7 +28,10 @@ std::vector<uint8_t> Pattern(std::size_t size) {
 
 class UsbTransferTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(port.Open("USB", "ZEF")); }
+    void SetUp() override {
+        port.settingsPath = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n");
+        ASSERT_TRUE(port.Open("USB", "ZEF"));
+    }
 
     std::vector<FakeUsbTransferRecord> Outs() const {
         std::vector<FakeUsbTransferRecord> outs;
@@ -49,7 +52,7 @@ class UsbTransferTest : public ::testing::Test {
     FakeUsbBackend usb{clock};
     FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
     TempDir dir;
-    SystemDriverFactory drivers{dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"), usb};
+    SystemDriverFactory drivers{usb};
     PortSession port{drivers, clock};
 };
 
