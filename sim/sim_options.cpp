@@ -1,6 +1,7 @@
 #include "sim/sim_options.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <vector>
 
 namespace glyphon::sim {
@@ -16,6 +17,11 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
 
     app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--printers", options.printers,
+                   "how many printers to simulate, each on its own port (PORT, PORT+1, ...; "
+                   "free ones for --port 0); each stores into DIR/PORT")
+        ->check(CLI::Range(1, 1000))
         ->capture_default_str();
     app.add_option("--codes", codes, "start, end-of-command and end-of-frame codes")
         ->delimiter(',')
@@ -63,6 +69,11 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
+    }
+    if (options.port != 0 && options.port + options.printers - 1 > 65535) {
+        std::cerr << "--port " << options.port << " leaves no room for " << options.printers
+                  << " printers below port 65536\n";
+        return 2;
     }
     if (codes.size() == 3) {
         printer.codes.start = static_cast<uint8_t>(codes[0]);
