@@ -31,6 +31,9 @@ class SimProcess {
     uint16_t port() const { return port_; }
     // The endpoint text of the network kind: "127.0.0.1,PORT".
     std::string endpoint() const;
+    // With --printers N: the endpoints of all N printers, in the order the simulator printed
+    // them; waits up to `timeoutMs` for the N "listening" lines. Fewer when they did not come.
+    std::vector<std::string> Endpoints(std::size_t count, int timeoutMs = 5000) const;
 
     // Asks the simulator to end (SIGTERM), kills it if it has not ended within a few seconds,
     // and reaps it. Returns its exit status as waitpid gives it; harmless to call twice.
