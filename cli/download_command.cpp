@@ -124,6 +124,15 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
     auto filePath = std::make_shared<std::string>();
     CLI::App* command =
         app.add_subcommand("download", "Send a download file into a printer's flash memory");
+    command->footer(
+        "Examples:\n"
+        "  glyphon-cli download --printer LX-200 --device USB fonts.zef\n"
+        "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 \\\n"
+        "      --endpoint 192.0.2.11,9100 --endpoints site.txt --parallel 8 fonts.zef\n"
+        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...).\n"
+        "Several printers: a line per printer (endpoint, result, seconds) and a count.\n"
+        "Exit 0 only when every printer completed, 1 otherwise, 2 for refused arguments\n"
+        "(nothing is sent then), 130 after Ctrl-C.");
     command->add_option("--ini", options->iniPath, "Settings file (default: beside the program)");
     command->add_option("--printer", options->printerModel, "Printer model listed in the settings")
         ->required();

@@ -36,4 +36,9 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string JsonPrinterStart(const std::string& deviceName, const std::string& endpoint) {
+    return "{\"device\":" + JsonString(deviceName) + ",\"endpoint\":" +
+           (deviceName == "LAN" ? JsonString(endpoint) : std::string("null"));
+}
+
 }  // namespace glyphon::cli

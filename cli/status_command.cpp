@@ -5,6 +5,7 @@
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/json_text.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int32_t kCommandTimeoutMs = 1000;
 constexpr int32_t kReplyCapacity = 100;
 
-int RunStatus(const PrinterOptions& options) {
+int RunStatus(const PrinterOptions& options, bool json) {
     std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/false);
     if (!loaded) {
         return kExitBadArguments;
@@ -36,7 +37,12 @@ int RunStatus(const PrinterOptions& options) {
         }
         port.Close();
     }
-    std::cout << status << std::endl;
+    if (json) {
+        std::cout << JsonPrinterStart(settings.deviceName, settings.networkEndpoint)
+                  << ",\"status\":" << status << "}" << std::endl;
+    } else {
+        std::cout << status << std::endl;
+    }
     return status == kStatusNone ? kExitFailed : kExitOk;
 }
 
@@ -44,13 +50,20 @@ int RunStatus(const PrinterOptions& options) {
 
 void AddStatusCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<PrinterOptions>();
+    auto json = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand("status", "Print a printer's status number (-1: none)");
+    command->footer(
+        "Examples:\n"
+        "  glyphon-cli status --device LAN --endpoint 192.0.2.10,9100\n"
+        "  glyphon-cli status --device COM1 --serial 9600,N,8,1,0 --json\n"
+        "Exit 0 when the printer answered, 1 when it did not.");
     command->add_option("--ini", options->iniPath, "Settings file");
     command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1")
         ->required();
     command->add_option("--endpoint", options->endpoint, "A.B.C.D,PORT for LAN");
     command->add_option("--serial", options->serialSettings, "Serial settings for COM1/COM2");
-    command->callback([options, &exitCode] { exitCode = RunStatus(*options); });
+    command->add_flag("--json", *json, "A JSON object instead of the number");
+    command->callback([options, json, &exitCode] { exitCode = RunStatus(*options, *json); });
 }
 
 }  // namespace glyphon::cli

@@ -11,6 +11,15 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
         "glyphon-printer-sim: a label printer on 127.0.0.1 that answers status requests and "
         "takes downloads"};
     PrinterBehaviour& printer = options.printer;
+    app.name("glyphon-printer-sim");
+    app.set_version_flag("--version", "glyphon-printer-sim " GLYPHON_VERSION);
+    app.footer(
+        "Examples:\n"
+        "  glyphon-printer-sim --port 0 --unit 64 --store /tmp/flash\n"
+        "  glyphon-printer-sim --port 9100 --printers 8 --unit 64 --store /tmp/site\n"
+        "The first line says where it listens (with --printers N, the first N lines), e.g.\n"
+        "  glyphon-printer-sim listening on 127.0.0.1:9100\n"
+        "SIGINT and SIGTERM end it with exit code 0.");
     std::vector<int> codes;
     std::string silentAfter;
     std::string replyType;
