@@ -34,8 +34,8 @@ void PrintOutcome(const AllocateOptions& options, const AppSettings& settings,
         return;
     }
     std::cout << JsonPrinterStart(settings.deviceName, settings.networkEndpoint)
-              << ",\"sent\":" << (command.empty() ? "false" : "true") << ",\"command\":"
-              << (command.empty() ? std::string("null") : JsonString(command))
+              << ",\"sent\":" << (command.empty() ? "false" : "true")
+              << ",\"command\":" << (command.empty() ? std::string("null") : JsonString(command))
               << ",\"text\":" << JsonString(text) << "}" << std::endl;
 }
 

@@ -37,8 +37,8 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string JsonPrinterStart(const std::string& deviceName, const std::string& endpoint) {
-    return "{\"device\":" + JsonString(deviceName) + ",\"endpoint\":" +
-           (deviceName == "LAN" ? JsonString(endpoint) : std::string("null"));
+    return "{\"device\":" + JsonString(deviceName) +
+           ",\"endpoint\":" + (deviceName == "LAN" ? JsonString(endpoint) : std::string("null"));
 }
 
 }  // namespace glyphon::cli

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Examples:\n"
         "  glyphon-cli build --unit 64 --output fonts.zef --slot 1=Sans.ttf --slot 2=Serif.ttf\n"
-        "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 fonts.zef\n"
+        "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 "
+        "fonts.zef\n"
         "  glyphon-cli download --printer LX-200 --device LAN --endpoints site.txt fonts.zef\n"
         "  glyphon-cli allocate --printer LX-200 --device USB --truetype 10 --external 20 --yes\n"
         "  glyphon-cli status --device LAN --endpoint 192.0.2.10,9100\n"

@@ -93,9 +93,9 @@ set(CPACK_PACKAGE_VENDOR "The Glyphon developers")
 set(CPACK_PACKAGE_CONTACT "The Glyphon developers <glyphon@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "store TrueType fonts in the flash memory of label printers")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "store TrueType fonts in the flash memory of label printers
-Glyphon packs up to 25 TrueType fonts into a download file, sends it into a
+# The summary above is the first line of the control file's description; this is the rest.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Glyphon packs up to 25 TrueType fonts into a download file, sends it into a
 label printer's flash memory over USB, the network, a serial or the parallel
 port, divides the flash memory into areas and sets the printer's network
 address. It comes as a desktop program (glyphon), a command line

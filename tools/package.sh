@@ -38,7 +38,27 @@ done
 echo "Depends: $depends"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/glyphon-root-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" "$scratch.dpkg"' EXIT
+if [ "$(id -u)" -eq 0 ]; then
+    # A whole dpkg life in a fresh root of its own: install, an edit of the configuration file
+    # that an upgrade keeps, remove (the configuration stays) and purge (nothing stays).
+    fresh="$scratch.dpkg"
+    mkdir -p "$fresh/var/lib/dpkg/info" "$fresh/var/lib/dpkg/updates" "$fresh/var/lib/dpkg/triggers"
+    touch "$fresh/var/lib/dpkg/status"
+    in_fresh() { dpkg --root="$fresh" --log=/dev/null --force-depends "$@" >/dev/null 2>&1; }
+    in_fresh -i "$deb" || fail "dpkg -i into a fresh root"
+    [ -x "$fresh/usr/bin/glyphon-cli" ] || fail "glyphon-cli is not on the PATH of the fresh root"
+    echo "; edited" >>"$fresh/etc/glyphon/Glyphon.ini"
+    in_fresh -i "$deb" || fail "reinstall into the fresh root"
+    [ "$(tail -n 1 "$fresh/etc/glyphon/Glyphon.ini")" = "; edited" ] || fail "the upgrade lost the edit"
+    in_fresh -r glyphon || fail "dpkg -r"
+    [ -f "$fresh/etc/glyphon/Glyphon.ini" ] && [ ! -e "$fresh/usr/lib/glyphon" ] ||
+        fail "remove left the programs or took the configuration"
+    in_fresh --purge glyphon || fail "dpkg --purge"
+    [ ! -e "$fresh/etc/glyphon" ] && [ -z "$(ls -A "$fresh/usr/bin" 2>/dev/null)" ] ||
+        fail "purge left files behind"
+    echo "install, upgrade with an edited Glyphon.ini, remove and purge in a fresh root: ok"
+fi
 dpkg-deb -x "$deb" "$scratch"
 version=$("$scratch/usr/bin/glyphon-cli" --version)
 echo "installed glyphon-cli --version: $version"
