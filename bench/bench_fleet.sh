@@ -69,6 +69,7 @@ run_cli() {
         exit 1
     }
     cat "$work/time.txt"
+    [ -z "${BENCH_VERBOSE:-}" ] || cat "$work/cli.out" "$work/time.txt" >&2
 }
 
 # Every printer of $1 stored exactly the file sent.
