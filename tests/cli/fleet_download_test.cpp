@@ -200,5 +200,37 @@ TEST_F(FleetDownload, InterruptCancelsTheRunningAndNeverStartsTheWaiting) {
     EXPECT_EQ(LastLine(out), "0 of 2 printers COMPLETED");
 }
 
+TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
+    SimProcess two({"--printers", "2"});
+    SimProcess busy({"--ws-status", "27"});
+    ASSERT_TRUE(two.Started() && busy.Started());
+    const std::vector<std::string> ready = two.Endpoints(2);
+    ASSERT_EQ(ready.size(), 2u);
+    const std::string dead = DeadEndpoint();
+    const std::string list = dir.Write("site.txt", ready[1] + "\n" + busy.endpoint() + "\n");
+    const std::vector<std::string> args{"status", "--ini",       ini,      "--device",
+                                        "LAN",    "--endpoint",  ready[0], "--endpoint",
+                                        dead,     "--endpoints", list};
+    const CliRun text = RunCli(dir.path(), args);
+    EXPECT_EQ(text.exitCode, 1) << text.err;
+    const std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 4u) << text.out;
+    EXPECT_EQ(SummaryOf(text.out, ready[0]).at(1), "0");
+    EXPECT_EQ(SummaryOf(text.out, dead).at(1), "-1");
+    EXPECT_EQ(SummaryOf(text.out, ready[1]).at(1), "0");
+    EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(1), "27");
+    EXPECT_NE(text.err.find(dead + ": OPEN ERROR"), std::string::npos) << text.err;
+
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    const CliRun json = RunCli(dir.path(), jsonArgs);
+    EXPECT_EQ(json.exitCode, 1);
+    const std::vector<std::string> objects = Lines(json.out);
+    ASSERT_EQ(objects.size(), 4u) << json.out;
+    EXPECT_EQ(objects[3],
+              "{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() + "\",\"status\":27}");
+    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead + "\",\"status\":-1}");
+}
+
 }  // namespace
 }  // namespace glyphon::test
