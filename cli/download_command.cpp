@@ -78,8 +78,9 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
         request.filePath = filePath;
         request.fileSize = info->size;
         request.endpoints = *endpoints;
-        if (request.endpoints.empty() && settings.deviceName == "LAN") {
-            request.endpoints.push_back(settings.networkEndpoint);
+        if (request.endpoints.empty()) {
+            request.endpoints.push_back(settings.deviceName == "LAN" ? settings.networkEndpoint
+                                                                     : settings.deviceName);
         }
         request.parallel = fleet.parallel;
         request.json = fleet.json;

@@ -51,8 +51,9 @@ bool Completed(const Printer& printer) {
 
 void Start(const FleetRequest& request, std::size_t index, Printer& printer) {
     AppSettings settings = request.settings;
-    settings.deviceName = "LAN";
-    settings.networkEndpoint = request.endpoints[index];
+    if (settings.deviceName == "LAN") {
+        settings.networkEndpoint = request.endpoints[index];
+    }
     printer.session = std::make_unique<DownloadSession>(settings.frameCodes, settings);
     printer.startedAt = SteadyClock::now();
     printer.started = true;
@@ -76,7 +77,8 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
         if (request.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", printer.seconds);
-            std::cout << "{\"endpoint\":" << JsonString(request.endpoints[i]) << ",\"result\":"
+            std::cout << JsonPrinterStart(request.settings.deviceName, request.endpoints[i])
+                      << ",\"result\":"
                       << (printer.started && !printer.cancelled ? std::to_string(printer.result)
                                                                 : std::string("null"))
                       << ",\"text\":" << JsonString(ResultText(printer))

@@ -16,7 +16,9 @@ struct FleetRequest {
     DownloadParameters parameters;
     std::string filePath;
     int64_t fileSize = 0;
-    std::vector<std::string> endpoints;  // checked already: distinct, each "A.B.C.D,PORT"
+    // LAN: the printers, checked already (distinct, each "A.B.C.D,PORT"); another device: one
+    // entry, its name, which stands for the printer in the lines shown.
+    std::vector<std::string> endpoints;
     int parallel = 16;
     bool json = false;
 };

@@ -132,18 +132,31 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(lines[0].rfind("{\"endpoint\":\"" + busy.endpoint() +
+    EXPECT_EQ(lines[0].rfind("{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() +
                                  "\",\"result\":105,\"text\":\"PRINTER ERROR\",\"completed\":false,"
                                  "\"seconds\":",
                              0),
               0u)
         << lines[0];
-    EXPECT_EQ(lines[1].rfind("{\"endpoint\":\"" + dead +
+    EXPECT_EQ(lines[1].rfind("{\"device\":\"LAN\",\"endpoint\":\"" + dead +
                                  "\",\"result\":103,\"text\":\"OPEN ERROR\",\"completed\":false,",
                              0),
               0u)
         << lines[1];
     EXPECT_EQ(lines[1].back(), '}');
+
+    // Another device: one object, without an endpoint.
+    const CliRun serial = RunCli(
+        dir.path(),
+        {"download", "--ini", ini, "--printer", "LX-200", "--device", "COM1", "--json", file},
+        {{"GLYPHON_DEVICE_COM1", dir.File("no-such-port")}});
+    EXPECT_EQ(serial.exitCode, 1) << serial.err;
+    EXPECT_EQ(serial.out.rfind("{\"device\":\"COM1\",\"endpoint\":null,\"result\":103,\"text\":"
+                               "\"OPEN ERROR\",\"completed\":false,",
+                               0),
+              0u)
+        << serial.out;
+    EXPECT_EQ(Lines(serial.out).size(), 1u);
 }
 
 TEST_F(FleetDownload, OneRefusedEndpointRefusesTheWholeCommandBeforeAnythingIsSent) {
