@@ -65,7 +65,24 @@ if(TARGET glyphon)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
 
+# The package's change log, as Debian wants one; the date follows SOURCE_DATE_EPOCH when set.
+string(TIMESTAMP GLYPHON_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
+file(CONFIGURE OUTPUT ${GLYPHON_PACKAGE_DIR}/changelog CONTENT
+     "glyphon (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Glyphon ${PROJECT_VERSION}.
+
+ -- The Glyphon developers <glyphon@example.org>  ${GLYPHON_CHANGELOG_DATE}
+"
+     @ONLY)
+add_custom_command(
+    OUTPUT ${GLYPHON_PACKAGE_DIR}/changelog.gz
+    COMMAND gzip -9nf -k ${GLYPHON_PACKAGE_DIR}/changelog
+    DEPENDS ${GLYPHON_PACKAGE_DIR}/changelog
+    VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${GLYPHON_PACKAGE_DIR}/changelog.gz)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+              ${GLYPHON_PACKAGE_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/glyphon)
 
 # Maintainer scripts and the list of configuration files.

@@ -24,7 +24,8 @@ for path in ./usr/lib/glyphon/glyphon ./usr/lib/glyphon/glyphon-cli \
     ./etc/glyphon/Glyphon.ini ./usr/share/applications/glyphon.desktop \
     ./usr/share/icons/hicolor/48x48/apps/glyphon.png ./usr/share/icons/hicolor/256x256/apps/glyphon.png \
     ./usr/share/man/man1/glyphon.1.gz ./usr/share/man/man1/glyphon-cli.1.gz \
-    ./usr/share/man/man1/glyphon-printer-sim.1.gz; do
+    ./usr/share/man/man1/glyphon-printer-sim.1.gz ./usr/share/doc/glyphon/changelog.gz \
+    ./usr/share/doc/glyphon/copyright; do
     grep -q " $path\( ->\|$\)" <<<"$listing" || fail "$path is missing"
 done
 grep -q " ./usr/lib/glyphon/Glyphon.ini -> /etc/glyphon/Glyphon.ini$" <<<"$listing" ||
