@@ -105,14 +105,14 @@ int RunAllocate(const AllocateOptions& options) {
 
     PortSession port;
     if (!port.Open(settings.deviceName, settingsText)) {
-        PrintOutcome(options, settings, LoadResourceString(1007), "");  // "OPEN ERROR"
+        PrintOutcome(options, settings, LoadResourceString(kStrOpenError), "");
         return kExitFailed;
     }
     const bool written =
         port.Write(frame.data(), static_cast<int32_t>(frame.size()), kCommandTimeoutMs);
     port.Close();
     if (!written) {
-        PrintOutcome(options, settings, LoadResourceString(1006), "");  // "HARD ERROR"
+        PrintOutcome(options, settings, LoadResourceString(kStrHardError), "");
         return kExitFailed;
     }
     const int32_t remainder =

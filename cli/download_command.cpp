@@ -2,7 +2,6 @@
 #include <iostream>
 
 #include "app/download_request.h"
-#include "app/size_text.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
@@ -13,6 +12,7 @@
 #include "platform/profile.h"
 #include "protocol/download_session.h"
 #include "res/string_table.h"
+#include "types/size_text.h"
 
 namespace glyphon::cli {
 namespace {
@@ -47,19 +47,17 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
         return kExitBadArguments;
     }
     AppSettings& settings = *loaded;
-    settings.unitKB = GetProfileInt(settings.settingsPath, settings.printerModel, "Unit", 0);
     const std::optional<FileInfo> info = QueryFileInfo(filePath);
     if (!info) {
         std::cerr << kFileErrorText << "\n(cannot read " << filePath << ")\n";
         return kExitBadArguments;
     }
-    if (settings.unitKB < 1) {
-        std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << settings.printerModel
-                  << " is missing or below 1)\n";
-        return kExitBadArguments;
-    }
-    DownloadParameters parameters;
-    switch (PrepareDownload(settings, info->size, parameters)) {
+    SessionPlan plan;
+    switch (PrepareDownload(settings, info->size, plan)) {
+        case DownloadRefusal::NoUnit:
+            std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << settings.printerModel
+                      << " is missing or below 1)\n";
+            return kExitBadArguments;
         case DownloadRefusal::FileError:
             std::cerr << kFileErrorText << "\n";
             return kExitBadArguments;
@@ -74,7 +72,7 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     if (endpoints->size() > 1 || fleet.json) {
         FleetRequest request;
         request.settings = settings;
-        request.parameters = parameters;
+        request.plan = plan;
         request.filePath = filePath;
         request.fileSize = info->size;
         request.endpoints = *endpoints;
@@ -88,9 +86,8 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     }
 
     CatchInterrupts();
-    DownloadSession session(settings.frameCodes, settings);
-    session.Start(filePath, settings.deviceName, PortSettingsTextFor(settings.deviceName, settings),
-                  parameters.sizeKB, parameters.head, parameters.timeoutMs);
+    DownloadSession session(settings.frameCodes);
+    session.Start(filePath, plan);
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/cli_support.h"
+#include "platform/decimal.h"
 
 namespace glyphon::cli {
 namespace {
@@ -25,7 +26,7 @@ std::string Canonical(const std::string& endpoint) {
     while (at < endpoint.size()) {
         const std::size_t end = endpoint.find_first_of(".,", at);
         const std::string number = endpoint.substr(at, end == std::string::npos ? end : end - at);
-        canonical += std::to_string(std::stoi(number));
+        canonical += std::to_string(ReadLeadingDecimal(number, DecimalForm::DigitsOnly).value);
         if (end == std::string::npos) {
             break;
         }

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "protocol/download_session.h"
 #include "res/string_table.h"
+#include "types/result_code.h"
 
 namespace glyphon::cli {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint32_t kPollMs = 50;
-constexpr int32_t kCompleted = 56;
 constexpr const char* kCancelledText = "cancelled";
 constexpr const char* kNotStartedText = "not started";
 
@@ -46,7 +46,7 @@ std::string ResultText(const Printer& printer) {
 }
 
 bool Completed(const Printer& printer) {
-    return printer.started && !printer.cancelled && printer.result == kCompleted;
+    return printer.started && !printer.cancelled && printer.result == kResultCompleted;
 }
 
 void Start(const FleetRequest& request, std::size_t index, Printer& printer) {
@@ -54,13 +54,12 @@ void Start(const FleetRequest& request, std::size_t index, Printer& printer) {
     if (settings.deviceName == "LAN") {
         settings.networkEndpoint = request.endpoints[index];
     }
-    printer.session = std::make_unique<DownloadSession>(settings.frameCodes, settings);
+    SessionPlan plan = request.plan;
+    plan.settingsText = PortSettingsTextFor(plan.deviceName, settings);
+    printer.session = std::make_unique<DownloadSession>(settings.frameCodes);
     printer.startedAt = SteadyClock::now();
     printer.started = true;
-    const DownloadParameters& p = request.parameters;
-    printer.session->Start(request.filePath, settings.deviceName,
-                           PortSettingsTextFor(settings.deviceName, settings), p.sizeKB, p.head,
-                           p.timeoutMs);
+    printer.session->Start(request.filePath, plan);
 }
 
 void PrintSummary(const FleetRequest& request, const std::vector<Printer>& printers) {
@@ -92,7 +91,7 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     }
     if (!request.json) {
         std::cout << completed << " of " << printers.size() << " printers "
-                  << LoadResourceString(MessageIdForResult(kCompleted, false)) << "\n";
+                  << LoadResourceString(MessageIdForResult(kResultCompleted, false)) << "\n";
     }
     std::cout.flush();
 }

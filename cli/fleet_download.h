@@ -13,7 +13,7 @@ namespace glyphon::cli {
 
 struct FleetRequest {
     AppSettings settings;  // the printer model's settings; each printer gets its endpoint
-    DownloadParameters parameters;
+    SessionPlan plan;      // made for the first printer; each printer gets its own port settings
     std::string filePath;
     int64_t fileSize = 0;
     // LAN: the printers, checked already (distinct, each "A.B.C.D,PORT"); another device: one

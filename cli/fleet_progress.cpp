@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/size_text.h"
+#include "types/size_text.h"
 
 namespace glyphon::cli {
 namespace {
