@@ -75,7 +75,7 @@ if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$scratch/usr/share/applications/glyphon.desktop"
 fi
 if command -v lintian >/dev/null 2>&1; then
-    lintian --no-tag-display-limit "$deb" || fail "lintian"
+    lintian --tag-display-limit 0 "$deb" || fail "lintian"
 else
     echo "(lintian is not installed; skipped)"
 fi
