@@ -104,6 +104,7 @@ int RunAllocate(const AllocateOptions& options) {
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
 
     PortSession port;
+    port.settingsPath = settings.settingsPath;
     if (!port.Open(settings.deviceName, settingsText)) {
         PrintOutcome(options, settings, LoadResourceString(kStrOpenError), "");
         return kExitFailed;

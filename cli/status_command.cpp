@@ -26,6 +26,7 @@ int32_t QueryStatus(const AppSettings& settings, bool& openFailed) {
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
     PortSession port;
+    port.settingsPath = settings.settingsPath;
     int32_t status = kStatusNone;
     openFailed = !port.Open(settings.deviceName, settingsText);
     if (!openFailed) {
