@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/frames.h"
+#include "sim/status_reply.h"
 
 namespace glyphon::sim {
 namespace {

@@ -22,6 +22,7 @@
 #include "port/network_driver.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
+#include "sim/status_reply.h"
 
 namespace glyphon {
 namespace {
