@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/file_status.h"
+
 namespace glyphon {
 
 void FileHandle::Reset(int fd) {
@@ -28,8 +30,8 @@ bool OpenInputFile(const std::string& path, FileHandle& file, int64_t& size) {
     if (!file.IsOpen()) {
         return false;  // errno tells why
     }
-    struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const FileStatus status = StatusOfOpenFile(file.fd());
+    if (status.kind != FileKind::Regular) {
         file.Reset(-1);
         errno = EINVAL;
         return false;
@@ -39,7 +41,7 @@ bool OpenInputFile(const std::string& path, FileHandle& file, int64_t& size) {
         file.Reset(-1);
         return false;
     }
-    size = static_cast<int64_t>(info.st_size);
+    size = status.size;
     return true;
 }
 
@@ -93,9 +95,9 @@ bool ReplacingFile::Create(const std::string& target) {
         if (fd >= 0) {
             file_.Reset(fd);
             path_ = std::move(candidate);
-            struct stat earlier {};
-            if (::stat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-                ::fchmod(fd, earlier.st_mode & 07777);
+            if (const FileStatus earlier = StatusOfPath(target);
+                earlier.kind == FileKind::Regular) {
+                ::fchmod(fd, earlier.permissions);
             }
             return true;
         }
