@@ -5,6 +5,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "sim/status_reply.h"
+
 namespace glyphon::sim {
 namespace {
 
