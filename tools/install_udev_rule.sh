@@ -4,7 +4,7 @@
 # the rule is already in place; asks sudo for root only when it has to write the file.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-rule="$root/tools/udev/70-glyphon-usb-printers.rules"
+rule="$root/udev/70-glyphon-usb-printers.rules"
 target="/etc/udev/rules.d/$(basename "$rule")"
 
 if ! command -v udevadm >/dev/null 2>&1 || [ ! -d /run/udev ] || [ ! -d /etc/udev/rules.d ]; then
