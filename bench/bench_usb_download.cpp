@@ -27,6 +27,7 @@
 #include "protocol/frames.h"
 #include "protocol/session_plan.h"
 #include "sim/sim_printer.h"
+#include "sim/status_reply.h"
 #include "support/fake_usb.h"
 #include "support/temp_dir.h"
 
