@@ -12,6 +12,7 @@
 
 #include "res/menu_resource.h"
 #include "ui/ip_address_edit.h"
+#include "ui/list_view.h"
 #include "ui/menu_bar.h"
 
 namespace glyphon {
@@ -178,6 +179,16 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
         }
         case ControlKind::IpAddress:
             return new IpAddressEdit(parent);
+        case ControlKind::ListView: {
+            auto* list =
+                new ListView((control.styles & ControlStyle::kSorted) != 0,
+                             (control.styles & ControlStyle::kSingleSelection) != 0, parent);
+            connect(list, &ListView::Clicked, this, [this, id](int row) {
+                clickedRow_ = row;
+                SendNotification(id, Notification::Click);
+            });
+            return list;
+        }
     }
     return new QWidget(parent);
 }
@@ -298,6 +309,61 @@ int Dialog::SelectedItem(int id) const {
 void Dialog::SelectItem(int id, int index) {
     if (auto* combo = ControlAs<QComboBox>(id)) {
         combo->setCurrentIndex(index);
+    }
+}
+
+void Dialog::InsertColumn(int id, int column, const std::string& heading, int widthPixels) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->InsertColumn(column, QString::fromStdString(heading), widthPixels);
+    }
+}
+
+int Dialog::InsertRow(int id, const std::string& firstColumn) {
+    auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? -1 : list->InsertRow(QString::fromStdString(firstColumn));
+}
+
+int Dialog::RowCount(int id) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? 0 : list->rowCount();
+}
+
+std::string Dialog::CellText(int id, int row, int column) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? std::string() : list->Text(row, column).toStdString();
+}
+
+void Dialog::SetCellText(int id, int row, int column, const std::string& text) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->SetText(row, column, QString::fromStdString(text));
+    }
+}
+
+int Dialog::FindRow(int id, const std::string& firstColumn) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? -1 : list->FindRow(QString::fromStdString(firstColumn));
+}
+
+void Dialog::DeleteRow(int id, int row) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->DeleteRow(row);
+    }
+}
+
+void Dialog::DeleteAllRows(int id) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->DeleteAllRows();
+    }
+}
+
+int Dialog::SelectedRow(int id) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? -1 : list->SelectedRow();
+}
+
+void Dialog::SelectRow(int id, int row) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->SelectRow(row);
     }
 }
 

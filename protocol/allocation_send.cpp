@@ -1,0 +1,64 @@
+#include "protocol/allocation_send.h"
+
+#include "port/port_session.h"
+
+namespace glyphon {
+namespace {
+constexpr int kOpenErrorString = 1007;  // "OPEN ERROR"
+constexpr int kHardErrorString = 1006;  // "HARD ERROR"
+}  // namespace
+
+AllocationSend::AllocationSend(SessionEnvironment environment) : env_(environment) {}
+
+AllocationSend::~AllocationSend() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+bool AllocationSend::Start(const std::string& deviceName, const std::string& settingsText,
+                           std::vector<uint8_t> frame) {
+    if (started_) {
+        return false;
+    }
+    started_ = true;
+    deviceName_ = deviceName;
+    settingsText_ = settingsText;
+    frame_ = std::move(frame);
+    if (!env_.threads->Start(worker_, [this] { Run(); })) {
+        result.store(kResultSystemFailure);
+        return false;
+    }
+    return true;
+}
+
+void AllocationSend::Run() {
+    int32_t outcome = kResultCompleted;
+    {
+        PortSession port(*env_.drivers, *env_.clock);
+        if (!port.Open(deviceName_, settingsText_)) {
+            outcome = kResultOpenFailed;
+        } else {
+            if (!port.Write(frame_.data(), static_cast<int32_t>(frame_.size()),
+                            kAllocationWriteTimeoutMs)) {
+                outcome = kResultSystemFailure;
+            }
+            port.Close();
+        }
+    }
+    // The port is closed and gone before the owner hears of the end.
+    result.store(outcome);
+}
+
+int AllocationMessageId(int32_t result) {
+    switch (result) {
+        case kResultOpenFailed:
+            return kOpenErrorString;
+        case kResultSystemFailure:
+            return kHardErrorString;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace glyphon
