@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -424,6 +425,31 @@ void Dialog::reject() {
 }
 
 void Dialog::accept() {
+    SendCommand(kIdOk);
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!enter || modifiers != Qt::NoModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Qt would press the first push button of a dialog that names no default one (here a slot
+    // button, or Allocate...); the window system sends the OK command instead, which a dialog
+    // without an OK command ignores.
+    for (const ControlTemplate& control : template_->controls) {
+        if ((control.styles & ControlStyle::kDefaultButton) == 0) {
+            continue;
+        }
+        if (auto* button = qobject_cast<QPushButton*>(Control(control.id));
+            button != nullptr && button->isVisible()) {
+            if (button->isEnabled()) {
+                button->click();
+            }
+            return;
+        }
+    }
     SendCommand(kIdOk);
 }
 

@@ -3,8 +3,9 @@
 // identifier, and a modal end with a result code.
 //
 // Every way to reach a dialog's cancel command (button 2, Escape, the close box) sends command
-// 2 (kIdCancel), and Enter presses the default push button. Commands 1 and 2 go to OnOK and
-// OnCancel unless a handler is mapped to them.
+// 2 (kIdCancel). Enter presses the focused push button, else the template's default push
+// button, else sends command 1 (kIdOk). Commands 1 and 2 go to OnOK and OnCancel unless a
+// handler is mapped to them.
 #pragma once
 
 #include <QDialog>
@@ -107,6 +108,7 @@ class Dialog : public QDialog {
     void reject() override;
     void accept() override;
     void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
