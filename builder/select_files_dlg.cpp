@@ -12,8 +12,6 @@
 namespace glyphon {
 namespace {
 
-constexpr int kSystemErrorString = 1011;  // "SYSTEM ERROR"
-
 struct Column {
     const char* heading;
     int width;  // pixels
@@ -70,7 +68,7 @@ void CSelectFilesDlg::ChooseFontForSlot(int slot) {
     FileDialogRequest request;
     request.filter = kFontFileFilter;
     request.defaultExtension = kFontFileExtension;
-    request.initialFolder = workingFolder_;
+    request.initialFolder = StartFolder();
     request.mustExist = true;
     const std::optional<std::string> path = Op().OpenFile(this, request);
     if (!path) {
@@ -171,7 +169,7 @@ void CSelectFilesDlg::OnMakeFile() {
         FileDialogRequest request;
         request.filter = kDownloadFileFilter;
         request.defaultExtension = kDownloadFileExtension;
-        request.initialFolder = workingFolder_;
+        request.initialFolder = StartFolder();
         request.confirmOverwrite = true;
         const std::optional<std::string> chosen = Op().SaveFile(this, request);
         if (!chosen) {
@@ -211,7 +209,7 @@ void CSelectFilesDlg::OnTimer(int /*id*/) {
             Message(kListErrorText, MessageIcon::Error);
             break;
         case BuildEnd::Failed:
-            Message(LoadResourceString(kSystemErrorString), MessageIcon::Error);
+            Message(LoadResourceString(kStrSystemError), MessageIcon::Error);
             break;
         case BuildEnd::Cancelled:
         case BuildEnd::Running:
@@ -257,6 +255,11 @@ void CSelectFilesDlg::SetUiState(UiState state) {
     EnableControl(kIdAllClear, !building);
     EnableControl(kIdCancel, !building);
     ShowControl(kIdCancel, !building);
+}
+
+std::string CSelectFilesDlg::StartFolder() const {
+    // A missing folder given to a file dialog would stand in its file-name box instead.
+    return FolderExists(workingFolder_) ? workingFolder_ : HomeFolderPath();
 }
 
 void CSelectFilesDlg::ShowTotals() {

@@ -60,6 +60,8 @@ class CSelectFilesDlg : public Dialog {
     void OnTimer(int id) override;
 
   private:
+    // Where the file dialogs start: the working folder, or the home folder without it.
+    std::string StartFolder() const;
     void ShowTotals();
     void ClearTotals();
 

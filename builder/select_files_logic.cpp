@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "app/size_text.h"
 #include "builder/download_file.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 

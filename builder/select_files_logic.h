@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result_code.h"
+#include "types/result_code.h"
 
 namespace glyphon {
 

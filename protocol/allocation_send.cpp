@@ -3,11 +3,6 @@
 #include "port/port_session.h"
 
 namespace glyphon {
-namespace {
-constexpr int kOpenErrorString = 1007;  // "OPEN ERROR"
-constexpr int kHardErrorString = 1006;  // "HARD ERROR"
-}  // namespace
-
 AllocationSend::AllocationSend(SessionEnvironment environment) : env_(environment) {}
 
 AllocationSend::~AllocationSend() {
@@ -36,6 +31,7 @@ void AllocationSend::Run() {
     int32_t outcome = kResultCompleted;
     {
         PortSession port(*env_.drivers, *env_.clock);
+        port.cancelFlag = &cancelRequested;
         if (!port.Open(deviceName_, settingsText_)) {
             outcome = kResultOpenFailed;
         } else {
@@ -48,17 +44,6 @@ void AllocationSend::Run() {
     }
     // The port is closed and gone before the owner hears of the end.
     result.store(outcome);
-}
-
-int AllocationMessageId(int32_t result) {
-    switch (result) {
-        case kResultOpenFailed:
-            return kOpenErrorString;
-        case kResultSystemFailure:
-            return kHardErrorString;
-        default:
-            return 0;
-    }
 }
 
 }  // namespace glyphon

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/result_code.h"
 #include "protocol/download_session.h"  // SessionEnvironment
+#include "types/result_code.h"
 
 namespace glyphon {
 
@@ -33,9 +33,11 @@ class AllocationSend {
                std::vector<uint8_t> frame);
 
     // kResultRunning until the port is closed again, then kResultCompleted (the frame went
-    // out), kResultOpenFailed (the port did not open) or kResultSystemFailure (the write
-    // failed or ran out of time).
+    // out), kResultOpenFailed (the port did not open: "OPEN ERROR") or kResultSystemFailure
+    // (the write failed or ran out of time: "HARD ERROR").
     std::atomic<int32_t> result{kResultRunning};
+    // Set by the owner to end an open still under way (it then fails as kResultOpenFailed).
+    std::atomic<int32_t> cancelRequested{0};
 
   private:
     void Run();
@@ -47,9 +49,5 @@ class AllocationSend {
     bool started_ = false;
     std::thread worker_;
 };
-
-// The string shown for the end of a send: "OPEN ERROR" or "HARD ERROR"; 0 for a frame that
-// went out (nothing is shown) or a send still running.
-int AllocationMessageId(int32_t result);
 
 }  // namespace glyphon

@@ -134,14 +134,18 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
     }
     send_.reset();
     SetSending(false);
-    if (const int message = AllocationMessageId(result); message != 0) {
-        Message(LoadResourceString(message), MessageIcon::Error);
+    if (endAfterSend_) {
+        EndDialog(kIdCancel);  // the operator left while it ran: no message
+        return;
+    }
+    // "OPEN ERROR" or "HARD ERROR"; nothing for a command that went out.
+    if (result != kResultCompleted) {
+        Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error);
     }
 }
 
 void CChangeBlocksDlg::SetSending(bool sending) {
     EnableControl(kIdAllocate, !sending);
-    EnableControl(kIdCancel, !sending);
     if (sending && !waitCursor_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         waitCursor_ = true;
@@ -153,7 +157,10 @@ void CChangeBlocksDlg::SetSending(bool sending) {
 
 void CChangeBlocksDlg::OnCancel() {
     if (send_) {
-        return;  // the port is in use; the send ends by itself within its time-outs
+        // The port is in use: stop an open that waits, and end when the port is closed.
+        send_->cancelRequested = 1;
+        endAfterSend_ = true;
+        return;
     }
     EndDialog(kIdCancel);
 }

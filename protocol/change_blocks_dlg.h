@@ -40,7 +40,8 @@ class CChangeBlocksDlg : public Dialog {
 
   protected:
     bool OnInitDialog() override;
-    // Exit, Escape and the close box end the dialog, except while a send runs.
+    // Exit, Escape and the close box end the dialog; during a send they stop a connection still
+    // being set up, and the dialog ends once the port is free again.
     void OnCancel() override;
     // The dialog has no OK command: Enter alone ends nothing.
     void OnOK() override {}
@@ -58,6 +59,7 @@ class CChangeBlocksDlg : public Dialog {
     AllocationLimits limits_;
     std::unique_ptr<AllocationSend> send_;
     bool waitCursor_ = false;
+    bool endAfterSend_ = false;
 };
 
 }  // namespace glyphon

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/size_text.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 namespace {

@@ -334,9 +334,14 @@ class SlowPorts final : public PortDriverFactory {
     class Driver final : public PortDriver {
       public:
         explicit Driver(SlowPorts& ports) : ports_(ports) {}
-        bool Open(PortSession&) override {
+        bool Open(PortSession& port) override {
             ports_.opening = true;
             while (!ports_.release.load()) {
+                if (port.Cancelled()) {
+                    ports_.cancelled = true;
+                    port.status = PortStatus::kOpenFailed;
+                    return false;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             return true;
@@ -362,6 +367,7 @@ class SlowPorts final : public PortDriverFactory {
 
     std::atomic<bool> opening{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::vector<Bytes> written;
 };
@@ -384,22 +390,42 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     EXPECT_FALSE(blocks.IsControlEnabled(kIdAllocate));
-    EXPECT_FALSE(blocks.IsControlEnabled(kIdCancel));
-    // No second allocation meanwhile, and no way out while the port is in use.
+    // No second allocation meanwhile.
     blocks.SendCommand(kIdAllocate);
-    PressKey(blocks.Control(kIdTrueTypeBlocks), Qt::Key_Escape);
-    blocks.close();
     EXPECT_EQ(op.messages.size(), 1u);
-    EXPECT_FALSE(blocks.IsEnded());
 
     slow.release = true;
     ASSERT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }));
     EXPECT_EQ(slow.Written(), std::vector<Bytes>{kTwoAreasSix});
     EXPECT_EQ(op.messages.size(), 1u);
     ExpectReady();
-    Click(blocks.Control(kIdCancel));
-    EXPECT_TRUE(blocks.IsEnded());
-    EXPECT_EQ(blocks.Result(), kIdCancel);
+
+    // Leaving while a connection is set up stops it; the dialog ends once the port is free,
+    // with nothing sent and no message.
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        slow.release = false;
+        slow.opening = false;
+        CChangeBlocksDlg& again = OpenDialog("Two", {&SystemClock(), &slow, &SystemThreads()});
+        op.messages.clear();
+        op.Answer({MessageAnswer::Ok});
+        Click(again.Control(kIdAllocate));
+        ASSERT_TRUE(PumpUntil([&] { return slow.opening.load(); }));
+        if (way == 0) {
+            Click(again.Control(kIdCancel));
+        } else if (way == 1) {
+            PressKey(again.Control(kIdTrueTypeBlocks), Qt::Key_Escape);
+        } else {
+            again.close();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return again.IsEnded(); }));
+        EXPECT_TRUE(slow.cancelled.load());
+        EXPECT_EQ(again.Result(), kIdCancel);
+        EXPECT_EQ(op.messages.size(), 1u);  // the question only
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        slow.cancelled = false;
+    }
+    EXPECT_EQ(slow.Written().size(), 1u);
 }
 
 TEST_F(ChangeBlocksTest, ExitEscapeAndTheCloseBoxEndIt) {

@@ -381,7 +381,7 @@ TEST_F(SelectFilesTest, AnOutputThatCannotBeWrittenEndsInSystemError) {
     ASSERT_EQ(op.saveRequests.size(), 1u);
     EXPECT_EQ(op.saveRequests[0].filter, "Glyphon-File (*.zef)|*.zef||");
     EXPECT_EQ(op.saveRequests[0].defaultExtension, "zef");
-    EXPECT_EQ(op.saveRequests[0].initialFolder, dir.File("no-working-folder"));
+    EXPECT_EQ(op.saveRequests[0].initialFolder, HomeFolderPath());  // not a missing folder
     EXPECT_TRUE(op.saveRequests[0].confirmOverwrite);
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});

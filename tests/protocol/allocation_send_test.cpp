@@ -36,7 +36,6 @@ TEST_F(AllocationSendTest, OpensWritesTheFrameOnceAndCloses) {
     AllocationSend send(Environment());
     ASSERT_TRUE(send.Start("LAN", "127.0.0.1,9", frame));
     EXPECT_EQ(WaitForEnd(send), kResultCompleted);
-    EXPECT_EQ(AllocationMessageId(send.result), 0);  // nothing is shown on success
 
     const std::vector<PortEvent> events = ports.Events();
     ASSERT_EQ(events.size(), 3u);
@@ -57,7 +56,7 @@ TEST_F(AllocationSendTest, FailuresEndWithOpenOrHardError) {
         AllocationSend send(Environment());
         send.Start("USB", "ZEF", BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
         EXPECT_EQ(WaitForEnd(send), kResultOpenFailed);
-        EXPECT_EQ(LoadResourceString(AllocationMessageId(send.result)), "OPEN ERROR");
+        EXPECT_EQ(LoadResourceString(MessageIdForResult(send.result, false)), "OPEN ERROR");
         EXPECT_EQ(ports.Count(PortEvent::Type::Write), 0);
     }
     {
@@ -65,7 +64,7 @@ TEST_F(AllocationSendTest, FailuresEndWithOpenOrHardError) {
         AllocationSend send(Environment());
         send.Start("COM1", "9600,N,8,1,0", BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
         EXPECT_EQ(WaitForEnd(send), kResultSystemFailure);
-        EXPECT_EQ(LoadResourceString(AllocationMessageId(send.result)), "HARD ERROR");
+        EXPECT_EQ(LoadResourceString(MessageIdForResult(send.result, false)), "HARD ERROR");
         EXPECT_EQ(ports.Count(PortEvent::Type::Close), 1);  // closed after the failed write
         EXPECT_EQ(ports.LiveDrivers(), 0);
     }
