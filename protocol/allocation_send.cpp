@@ -12,13 +12,14 @@ AllocationSend::~AllocationSend() {
 }
 
 bool AllocationSend::Start(const std::string& deviceName, const std::string& settingsText,
-                           std::vector<uint8_t> frame) {
+                           std::vector<uint8_t> frame, const std::string& settingsPath) {
     if (started_) {
         return false;
     }
     started_ = true;
     deviceName_ = deviceName;
     settingsText_ = settingsText;
+    settingsPath_ = settingsPath;
     frame_ = std::move(frame);
     if (!env_.threads->Start(worker_, [this] { Run(); })) {
         result.store(kResultSystemFailure);
@@ -32,6 +33,7 @@ void AllocationSend::Run() {
     {
         PortSession port(*env_.drivers, *env_.clock);
         port.cancelFlag = &cancelRequested;
+        port.settingsPath = settingsPath_;
         if (!port.Open(deviceName_, settingsText_)) {
             outcome = kResultOpenFailed;
         } else {

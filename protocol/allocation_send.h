@@ -29,8 +29,10 @@ class AllocationSend {
     // Copies what it needs and starts the thread. When no thread can be started the send has
     // ended with kResultSystemFailure and Start returns false; a second call does nothing and
     // returns false.
+    // `settingsPath` is the settings file whose [Devices] section may say where COM<n> and
+    // LPT<n> lead (empty for none).
     bool Start(const std::string& deviceName, const std::string& settingsText,
-               std::vector<uint8_t> frame);
+               std::vector<uint8_t> frame, const std::string& settingsPath = {});
 
     // kResultRunning until the port is closed again, then kResultCompleted (the frame went
     // out), kResultOpenFailed (the port did not open: "OPEN ERROR") or kResultSystemFailure
@@ -45,6 +47,7 @@ class AllocationSend {
     SessionEnvironment env_;
     std::string deviceName_;
     std::string settingsText_;
+    std::string settingsPath_;
     std::vector<uint8_t> frame_;
     bool started_ = false;
     std::thread worker_;

@@ -118,7 +118,8 @@ void CChangeBlocksDlg::OnAllocate() {
     Bytes frame = BuildAllocationFrame(app_.frameCodes, text);
     send_ = std::make_unique<AllocationSend>(environment_);
     SetSending(true);
-    send_->Start(app_.deviceName, PortSettingsTextFor(app_.deviceName, app_), std::move(frame));
+    send_->Start(app_.deviceName, PortSettingsTextFor(app_.deviceName, app_), std::move(frame),
+                 app_.settingsPath);
     SetTimer(kSendPollTimerId, kSendPollIntervalMs);
 }
 

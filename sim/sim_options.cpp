@@ -7,8 +7,8 @@ namespace glyphon::sim {
 
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
     CLI::App app{
-        "glyphon-printer-sim: a label printer on 127.0.0.1 that answers status requests and "
-        "takes downloads"};
+        "glyphon-printer-sim: a label printer on 127.0.0.1 (or on a pseudo-terminal) that "
+        "answers status requests and takes downloads"};
     PrinterBehaviour& printer = options.printer;
     std::vector<int> codes;
     std::string silentAfter;
@@ -51,6 +51,9 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
     app.add_flag("--noise", options.noise, "send a few garbage bytes before each reply");
     app.add_flag("--split-replies", options.splitReplies,
                  "send each reply in two writes 30 ms apart");
+    app.add_flag("--serial", options.serial,
+                 "be a serial printer on a pseudo-terminal pair (prints the path to open) "
+                 "instead of listening on TCP");
     app.add_flag("--once", options.once, "exit after one download and its final status query");
     app.add_option("--reply-type", replyType, "type byte of the replies (default 1)")
         ->check(

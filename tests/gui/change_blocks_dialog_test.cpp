@@ -335,6 +335,10 @@ class SlowPorts final : public PortDriverFactory {
       public:
         explicit Driver(SlowPorts& ports) : ports_(ports) {}
         bool Open(PortSession& port) override {
+            {
+                std::lock_guard lock(ports_.mutex);
+                ports_.settingsPath = port.settingsPath;
+            }
             ports_.opening = true;
             while (!ports_.release.load()) {
                 if (port.Cancelled()) {
@@ -370,6 +374,7 @@ class SlowPorts final : public PortDriverFactory {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::vector<Bytes> written;
+    std::string settingsPath;
 };
 
 TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
@@ -397,6 +402,11 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     slow.release = true;
     ASSERT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }));
     EXPECT_EQ(slow.Written(), std::vector<Bytes>{kTwoAreasSix});
+    {
+        // The port may look up where COM<n> and LPT<n> lead in the settings file.
+        std::lock_guard lock(slow.mutex);
+        EXPECT_EQ(slow.settingsPath, settings.settingsPath);
+    }
     EXPECT_EQ(op.messages.size(), 1u);
     ExpectReady();
 
