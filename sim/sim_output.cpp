@@ -4,6 +4,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "sim/status_reply.h"
+
 namespace glyphon::sim {
 namespace {
 
