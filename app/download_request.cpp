@@ -30,10 +30,11 @@ std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings
 }
 
 DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, DownloadParameters& out) {
-    const int64_t sizeKB = DownloadSizeKB(fileSize);
-    if (sizeKB <= 0 || fileSize > kMaxDownloadFileBytes) {
+    // A size beyond the largest download file is refused before anything is computed from it.
+    if (fileSize <= 0 || fileSize > kMaxDownloadFileBytes) {
         return DownloadRefusal::FileError;
     }
+    const int64_t sizeKB = DownloadSizeKB(fileSize);
     const std::string& path = settings.settingsPath;
     const std::string& section = settings.printerModel;
     settings.serialSettings = GetProfileText(path, section, "Com");

@@ -100,8 +100,10 @@ int RunAllocate(const AllocateOptions& options) {
         std::cout << LoadResourceString(1006) << std::endl;  // "HARD ERROR"
         return kExitFailed;
     }
-    const int32_t remainder =
-        limits.totalBlocks - options.trueType - (limits.fourAreas ? external + basic : 0);
+    // In 64 bits: three counts of up to 2^31 - 1 each are taken from the total.
+    const int64_t remainder =
+        static_cast<int64_t>(limits.totalBlocks) - options.trueType -
+        (limits.fourAreas ? static_cast<int64_t>(external) + basic : int64_t{0});
     std::cout << "Sent " << text << " (" << (limits.fourAreas ? "PC save" : "external characters")
               << ": " << remainder << " of " << limits.totalBlocks << " blocks)" << std::endl;
     return kExitOk;

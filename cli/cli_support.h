@@ -27,7 +27,9 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
 // "A.B.C.D,PORT" with four numbers of 0 to 255 and a port of 1 to 65535.
 bool IsEndpointText(const std::string& text);
 
-// Ctrl-C and SIGTERM set the flag instead of ending the process.
+// Ctrl-C and SIGTERM set the flag instead of ending the process: the command cancels and waits
+// for its work to end. A second interrupt, or work that has not ended a few seconds after the
+// first, ends the process at once with exit 130.
 void CatchInterrupts();
 bool Interrupted();
 

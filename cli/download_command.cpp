@@ -61,11 +61,11 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
             std::cerr << "\nCancelling...\n";
         }
         const int32_t percent = session.percent.load();
-        bar.Update(percent, FormatProgress(info->size * percent / 100, info->size));
+        bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
         SystemClock().Sleep(kPollMs);
     }
     const int32_t percent = session.percent.load();
-    bar.Update(percent, FormatProgress(info->size * percent / 100, info->size));
+    bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
     bar.Finish();
 
     const int32_t result = session.reportedResult.load();

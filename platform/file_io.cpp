@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/replace_target.h"
+
 namespace glyphon {
 
 void FileHandle::Reset(int fd) {
@@ -64,17 +66,22 @@ ReplacingFile::~ReplacingFile() {
 
 bool ReplacingFile::Create(const std::string& target) {
     static std::atomic<uint32_t> counter{0};
-    target_ = target;
+    // A symbolic link is written through: its target is replaced, from beside the target. A
+    // FIFO, a device or a folder is no file to replace.
+    if (!ResolveReplaceTarget(target, target_)) {
+        errno = EINVAL;
+        return false;
+    }
+    RemoveStaleTemporaries(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = target + "." + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1)) + ".part";
+        std::string candidate = TemporaryPathFor(target_, ::getpid(), counter.fetch_add(1));
         const int fd =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0) {
             file_.Reset(fd);
             path_ = std::move(candidate);
             struct stat earlier {};
-            if (::stat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+            if (::stat(target_.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
                 ::fchmod(fd, earlier.st_mode & 07777);
             }
             return true;

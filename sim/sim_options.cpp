@@ -51,6 +51,10 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
     app.add_flag("--noise", options.noise, "send a few garbage bytes before each reply");
     app.add_flag("--split-replies", options.splitReplies,
                  "send each reply in two writes 30 ms apart");
+    app.add_option("--idle-limit", options.idleLimitSeconds,
+                   "drop a connection after this many seconds without a byte from the client")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
     app.add_flag("--once", options.once, "exit after one download and its final status query");
     app.add_option("--reply-type", replyType, "type byte of the replies (default 1)")
         ->check(

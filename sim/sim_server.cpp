@@ -34,6 +34,8 @@ constexpr int kReplyWriteLimitMs = 1000;
 constexpr auto kSplitPause = std::chrono::milliseconds(30);
 constexpr auto kOnceLinger = std::chrono::seconds(5);  // after the last reply with --once
 constexpr int kStalledReceiveBuffer = 4096;            // so a client that writes on soon blocks
+// A connection that has sent nothing for this long gives way to a client waiting to connect.
+constexpr uint32_t kYieldWhenIdleMs = 1000;
 const uint8_t kNoise[] = {0x2A, 0x00, 0xFF};
 
 void Log(const std::string& line) {
@@ -77,7 +79,10 @@ bool SendAll(int fd, const uint8_t* data, std::size_t length) {
 
 class SimServer {
   public:
-    explicit SimServer(const SimOptions& options) : options_(options), printer_(options.printer) {}
+    explicit SimServer(const SimOptions& options)
+        : options_(options),
+          printer_(options.printer),
+          idleLimitMs_(static_cast<uint32_t>(options.idleLimitSeconds) * 1000) {}
     ~SimServer() {
         if (listenFd_ >= 0) {
             close(listenFd_);
@@ -158,11 +163,17 @@ class SimServer {
                 }
             }
             const std::size_t allowance = printer_.ReadAllowance();
+            const uint32_t idleMs = MsSince(lastByte);
+            if (idleMs >= idleLimitMs_) {
+                why = "dropped after " + std::to_string(options_.idleLimitSeconds) + " s idle";
+                break;
+            }
             pollfd entries[2] = {
                 {fd, static_cast<short>(POLLRDHUP | (allowance > 0 ? POLLIN : 0)), 0},
                 {listenFd_, POLLIN, 0}};
-            // While reading has stopped, a waiting new client takes the connection's place.
-            const nfds_t count = allowance == 0 ? 2 : 1;
+            // While reading has stopped, or the client has sent nothing for a while, a waiting
+            // new client takes the connection's place: one forgotten client never blocks the rest.
+            const nfds_t count = allowance == 0 || idleMs >= kYieldWhenIdleMs ? 2 : 1;
             const int ready = poll(entries, count, kPollMs);
             if (ready < 0 && errno != EINTR) {
                 why = std::string("poll failed: ") + std::strerror(errno);
@@ -278,6 +289,7 @@ class SimServer {
     int listenFd_ = -1;
     int connections_ = 0;
     bool cycleEnded_ = false;
+    uint32_t idleLimitMs_;
 };
 
 }  // namespace
