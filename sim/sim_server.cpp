@@ -131,7 +131,7 @@ class SimServer {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never any other interface
         address.sin_port = htons(static_cast<uint16_t>(options_.port));
         if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listenFd_, 4) != 0) {
+            listen(listenFd_, 64) != 0) {
             std::cerr << "glyphon-printer-sim: cannot listen on 127.0.0.1:" << options_.port << ": "
                       << std::strerror(errno) << '\n';
             return false;
@@ -164,7 +164,9 @@ class SimServer {
             }
             const std::size_t allowance = printer_.ReadAllowance();
             const uint32_t idleMs = MsSince(lastByte);
-            if (idleMs >= idleLimitMs_) {
+            // Only a client that could send is idle: while the printer has stopped reading, the
+            // connection stays open as that behaviour promises.
+            if (allowance > 0 && idleMs >= idleLimitMs_) {
                 why = "dropped after " + std::to_string(options_.idleLimitSeconds) + " s idle";
                 break;
             }

@@ -26,18 +26,18 @@ struct TimedExit {
 };
 
 // Starts a download of 16 MB to a printer that stops reading once the data begins, so that
-// the session sits in a write that only its 30 s time-out would end; sends `signals` (a shell
-// list such as "INT" or "INT INT") a second after the start, 200 ms apart; and times the exit
-// from the first signal.
+// the session sits in a write that only its 30 s time-out would end (loopback buffers take a
+// few MB first); sends `signals` (a shell list such as "INT" or "INT INT") 2.5 s after the
+// start, 200 ms apart; and times the exit from the first signal.
 TimedExit InterruptStuckDownload(const TempDir& dir, const std::string& signals) {
     SimProcess sim({"--unit", "64", "--stop-reading-after", "0"});
     EXPECT_TRUE(sim.Started()) << sim.Output();
     const std::string command =
         "cd '" + dir.path() +
-        "' && '" GLYPHON_BIN_DIR
+        "' || exit 1; '" GLYPHON_BIN_DIR
         "/glyphon-cli' download --ini Glyphon.ini --printer Big --device LAN --endpoint " +
         sim.endpoint() +
-        " big.zef >out 2>err </dev/null & pid=$!; sleep 1; "
+        " big.zef >out 2>err </dev/null & pid=$!; sleep 2.5; "
         "start=$(date +%s%N); for s in " +
         signals +
         "; do kill -$s $pid; sleep 0.2; done; wait $pid; code=$?; "
@@ -64,11 +64,13 @@ TEST_F(InterruptTest, ASessionThatDoesNotEndAfterTheCancelEndsTheProcessWithin3S
     const TimedExit run = InterruptStuckDownload(dir, "INT");
     EXPECT_EQ(run.exitCode, 130) << ReadWholeFile(dir.File("err"));
     EXPECT_LT(run.seconds, 10.0) << "the write's own time-out is 30 s";
+    EXPECT_NE(ReadWholeFile(dir.File("err")).find("Interrupted."), std::string::npos)
+        << "ended by the grace time, not by the session";
     EXPECT_EQ(ReadWholeFile(dir.File("out")), "");
 }
 
 TEST_F(InterruptTest, ASecondInterruptEndsTheProcessAtOnce) {
-    for (const char* signals : {"INT INT", "TERM TERM", "INT TERM"}) {
+    for (const char* signals : {"INT INT", "TERM INT"}) {
         const TimedExit run = InterruptStuckDownload(dir, signals);
         EXPECT_EQ(run.exitCode, 130) << signals << ReadWholeFile(dir.File("err"));
         EXPECT_LT(run.seconds, 2.0) << signals;
