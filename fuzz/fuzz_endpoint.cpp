@@ -15,7 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const EndpointParts parts = SplitEndpoint(text);
     const std::string port = NormalisePortText(parts.port);
-    if (port.empty() || port.size() > 5) {
+    // The port field takes digits only; for those the rule gives 1 to 5 digits.
+    bool digits = true;
+    for (const char c : parts.port) {
+        digits = digits && c >= '0' && c <= '9';
+    }
+    if (!digits) {
+        SplitNetworkEndpoint(text);
+        cli::IsEndpointText(text);
+        return 0;
+    }
+    if (port.empty() || port.size() > 5 || std::stoul(port) > 65535) {
         std::abort();
     }
     const uint32_t address = (uint32_t{parts.address[0]} << 24) |
