@@ -5,7 +5,7 @@
 //
 // The simulator (glyphon-printer-sim beside this program) runs as a child on a free port of
 // 127.0.0.1. Every download is a whole session over "LAN" with the system's ports and threads;
-// its clock runs 200 times faster than the machine's, so that the protocol's waits (5 s before
+// its clock runs 100 times faster than the machine's, so that the protocol's waits (5 s before
 // the reconnect, the 500 ms status cadence) take almost no time while real sockets carry the
 // bytes. fds, threads and RSS are printed at the start, every 100 downloads and at the end;
 // after warm-up they should stay flat (fds and threads equal, RSS within a few hundred KB).
@@ -47,7 +47,7 @@ namespace {
 using namespace glyphon;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint32_t kSpeedUp = 200;
+constexpr uint32_t kSpeedUp = 100;
 constexpr int64_t kFileBytes = 131072;  // two blocks of 64 KB
 constexpr int kRequestsPerClient = 20;
 
