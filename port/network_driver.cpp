@@ -1,12 +1,14 @@
 #include "port/network_driver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +19,7 @@ constexpr int kWriteWaitMs = 50;        // readiness wait of one write turn
 constexpr uint32_t kWritePauseMs = 50;  // pause after a wait that ran out
 constexpr uint32_t kSendPauseMs = 10;   // pause after each send
 constexpr int kReadWaitMs = 500;        // longest single readiness wait of a read
+constexpr int kConnectWaitMs = 20;      // longest single readiness wait of a connect
 
 // The first IPv4 address of `host`: by name first, then as a dotted address confirmed by a
 // reverse lookup. On failure `error` holds the code of the last lookup tried.
@@ -55,33 +58,47 @@ bool ResolveHost(const std::string& host, in_addr& address, int32_t& error) {
     return true;
 }
 
-// A blocking connect; one cut short by a signal goes on in the background, so wait for it.
-int ConnectBlocking(int fd, const sockaddr_in& target) {
+// Connects the non-blocking `fd` and waits in short steps until the connection is made or
+// refused, `port.openLimitMs` has passed (ETIMEDOUT), or the owner cancels (ECANCELED). The
+// steps keep a cancel from waiting longer than one of them. Returns 0 or the error code.
+int32_t ConnectWithin(int fd, const sockaddr_in& target, const PortSession& port) {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
         return 0;
     }
-    if (errno != EINTR) {
-        return errno;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        return errno;  // refused at once, unreachable network, ...
     }
-    pollfd entry{fd, POLLOUT, 0};
-    while (poll(&entry, 1, -1) < 0) {
-        if (errno != EINTR) {
+    const int64_t limitMs = port.openLimitMs > 0 ? port.openLimitMs : 0;
+    for (int64_t waited = 0; waited < limitMs;) {
+        if (port.Cancelled()) {
+            return ECANCELED;
+        }
+        const int waitMs = static_cast<int>(std::min<int64_t>(kConnectWaitMs, limitMs - waited));
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, waitMs);
+        waited += waitMs;  // a wait cut short by a signal counts whole: the bound never grows
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return errno;
         }
+        if (ready > 0) {
+            int pending = 0;
+            socklen_t size = sizeof pending;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
+                return errno;
+            }
+            return pending;
+        }
     }
-    int pending = 0;
-    socklen_t size = sizeof pending;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
-        return errno;
-    }
-    return pending;
+    return port.Cancelled() ? ECANCELED : ETIMEDOUT;
 }
 
 bool FailOpen(PortSession& port, int fd, int32_t error) {
     if (fd >= 0) {
         close(fd);  // a failed open leaves nothing behind
     }
-    port.socket = -1;
     port.lastSystemError = error;
     port.status = PortStatus::kOpenFailed;
     return false;
@@ -106,11 +123,13 @@ NetworkEndpoint SplitNetworkEndpoint(const std::string& text) {
 }
 
 bool NetworkDriver::Open(PortSession& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd_.load() >= 0) {
+        Close(port);  // a driver opened twice keeps one connection
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
         return FailOpen(port, -1, errno);
     }
-    port.socket = fd;
 
     const NetworkEndpoint endpoint = SplitNetworkEndpoint(port.settingsText);
     sockaddr_in target{};
@@ -120,19 +139,25 @@ bool NetworkDriver::Open(PortSession& port) {
     if (!ResolveHost(endpoint.host, target.sin_addr, lookupError)) {
         return FailOpen(port, fd, lookupError);
     }
-    // No time-out of its own: the connect lasts as long as the system's does.
-    const int connectError = ConnectBlocking(fd, target);
+    const int32_t connectError = ConnectWithin(fd, target, port);
     if (connectError != 0) {
         return FailOpen(port, fd, connectError);
     }
+    // Blocking again once connected, so that the close lingers as set below; reads and writes
+    // never block, they wait for readiness and pass MSG_DONTWAIT.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return FailOpen(port, fd, errno);
+    }
     const linger lingerOnClose{1, 1};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOnClose, sizeof lingerOnClose);
+    fd_ = fd;
     return true;
 }
 
 bool NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
                           int32_t timeoutMs) {
-    const int fd = port.socket;
+    const int fd = fd_.load();
     port.bytesWritten = 0;
     int32_t sent = 0;
     uint32_t lastProgress = clock_.TickCount();
@@ -189,7 +214,7 @@ bool NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length
 
 bool NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
                          int32_t timeoutMs) {
-    const int fd = port.socket;
+    const int fd = fd_.load();
     received = 0;
     const int64_t waits = (static_cast<int64_t>(timeoutMs) + 499) / kReadWaitMs;
     const int waitMs = timeoutMs <= kReadWaitMs ? timeoutMs : kReadWaitMs;
@@ -230,10 +255,10 @@ bool NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, i
     return true;
 }
 
-void NetworkDriver::Close(PortSession& port) {
-    if (port.socket >= 0) {
-        close(port.socket);  // lingers up to a second to deliver what is still queued
-        port.socket = -1;
+void NetworkDriver::Close(PortSession& /*port*/) {
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0) {
+        close(fd);  // lingers up to a second to deliver what is still queued
     }
 }
 

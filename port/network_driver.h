@@ -2,6 +2,7 @@
 // interface, over which the printer commands travel unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,10 +22,11 @@ struct NetworkEndpoint {
 NetworkEndpoint SplitNetworkEndpoint(const std::string& text);
 
 // Open resolves the host by name first and only then as a dotted address (with a reverse
-// lookup), connects blocking and sets linger on close to one second. Write hands the network
+// lookup), connects within port.openLimitMs (a cancel through the record ends the connect at
+// once) and sets linger on close to one second. Write hands the network
 // stack whatever fits and fails with TimedOut after `timeoutMs` without progress; Read waits in
 // steps of at most 500 ms and receives once. One Read and one Write may run at the same time:
-// the driver keeps no per-call state of its own.
+// the driver keeps no per-call state of its own, only the connected socket.
 class NetworkDriver final : public PortDriver {
   public:
     explicit NetworkDriver(Clock& clock) : clock_(clock) {}
@@ -35,8 +37,12 @@ class NetworkDriver final : public PortDriver {
               int32_t timeoutMs) override;
     void Close(PortSession& port) override;
 
+    // The connected socket, -1 while closed (for tests that look at its options).
+    int Socket() const { return fd_.load(); }
+
   private:
     Clock& clock_;
+    std::atomic<int> fd_{-1};
 };
 
 }  // namespace glyphon

@@ -25,6 +25,11 @@ inline constexpr int32_t kWriteFailed = 103;
 inline constexpr int32_t kTimedOut = 110;
 }  // namespace PortStatus
 
+// The longest an open may take to reach the printer: what the original platform gives a TCP
+// connect before it gives up (about 21 s). A printer that is switched off never answers, so
+// without a bound the system's own retries would hold the open for minutes.
+inline constexpr int32_t kPortOpenLimitMs = 21000;
+
 // The kind by the first three characters of a device name, compared exactly:
 // "COM", "LAN", "LPT", "USB" in that order; None for anything else ("FILE" among them).
 PortKind PortKindForDevice(const std::string& deviceName);
@@ -37,7 +42,10 @@ class PortDriver {
   public:
     virtual ~PortDriver() = default;
     // On success sets nothing in the record; the record marks itself open. On failure sets
-    // `status` (kOpenFailed or kBadSettings) and `lastSystemError`.
+    // `status` (kOpenFailed or kBadSettings) and `lastSystemError`. An open that waits for the
+    // device ends within port.openLimitMs, and soon (well under 100 ms) after port.Cancelled()
+    // turns true; a cancelled open fails with lastSystemError ECANCELED. The driver keeps its
+    // own handle (socket, file descriptor, device handle) as its own member.
     virtual bool Open(PortSession& port) = 0;
     // Sets port.bytesWritten from 0 upward; ends with status kOk, kWriteFailed or kTimedOut.
     virtual bool Write(PortSession& port, const uint8_t* data, int32_t length,
@@ -77,10 +85,15 @@ struct PortSession {
     std::atomic<int32_t> status{PortStatus::kNone};
     std::atomic<int32_t> requestLength{0};
     std::atomic<int32_t> bytesWritten{0};
-    int handle = -1;  // file descriptor of the serial, parallel and USB kinds
     std::atomic<PortKind> kind{PortKind::None};
     std::atomic<int32_t> isOpen{0};
-    int socket = -1;  // connected socket of the network kind
+
+    // Set by the owner before Open. A non-zero value in `*cancelFlag` ends an open under way;
+    // the flag must outlive the record's opens. Without a flag nothing cancels.
+    const std::atomic<int32_t>* cancelFlag = nullptr;
+    bool Cancelled() const { return cancelFlag != nullptr && cancelFlag->load() != 0; }
+    // How long one open may wait for the device; tests shorten it.
+    int32_t openLimitMs = kPortOpenLimitMs;
 
     PortDriverFactory& drivers;
     Clock& clock;

@@ -156,6 +156,9 @@ void DownloadSession::Work() {
 
 void DownloadSession::Run() {
     port = std::make_unique<PortSession>(*env_.drivers, *env_.clock);
+    // Every open of the session, the reconnect's among them, ends at once on a cancel.
+    port->cancelFlag = &cancelRequested;
+    port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
     if (!port->Open(deviceName, settingsText)) {
         result = kResultOpenFailed;
@@ -368,24 +371,11 @@ bool DownloadSession::Reconnect() {
         }
         StopAndJoinWatcher();
         port->Close();
-        for (int attempt = 0; attempt < kNetworkReopenTries; ++attempt) {
-            if (port->Open(deviceName, settingsText)) {
-                stopWatcher = 0;
-                if (!StartStatusWatcher()) {
-                    return false;
-                }
-                if (!QueryStatus()) {
-                    return false;
-                }
-                env_.clock->Sleep(kAfterQueryMs);
-                return true;
-            }
-            if (!Pause(kReopenPauseMs)) {
-                return false;
-            }
+        if (!Reopen(kNetworkReopenTries) || !QueryStatus()) {
+            return false;
         }
-        result = kResultOpenFailed;
-        return false;
+        env_.clock->Sleep(kAfterQueryMs);
+        return true;
     }
     if (IsDevice("COM")) {
         return QueryStatus();
@@ -398,19 +388,25 @@ bool DownloadSession::Reconnect() {
         if (!Pause(kReconnectPauseMs)) {
             return false;
         }
-        for (int attempt = 0; attempt < kUsbReopenTries; ++attempt) {
-            if (port->Open(deviceName, settingsText)) {
-                stopWatcher = 0;
-                return StartStatusWatcher();
-            }
-            if (!Pause(kReopenPauseMs)) {
-                return false;
-            }
-        }
-        result = kResultOpenFailed;
-        return false;
+        return Reopen(kUsbReopenTries);
     }
     return Pause(kReconnectPauseMs);  // "LPT"
+}
+
+bool DownloadSession::Reopen(int tries) {
+    // Each open is bounded by the port's open limit and ends at once on a cancel, which the
+    // pause after it then reports.
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (port->Open(deviceName, settingsText)) {
+            stopWatcher = 0;
+            return StartStatusWatcher();
+        }
+        if (!Pause(kReopenPauseMs)) {
+            return false;
+        }
+    }
+    result = kResultOpenFailed;
+    return false;
 }
 
 bool DownloadSession::QueryStatus() {

@@ -23,6 +23,8 @@ struct SessionEnvironment {
     Clock* clock = &SystemClock();
     PortDriverFactory* drivers = &SystemPortDrivers();
     ThreadStarter* threads = &SystemThreads();
+    // How long one port open may wait for the printer; a cancel ends it sooner.
+    int32_t portOpenLimitMs = kPortOpenLimitMs;
 };
 
 class DownloadSession {
@@ -75,6 +77,9 @@ class DownloadSession {
     bool AwaitStatus(int32_t expected, int32_t limitMs);
     bool WaitForCompletion(int32_t limitMs);
     bool Reconnect();
+    // Opens the closed port again, up to `tries` times with a pause between, and starts the
+    // status watcher. False on a cancel or when no try opened it (kResultOpenFailed).
+    bool Reopen(int tries);
     bool QueryStatus();
     bool Pause(int32_t ms);
     bool PauseUnlessPrinterFails(int32_t ms);

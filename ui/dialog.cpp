@@ -42,6 +42,19 @@ bool TakesFocus(const ControlTemplate& control) {
 
 }  // namespace
 
+Qt::WindowFlags DialogWindowFlags(uint32_t styles) {
+    // Customised, so that the window system adds no box the template does not ask for: a
+    // dialog has no maximise box, and a minimise box only with its style.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if ((styles & DialogStyle::kSystemMenu) != 0) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    if ((styles & DialogStyle::kMinimizeBox) != 0) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    return flags;
+}
+
 Dialog::Dialog(int templateId, Operator& op, QWidget* owner)
     : QDialog(owner), template_(&TemplateOrThrow(templateId)), operator_(op) {
     Build();
@@ -63,14 +76,7 @@ void Dialog::Build() {
     baseUnits_ = BaseUnitsOf(font);
     setWindowTitle(QString::fromUtf8(template_->caption));
 
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if ((template_->styles & DialogStyle::kSystemMenu) != 0) {
-        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    }
-    if ((template_->styles & DialogStyle::kMinimizeBox) != 0) {
-        flags |= Qt::WindowMinimizeButtonHint;
-    }
-    setWindowFlags(flags);
+    setWindowFlags(DialogWindowFlags(template_->styles));
 
     const QSize clientSize =
         DialogUnitsToPixels(QRect(0, 0, template_->width, template_->height), baseUnits_).size();
@@ -176,8 +182,13 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
             bar->setTextVisible(false);
             return bar;
         }
-        case ControlKind::IpAddress:
-            return new IpAddressEdit(parent);
+        case ControlKind::IpAddress: {
+            auto* address = new IpAddressEdit(parent);
+            connect(address, &IpAddressEdit::EntryRefused, this, [this](int value) {
+                Message(AddressFieldRangeText(value), MessageIcon::Error);
+            });
+            return address;
+        }
     }
     return new QWidget(parent);
 }
@@ -350,7 +361,9 @@ void Dialog::MapNotification(int id, Notification code, std::function<void()> ha
 }
 
 MessageAnswer Dialog::Message(const std::string& text, MessageIcon icon, MessageButtons buttons) {
-    return operator_.MessageBox(this, text, icon, buttons);
+    // A dialog that is not on the screen yet (a message from OnInitDialog) cannot stand under
+    // its box: the box then stands alone, centred on the screen.
+    return operator_.MessageBox(isVisible() ? this : nullptr, text, icon, buttons);
 }
 
 void Dialog::reject() {

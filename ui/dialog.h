@@ -21,6 +21,10 @@ namespace glyphon {
 
 class MenuBar;
 
+// The window flags of a dialog with the template's `styles`: a caption, a close box with the
+// system menu, a minimise box only when the template asks for one, never a maximise box.
+Qt::WindowFlags DialogWindowFlags(uint32_t styles);
+
 enum class Notification {
     SelectionChange,  // drop-down list: the operator chose an item
     EditChange,       // edit: its text changed, by typing or by the program

@@ -8,7 +8,35 @@
 
 namespace glyphon {
 namespace {
-constexpr int kFieldMax = 255;
+
+constexpr int kFieldCount = 4;
+
+// One field of the address. Focus that comes from the keyboard or the program selects the
+// text, so that what is typed next replaces it; a click places the cursor as usual.
+class AddressField final : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+
+  protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        if (event->reason() != Qt::MouseFocusReason && event->reason() != Qt::PopupFocusReason) {
+            selectAll();
+        }
+    }
+};
+
+bool IsModifierKey(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+           key == Qt::Key_Meta || key == Qt::Key_AltGr;
+}
+
+}  // namespace
+
+std::string AddressFieldRangeText(int value) {
+    const std::string format = kAddressFieldRangeText;
+    const std::size_t at = format.find("%d");
+    return format.substr(0, at) + std::to_string(value) + format.substr(at + 2);
 }
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
@@ -18,17 +46,19 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     setFocusPolicy(Qt::StrongFocus);
     auto* validator =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this);
-    for (int i = 0; i < 4; ++i) {
-        auto* field = new QLineEdit(this);
+    for (int i = 0; i < kFieldCount; ++i) {
+        auto* field = new AddressField(this);
         field->setFrame(false);
         field->setAlignment(Qt::AlignCenter);
         field->setMaxLength(3);
         field->setValidator(validator);
+        // Tab enters the control at its first field only; the others are reached from inside.
+        field->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
         field->installEventFilter(this);
         connect(field, &QLineEdit::textEdited, this, [this, i] { OnFieldEdited(i); });
         connect(field, &QLineEdit::textChanged, this, &IpAddressEdit::AddressChanged);
         fields_[static_cast<std::size_t>(i)] = field;
-        if (i < 3) {
+        if (i < kFieldCount - 1) {
             auto* dot = new QLabel(QStringLiteral("."), this);
             dot->setAlignment(Qt::AlignCenter);
             dots_[static_cast<std::size_t>(i)] = dot;
@@ -38,7 +68,7 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
 }
 
 void IpAddressEdit::SetAddress(uint32_t address) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kFieldCount; ++i) {
         const uint32_t value = (address >> (24 - 8 * i)) & 0xFFu;
         Field(i)->setText(QString::number(value));
     }
@@ -46,7 +76,7 @@ void IpAddressEdit::SetAddress(uint32_t address) {
 
 uint32_t IpAddressEdit::Address() const {
     uint32_t address = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kFieldCount; ++i) {
         const uint32_t value = Field(i)->text().isEmpty() ? 0u : Field(i)->text().toUInt();
         address = (address << 8) | (value & 0xFFu);
     }
@@ -69,11 +99,17 @@ void IpAddressEdit::Clear() {
 
 void IpAddressEdit::OnFieldEdited(int index) {
     QLineEdit* field = Field(index);
-    if (field->text().toInt() > kFieldMax) {
+    const int value = field->text().toInt();
+    if (value > kFieldMax) {
+        // Refused: the field keeps the largest value, selected for the next try.
         field->setText(QString::number(kFieldMax));
+        field->selectAll();
+        emit EntryRefused(value);
+        return;
     }
-    if (field->text().size() == 3 && field->cursorPosition() == 3 && index < 3) {
+    if (field->text().size() == 3 && field->cursorPosition() == 3 && index < kFieldCount - 1) {
         FocusField(index + 1, true);
+        advancedTo_ = index + 1;
     }
 }
 
@@ -86,7 +122,7 @@ void IpAddressEdit::FocusField(int index, bool selectAll) {
 }
 
 int IpAddressEdit::IndexOf(QObject* field) const {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kFieldCount; ++i) {
         if (Field(i) == field) {
             return i;
         }
@@ -94,45 +130,98 @@ int IpAddressEdit::IndexOf(QObject* field) const {
     return -1;
 }
 
+QWidget* IpAddressEdit::TabNeighbour(bool forward) const {
+    QWidget* self = const_cast<IpAddressEdit*>(this);
+    QWidget* widget = self;
+    for (;;) {
+        widget = forward ? widget->nextInFocusChain() : widget->previousInFocusChain();
+        if (widget == nullptr || widget == self) {
+            return nullptr;
+        }
+        if (isAncestorOf(widget) || widget->window() != window()) {
+            continue;
+        }
+        QWidget* target = widget->focusProxy() != nullptr ? widget->focusProxy() : widget;
+        if ((target->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && target->isEnabled() &&
+            widget->isVisibleTo(window())) {
+            return widget;
+        }
+    }
+}
+
 bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     const int index = IndexOf(watched);
-    if (index < 0 || event->type() != QEvent::KeyPress) {
-        return QFrame::eventFilter(watched, event);
+    if (index >= 0) {
+        switch (event->type()) {
+            case QEvent::FocusIn:
+            case QEvent::MouseButtonPress:
+                advancedTo_ = -1;
+                break;
+            case QEvent::KeyPress:
+                if (OnFieldKey(index, *static_cast<QKeyEvent*>(event))) {
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
     }
-    const auto* key = static_cast<QKeyEvent*>(event);
+    return QFrame::eventFilter(watched, event);
+}
+
+bool IpAddressEdit::OnFieldKey(int index, const QKeyEvent& key) {
+    if (IsModifierKey(key.key())) {
+        return false;
+    }
+    const bool afterAdvance = advancedTo_ == index;
+    advancedTo_ = -1;
     QLineEdit* field = Field(index);
-    switch (key->key()) {
+    const bool plain = (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0;
+    switch (key.key()) {
         case Qt::Key_Period:
         case Qt::Key_Space:
-            if (index < 3 && !field->text().isEmpty()) {
+            // Right after a third digit moved the focus here, the dot has been done already.
+            if (!afterAdvance && index < kFieldCount - 1 && !field->text().isEmpty()) {
                 FocusField(index + 1, true);
             }
             return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: {
+            if (!plain) {
+                return false;
+            }
+            const bool forward =
+                key.key() == Qt::Key_Tab && (key.modifiers() & Qt::ShiftModifier) == 0;
+            if (QWidget* next = TabNeighbour(forward)) {
+                next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            }
+            return true;
+        }
         case Qt::Key_Backspace:
             if (index > 0 && field->cursorPosition() == 0 && !field->hasSelectedText()) {
                 FocusField(index - 1, false);
                 Field(index - 1)->end(false);
                 return true;
             }
-            break;
+            return false;
         case Qt::Key_Left:
-            if (index > 0 && field->cursorPosition() == 0) {
+            if (index > 0 && field->cursorPosition() == 0 && !field->hasSelectedText()) {
                 FocusField(index - 1, false);
                 Field(index - 1)->end(false);
                 return true;
             }
-            break;
+            return false;
         case Qt::Key_Right:
-            if (index < 3 && field->cursorPosition() == field->text().size()) {
+            if (index < kFieldCount - 1 && field->cursorPosition() == field->text().size() &&
+                !field->hasSelectedText()) {
                 FocusField(index + 1, false);
                 Field(index + 1)->home(false);
                 return true;
             }
-            break;
+            return false;
         default:
-            break;
+            return false;
     }
-    return QFrame::eventFilter(watched, event);
 }
 
 void IpAddressEdit::resizeEvent(QResizeEvent* event) {
@@ -143,12 +232,12 @@ void IpAddressEdit::resizeEvent(QResizeEvent* event) {
 void IpAddressEdit::LayOut() {
     const QRect inner = contentsRect();
     const int dotWidth = fontMetrics().horizontalAdvance(QLatin1Char('.')) + 2;
-    const int fieldWidth = (inner.width() - 3 * dotWidth) / 4;
+    const int fieldWidth = (inner.width() - 3 * dotWidth) / kFieldCount;
     int x = inner.x();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kFieldCount; ++i) {
         Field(i)->setGeometry(x, inner.y(), fieldWidth, inner.height());
         x += fieldWidth;
-        if (i < 3) {
+        if (i < kFieldCount - 1) {
             dots_[static_cast<std::size_t>(i)]->setGeometry(x, inner.y(), dotWidth, inner.height());
             x += dotWidth;
         }

@@ -1,19 +1,31 @@
-// An IPv4 address control: four fields of 0 to 255 between dots, in one edit-like frame.
-// Typing a dot or a third digit moves on to the next field; a value above 255 becomes 255;
-// Backspace at the start of a field and the arrow keys at its ends move between fields.
+// An IPv4 address control: four fields of 0 to 255 between dots, in one edit-like frame that is
+// one tab stop. A field that takes the focus from the keyboard has its text selected, so typing
+// replaces it. A third digit moves on to the next field, and a dot typed right after that move
+// is taken as already done; otherwise a dot or a space moves on. A value above 255 is refused:
+// the field gets 255, stays selected, and EntryRefused tells the owner to say so. Backspace at
+// the start of a field and the arrow keys at its ends move between fields.
 #pragma once
 
 #include <QFrame>
 #include <array>
 #include <cstdint>
+#include <string>
 
+class QKeyEvent;
 class QLineEdit;
 
 namespace glyphon {
 
+// What the operator is told when a field's value is refused; %d is the value typed.
+inline constexpr const char* kAddressFieldRangeText =
+    "%d is not a valid entry. Please specify a value between 0 and 255.";
+std::string AddressFieldRangeText(int value);
+
 class IpAddressEdit : public QFrame {
     Q_OBJECT
   public:
+    static constexpr int kFieldMax = 255;
+
     explicit IpAddressEdit(QWidget* parent = nullptr);
 
     // The four fields from one 32-bit value, the first field in the highest byte.
@@ -28,19 +40,27 @@ class IpAddressEdit : public QFrame {
 
   signals:
     void AddressChanged();
+    // A field held `value`, above 255, and now holds 255.
+    void EntryRefused(int value);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    bool OnFieldKey(int index, const QKeyEvent& key);
     void OnFieldEdited(int index);
     void FocusField(int index, bool selectAll);
+    // The next (or previous) control of the window that Tab reaches, outside this one.
+    QWidget* TabNeighbour(bool forward) const;
     int IndexOf(QObject* field) const;
     void LayOut();
 
     std::array<QLineEdit*, 4> fields_{};
     std::array<QWidget*, 3> dots_{};
+    // The field that a third digit has just moved the focus to, until the next key or focus
+    // change; -1 for none.
+    int advancedTo_ = -1;
 };
 
 }  // namespace glyphon

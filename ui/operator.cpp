@@ -1,9 +1,13 @@
 #include "ui/operator.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStringList>
+#include <memory>
 
 #include "ui/dialog.h"
 
@@ -42,23 +46,33 @@ std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest
     return dialog.selectedFiles().front().toStdString();
 }
 
+// A message box that, once shown, is at least as wide as its caption needs in a title bar.
+// Qt fixes the box's size as it shows it, so the width is raised after that, keeping the box
+// centred where Qt put it.
+class CaptionWideMessageBox final : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        const int least = MessageBoxMinimumWidth(windowTitle());
+        if (width() < least) {
+            const int grow = least - width();
+            setFixedSize(least, height());
+            move(x() - grow / 2, y());
+        }
+    }
+};
+
 class QtOperator final : public Operator {
   public:
     MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
                              MessageButtons buttons) override {
-        QMessageBox box(QtIcon(icon), QString::fromUtf8(kMessageCaption),
-                        QString::fromStdString(text), QMessageBox::NoButton, owner);
-        box.setTextFormat(Qt::PlainText);
-        QPushButton* ok = box.addButton(QMessageBox::Ok);
-        if (buttons == MessageButtons::OkCancel) {
-            box.addButton(QMessageBox::Cancel);
-            box.setEscapeButton(QMessageBox::Cancel);
-        } else {
-            box.setEscapeButton(ok);
-        }
-        box.setDefaultButton(ok);
-        box.exec();
-        return box.clickedButton() == ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+        const std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, icon, buttons);
+        box->exec();
+        return box->clickedButton() == box->button(QMessageBox::Ok) ? MessageAnswer::Ok
+                                                                    : MessageAnswer::Cancel;
     }
 
     std::optional<std::string> OpenFile(QWidget* owner, const FileDialogRequest& request) override {
@@ -79,6 +93,39 @@ class QtOperator final : public Operator {
 };
 
 }  // namespace
+
+Qt::WindowFlags MessageBoxWindowFlags() {
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint;
+}
+
+int MessageBoxMinimumWidth(const QString& caption) {
+    // Title bars write the caption in a bold face, beside the window icon and the window's
+    // buttons; room for four such squares keeps the caption whole on a bar that shows all.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    const int square = metrics.height() + 8;
+    return metrics.horizontalAdvance(caption) + 4 * square + 16;
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
+                                            MessageIcon icon, MessageButtons buttons) {
+    auto box = std::make_unique<CaptionWideMessageBox>(
+        QtIcon(icon), QString::fromUtf8(kMessageCaption), QString::fromStdString(text),
+        QMessageBox::NoButton, owner);
+    box->setWindowFlags(MessageBoxWindowFlags());
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* ok = box->addButton(QMessageBox::Ok);
+    if (buttons == MessageButtons::OkCancel) {
+        box->addButton(QMessageBox::Cancel);
+        box->setEscapeButton(QMessageBox::Cancel);
+    } else {
+        box->setEscapeButton(ok);
+    }
+    box->setDefaultButton(ok);
+    return box;
+}
 
 Operator& SystemOperator() {
     static QtOperator instance;

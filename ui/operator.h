@@ -3,11 +3,15 @@
 // tests put a script of answers in its place and read the texts shown.
 #pragma once
 
+#include <QtCore/qnamespace.h>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "res/string_table.h"
 
+class QMessageBox;
+class QString;
 class QWidget;
 
 namespace glyphon {
@@ -46,6 +50,15 @@ class Operator {
 
 // The operator at the screen: Qt's message boxes, file dialogs and modal event loops.
 Operator& SystemOperator();
+
+// The window flags of a message box: a caption and a close box, no minimise or maximise box.
+Qt::WindowFlags MessageBoxWindowFlags();
+// The least width of a message box whose title bar shows `caption` whole.
+int MessageBoxMinimumWidth(const QString& caption);
+// The message box that the system operator shows, built but not shown; shown, it is at least
+// MessageBoxMinimumWidth wide.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
+                                            MessageIcon icon, MessageButtons buttons);
 
 // The file dialog filter of a "Description|pattern|...|" text in Qt's "Description (pattern)"
 // form, one filter per line pair, separated by ";;".

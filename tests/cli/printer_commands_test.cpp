@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -140,6 +141,40 @@ TEST_F(PrinterCommands, InterruptCancelsTheDownloadAndExits130) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130) << ReadWholeFile(dir.File("err"));
     EXPECT_EQ(ReadWholeFile(dir.File("out")), "");  // a cancel shows no result message
+}
+
+// A printer that never answers the connect (a listener on 127.0.0.1 that never accepts, its
+// one-place queue already full): Ctrl-C ends the command at once, not after the connect's
+// 21 s bound or the system's two minutes of retries.
+TEST_F(PrinterCommands, InterruptEndsAConnectNobodyAnswers) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const std::string command = "cd '" + dir.path() +
+                                "' && '" GLYPHON_BIN_DIR
+                                "/glyphon-cli' download --ini Glyphon.ini --printer LX-200 "
+                                "--device LAN --endpoint 127.0.0.1," +
+                                std::to_string(ntohs(address.sin_port)) +
+                                " fonts.zef >out 2>err </dev/null & pid=$!; sleep 1; "
+                                "kill -INT $pid; wait $pid";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(filler);
+    close(listener);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadWholeFile(dir.File("err"));
+    EXPECT_EQ(ReadWholeFile(dir.File("out")), "");
+    EXPECT_NE(ReadWholeFile(dir.File("err")).find("Download cancelled."), std::string::npos);
+    EXPECT_LT(took, std::chrono::seconds(10));  // generous; the connect alone would take 21 s
 }
 
 TEST_F(PrinterCommands, AllocateSendsTheChosenDivisionOrRefuses) {

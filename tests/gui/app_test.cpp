@@ -75,6 +75,8 @@ TEST_F(AppTest, EndsAfterTheSettingsErrorWhenNoPrinterIsListed) {
     op.Answer({MessageAnswer::Cancel});
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(op.MessageTexts().back(), "\"Glyphon.ini\" Error, Please reinstall.");
+    // Centred on the screen, like the folder question before it: no owner window.
+    EXPECT_EQ(op.messages.back().owner, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/config_lan_dlg.h"
@@ -13,6 +14,13 @@
 
 namespace glyphon::test {
 namespace {
+
+// Types each character into whatever has the focus then, as a keyboard does.
+void TypeAtFocus(const QString& text) {
+    for (const QChar c : text) {
+        TypeText(QApplication::focusWidget(), QString(c));
+    }
+}
 
 class ConfigLanTest : public ::testing::Test {
   protected:
@@ -124,6 +132,94 @@ TEST_F(ConfigLanTest, OkFormsTheAddressFromTheFieldsAndCancelLeavesIt) {
     }
 }
 
+TEST_F(ConfigLanTest, TypingAnAddressOverTheShownOneReplacesIt) {
+    struct Case {
+        const char* typed;
+        const char* shown;
+        std::vector<std::string> messages;
+    };
+    const std::string refused =
+        "256 is not a valid entry. Please specify a value between 0 and 255.";
+    const std::vector<Case> cases = {
+        {"192.168.1.20", "192.168.1.20", {}},
+        // A third digit moves on; the dot typed next is taken as that move, not a second one.
+        {"10.200.3.4", "10.200.3.4", {}},
+        {"1.2.3.4", "1.2.3.4", {}},
+        // Above 255: refused aloud, 255 stays selected in the field, and the dot moves on.
+        {"256.1.1.1", "255.1.1.1", {refused}},
+        // Without dots, three digits at a time.
+        {"010020030040", "010.020.030.040", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        op.messages.clear();
+        OpenDialog("127.0.0.1,9100");
+        // The dialog opens in the first address field, its text selected.
+        ASSERT_EQ(QApplication::focusWidget(), Field(0));
+        EXPECT_EQ(Field(0)->selectedText(), "127");
+        TypeAtFocus(c.typed);
+        EXPECT_EQ(lan->ControlText(kIdIpAddress), c.shown);
+        EXPECT_EQ(op.MessageTexts(), c.messages);
+        for (const ShownMessage& message : op.messages) {
+            EXPECT_EQ(message.owner, lan.get());
+            EXPECT_EQ(message.icon, MessageIcon::Error);
+        }
+    }
+}
+
+TEST_F(ConfigLanTest, ARefusedValueLeavesTheFocusInItsFieldSelected) {
+    OpenDialog("127.0.0.1,9100");
+    TypeText(Field(0), "10.");
+    TypeText(Field(1), "99");
+    TypeText(Field(1), "9");
+    ASSERT_EQ(op.MessageTexts(),
+              std::vector<std::string>{"999 is not a valid entry. Please specify a value between 0 "
+                                       "and 255."});
+    EXPECT_TRUE(Field(1)->hasFocus());
+    EXPECT_EQ(Field(1)->selectedText(), "255");
+    TypeText(Field(1), "42");  // typing again replaces it
+    EXPECT_EQ(Field(1)->text(), "42");
+    lan->SendCommand(kIdOk);
+    EXPECT_EQ(settings.networkEndpoint, "10.42.0.1,9100");
+}
+
+TEST_F(ConfigLanTest, BackspaceAtAFieldsStartMovesBack) {
+    OpenDialog("127.0.0.1,9100");
+    TypeText(Field(0), "10.");
+    ASSERT_TRUE(Field(1)->hasFocus());
+    PressKey(Field(1), Qt::Key_Backspace);  // deletes the selected "0"
+    EXPECT_EQ(Field(1)->text(), "");
+    EXPECT_TRUE(Field(1)->hasFocus());
+    PressKey(Field(1), Qt::Key_Backspace);  // at the start: back to the end of the first
+    EXPECT_TRUE(Field(0)->hasFocus());
+    EXPECT_EQ(Field(0)->cursorPosition(), 2);
+    PressKey(Field(0), Qt::Key_Backspace);
+    EXPECT_EQ(Field(0)->text(), "1");
+}
+
+TEST_F(ConfigLanTest, TheFourFieldsAreOneTabStop) {
+    OpenDialog("127.0.0.1,9100");
+    for (int from = 0; from < 4; ++from) {
+        SCOPED_TRACE(from);
+        Field(from)->setFocus(Qt::MouseFocusReason);
+        PressKey(Field(from), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), Port());
+    }
+    // Back from the port field: into the first address field, selected.
+    PressKey(Port(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), Field(0));
+    EXPECT_EQ(Field(0)->selectedText(), "127");
+    // Back again leaves the address control for the control before it in the cycle.
+    Field(2)->setFocus(Qt::MouseFocusReason);
+    PressKey(Field(2), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), lan->Control(kIdCancel));
+    // Around the cycle from Cancel: the address control once, then the port field.
+    PressKey(lan->Control(kIdCancel), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Field(0));
+    PressKey(Field(0), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Port());
+}
+
 TEST(IpAddressEditTest, FieldsHoldZeroTo255AndMoveOnLikeOneAddress) {
     IpAddressEdit edit;
     edit.resize(150, 24);
@@ -132,19 +228,26 @@ TEST(IpAddressEditTest, FieldsHoldZeroTo255AndMoveOnLikeOneAddress) {
     EXPECT_EQ(edit.Address(), 0xC0A80164u);
     EXPECT_EQ(edit.FilledFields(), 4);
 
+    std::vector<int> refused;
+    QObject::connect(&edit, &IpAddressEdit::EntryRefused,
+                     [&](int value) { refused.push_back(value); });
     edit.Clear();
     EXPECT_EQ(edit.Address(), 0u);
     EXPECT_EQ(edit.FilledFields(), 0);
     edit.Field(0)->setFocus();
-    TypeText(edit.Field(0), "300");  // too big: 255, and the third digit moves on
+    TypeText(edit.Field(0), "300");  // too big: 255, refused, and the focus stays
     EXPECT_EQ(edit.Field(0)->text(), "255");
-    EXPECT_TRUE(edit.Field(1)->hasFocus());
-    TypeText(edit.Field(1), "7.");  // a dot moves on too
+    EXPECT_EQ(refused, std::vector<int>{300});
+    EXPECT_TRUE(edit.Field(0)->hasFocus());
+    TypeAtFocus(".7.");  // a dot moves on
     EXPECT_TRUE(edit.Field(2)->hasFocus());
     TypeText(edit.Field(2), "x1");  // letters are not taken
     EXPECT_EQ(edit.Field(2)->text(), "1");
     EXPECT_EQ(edit.Address(), 0xFF070100u);
     EXPECT_EQ(edit.FilledFields(), 3);
+    TypeAtFocus(".123.");  // the last field keeps the focus
+    EXPECT_TRUE(edit.Field(3)->hasFocus());
+    EXPECT_EQ(edit.Address(), 0xFF07017Bu);
 }
 
 }  // namespace

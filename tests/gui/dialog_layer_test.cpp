@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "app/about_dlg.h"
 #include "gui/gui_test_support.h"
@@ -181,6 +186,45 @@ TEST(DialogLayerTest, MenuGreysItemsByCommandAndPopupsByPosition) {
     menu.Choose(kCmdFileOpen);
     menu.Choose(kCmdAbout);
     EXPECT_EQ(sent, (std::vector<int>{kCmdChangeBlocks, kCmdFileOpen, kCmdAbout}));
+}
+
+TEST(DialogLayerTest, DialogsAndMessageBoxesAskForACloseBoxOnly) {
+    ScriptedOperator op;
+    const Qt::WindowFlags minMax = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    for (int id : {kIddConfigLan, kIddAboutBox, kIddMainDialog}) {
+        SCOPED_TRACE(id);
+        Dialog dialog(id, op);
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));  // nothing added by default
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        // Only the main window, whose template asks for it, can be minimised.
+        EXPECT_EQ(flags.testFlag(Qt::WindowMinimizeButtonHint), id == kIddMainDialog);
+    }
+    const std::unique_ptr<QMessageBox> box =
+        MakeMessageBox(nullptr, "Done.", MessageIcon::Information, MessageButtons::Ok);
+    EXPECT_EQ(box->windowTitle(), "Glyphon");
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(box->windowFlags() & minMax);
+}
+
+TEST(DialogLayerTest, AMessageBoxIsAtLeastAsWideAsItsCaption) {
+    for (const char* text : {"", "Done.", "A message long enough to make the box far wider."}) {
+        SCOPED_TRACE(text);
+        const std::unique_ptr<QMessageBox> box =
+            MakeMessageBox(nullptr, text, MessageIcon::None, MessageButtons::Ok);
+        box->show();
+        QApplication::processEvents();
+        EXPECT_GE(box->width(), MessageBoxMinimumWidth("Glyphon"));
+        // Far wider than the caption alone, so that a title bar's icon and buttons fit too.
+        EXPECT_GE(MessageBoxMinimumWidth("Glyphon"),
+                  2 * box->fontMetrics().horizontalAdvance("Glyphon"));
+        // Still centred on the screen.
+        const QPoint middle = box->screen()->availableGeometry().center();
+        EXPECT_LE(std::abs(box->geometry().center().x() - middle.x()), 2);
+        box->hide();
+    }
 }
 
 TEST(DialogLayerTest, FileFiltersTakeQtsForm) {

@@ -46,7 +46,8 @@ TEST_F(MainDialogTest, NoPrinterReportsTheSettingsErrorAndCloses) {
         EXPECT_EQ(op.messages[0].text, "\"Glyphon.ini\" Error, Please reinstall.");
         EXPECT_EQ(op.messages[0].icon, MessageIcon::Error);
         EXPECT_EQ(op.messages[0].buttons, MessageButtons::Ok);
-        EXPECT_EQ(op.messages[0].owner, &main);
+        // The dialog is not on the screen yet: the box stands alone, centred on the screen.
+        EXPECT_EQ(op.messages[0].owner, nullptr);
         EXPECT_TRUE(main.IsEnded());
         EXPECT_EQ(main.Result(), kIdCancel);
     }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -109,6 +110,40 @@ class LoopbackListener {
     uint16_t port_ = 0;
 };
 
+// A listener on 127.0.0.1 that never accepts, with its one-place queue already taken by a
+// connection of its own: further connects get no answer at all (their SYNs are dropped), as
+// toward a printer that is switched off.
+class UnansweredListener {
+  public:
+    UnansweredListener() {
+        socket_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(socket_.get(), 0);
+        socklen_t size = sizeof address;
+        getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        filler_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        connected_ =
+            connect(filler_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    bool ready() const { return connected_; }
+    std::string endpoint() const { return "127.0.0.1," + std::to_string(port_); }
+
+  private:
+    Fd socket_;
+    Fd filler_;
+    uint16_t port_ = 0;
+    bool connected_ = false;
+};
+
+int SocketOf(const PortSession& session) {
+    const auto* driver = dynamic_cast<const NetworkDriver*>(session.driver.get());
+    return driver != nullptr ? driver->Socket() : -1;
+}
+
 // A port on 127.0.0.1 where nothing listens.
 uint16_t ClosedPort() {
     LoopbackListener listener;
@@ -172,7 +207,7 @@ TEST(NetworkOpen, ConnectsByNameAndByDottedAddress) {
         EXPECT_GE(peer.get(), 0);
         linger lingering{};
         socklen_t size = sizeof lingering;
-        getsockopt(session.socket, SOL_SOCKET, SO_LINGER, &lingering, &size);
+        getsockopt(SocketOf(session), SOL_SOCKET, SO_LINGER, &lingering, &size);
         EXPECT_EQ(lingering.l_onoff, 1);
         EXPECT_EQ(lingering.l_linger, 1);
     }
@@ -190,7 +225,7 @@ TEST(NetworkOpen, EndpointsThatDoNotParseResolveOrConnectEndAsOpenFailed) {
         EXPECT_FALSE(session.Open("LAN", endpoint));
         EXPECT_EQ(session.status.load(), PortStatus::kOpenFailed);
         EXPECT_EQ(session.isOpen.load(), 0);
-        EXPECT_EQ(session.socket, -1);
+        EXPECT_EQ(SocketOf(session), -1);
         EXPECT_EQ(session.settingsText, endpoint);
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);  // each failed open closed its socket
@@ -198,6 +233,58 @@ TEST(NetworkOpen, EndpointsThatDoNotParseResolveOrConnectEndAsOpenFailed) {
     PortSession refused;
     ASSERT_FALSE(refused.Open("LAN", "127.0.0.1," + closed));
     EXPECT_EQ(refused.lastSystemError.load(), ECONNREFUSED);
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// Without a bound such a connect would last the system's SYN retries, about two minutes.
+TEST(NetworkOpen, AConnectNobodyAnswersEndsAtTheOpenLimit) {
+    UnansweredListener printer;
+    ASSERT_TRUE(printer.ready());
+    const int descriptorsBefore = OpenDescriptorCount();
+    PortSession session;
+    EXPECT_EQ(session.openLimitMs, kPortOpenLimitMs);
+    session.openLimitMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session.Open("LAN", printer.endpoint()));
+    const int64_t tookMs = MsSince(start);
+    EXPECT_EQ(session.status.load(), PortStatus::kOpenFailed);
+    EXPECT_EQ(session.lastSystemError.load(), ETIMEDOUT);
+    EXPECT_EQ(session.isOpen.load(), 0);
+    EXPECT_GE(tookMs, 290);   // it did wait: the printer really never answered
+    EXPECT_LT(tookMs, 5000);  // generous for a loaded machine, far below the system's retries
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+}
+
+// The owner's cancel ends the connect within one short wait step, whether it comes before the
+// open or during it; the open limit stays at its full default here.
+TEST(NetworkOpen, ACancelEndsAConnectNobodyAnswersAtOnce) {
+    UnansweredListener printer;
+    ASSERT_TRUE(printer.ready());
+    for (const int cancelAfterMs : {0, 200}) {
+        SCOPED_TRACE(cancelAfterMs);
+        std::atomic<int32_t> cancel{cancelAfterMs == 0 ? 1 : 0};
+        PortSession session;
+        session.cancelFlag = &cancel;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread canceller([&] {
+            if (cancelAfterMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+                cancel = 1;
+            }
+        });
+        EXPECT_FALSE(session.Open("LAN", printer.endpoint()));
+        const int64_t tookMs = MsSince(start);
+        canceller.join();
+        EXPECT_EQ(session.status.load(), PortStatus::kOpenFailed);
+        EXPECT_EQ(session.lastSystemError.load(), ECANCELED);
+        EXPECT_GE(tookMs, cancelAfterMs - 10);
+        EXPECT_LT(tookMs, cancelAfterMs + 2000);  // not the 21 s of the open limit
+    }
 }
 
 TEST(NetworkOpen, OpeningAndClosingTenTimesLeavesNothingBehind) {
@@ -209,7 +296,7 @@ TEST(NetworkOpen, OpeningAndClosingTenTimesLeavesNothingBehind) {
         Fd peer(listener.Accept());
         ASSERT_GE(peer.get(), 0);
         EXPECT_TRUE(session.Close());
-        EXPECT_EQ(session.socket, -1);
+        EXPECT_EQ(SocketOf(session), -1);
         char byte = 0;
         EXPECT_EQ(recv(peer.get(), &byte, 1, 0), 0);  // the peer sees the connection end
     }
@@ -276,7 +363,7 @@ TEST(NetworkWrite, APeerThatStopsReadingEndsTheWriteAsTimedOut) {
     ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
     Fd peer(listener.Accept());  // accepts and never reads
     const int sendBuffer = 4096;
-    setsockopt(session.socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    setsockopt(SocketOf(session), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 
     const std::vector<uint8_t> data(8 * 1024 * 1024, 0x5A);
     const int32_t length = static_cast<int32_t>(data.size());

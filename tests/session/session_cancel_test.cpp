@@ -147,6 +147,43 @@ TEST_F(SessionTest, CancelStopsTheReopenTries) {
     EXPECT_LT(ports.Count(PortEvent::Type::Open, false), 20);
 }
 
+// A cancel ends an open toward a printer that never answers at once, whether it is the first
+// open or one of the reconnect's tries, and no further try follows.
+class UnansweredOpenCancelTest : public SessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnansweredOpenCancelTest, EndsTheOpenAtOnce) {
+    const bool reopen = GetParam();
+    FakePrinter& printer = Healthy(kLan, 1000);
+    printer.failedOpensWait = true;
+    if (reopen) {
+        printer.openResults = {true};
+        printer.openResults.insert(printer.openResults.end(), 20, false);
+        // Past the completion wait and the 5 s pause, well inside the third 21 s try.
+        ports.SetWriteHook([this](const PortEvent& e) {
+            if (e.frame == SentFrame::DataBlock) {
+                CancelAt(e.start + 10000 + 2 * 21500 + 7777);
+            }
+        });
+    } else {
+        printer.openResults = {false};
+        CancelAt(7777);
+    }
+    ASSERT_EQ(Download(kLan, 1000), kResultCompleted);  // a cancel, not an open error
+    EXPECT_EQ(session->cancelRequested.load(), 1);
+    const auto events = ports.Events();
+    ASSERT_FALSE(events.empty());
+    const PortEvent& last = events.back();
+    ASSERT_EQ(last.type, PortEvent::Type::Open);
+    EXPECT_FALSE(last.ok);
+    EXPECT_LE(last.start, cancelTime);
+    EXPECT_LT(last.end - cancelTime, 20u);  // one step of the connect's wait
+    EXPECT_EQ(ports.Count(PortEvent::Type::Open, false), reopen ? 3 : 1);
+    EXPECT_EQ(ports.LiveDrivers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, UnansweredOpenCancelTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Reopen" : "FirstOpen"; });
+
 // An owner that destroys a session before its end waits only for the session to wind up, not
 // for the rest of a long pause.
 TEST_F(SessionTest, DestroyingARunningSessionStopsIt) {

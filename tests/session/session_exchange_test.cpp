@@ -183,6 +183,28 @@ TEST_F(NetworkTest, TwentyFailedReopensEndWithOpenError) {
     EXPECT_EQ(ports.LiveDrivers(), 0);
 }
 
+// A printer that never answers a connect holds each reopen for the port's open limit, not for
+// as long as the system would retry: the reconnect ends after 20 bounded tries.
+TEST_F(NetworkTest, UnansweredReopensEachEndAtTheOpenLimit) {
+    FakePrinter& printer = Healthy(kLan, 1000);
+    printer.openResults = {true};
+    printer.openResults.insert(printer.openResults.end(), 20, false);
+    printer.failedOpensWait = true;
+    ASSERT_EQ(Download(kLan, 1000), kResultOpenFailed);
+    const auto opens = OfType(ports.Events(), PortEvent::Type::Open);
+    ASSERT_EQ(opens.size(), 21u);
+    for (std::size_t i = 1; i < opens.size(); ++i) {
+        EXPECT_FALSE(opens[i].ok);
+        EXPECT_EQ(opens[i].end - opens[i].start, static_cast<uint64_t>(kPortOpenLimitMs));
+        if (i > 1) {
+            EXPECT_EQ(opens[i].start - opens[i - 1].end, 500u);
+        }
+    }
+    // The tries' bounds and the pauses between them: about 7 minutes, not 20 system retries.
+    EXPECT_EQ(EndTime() - opens[1].start, 20u * kPortOpenLimitMs + 19u * 500u);
+    EXPECT_EQ(ports.LiveDrivers(), 0);
+}
+
 TEST_F(NetworkTest, SilentStatusQueryEndsWithTimeOut) {
     FakePrinter& printer = Healthy(kLan, 1000);
     printer.AnswerNth(SentFrame::StatusRequest, 2, {});

@@ -1,6 +1,7 @@
 #include "support/fake_port.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -112,24 +113,41 @@ void FakePorts::Log(PortEvent event) {
 }
 
 bool FakePorts::Open(PortKind kind, PortSession& port) {
+    bool ok = true;
+    bool waits = false;
+    const uint64_t start = clock_.Now();
+    {
+        std::lock_guard lock(mutex_);
+        Line& line = lines_[kind];
+        if (!line.printer.openResults.empty()) {
+            ok = line.printer.openResults.front();
+            line.printer.openResults.pop_front();
+        }
+        waits = !ok && line.printer.failedOpensWait;
+    }
+    bool cancelled = false;
+    if (waits) {
+        // In the steps a real connect looks at the cancel with.
+        constexpr uint32_t kStepMs = 20;
+        const uint64_t limit = static_cast<uint64_t>(std::max(port.openLimitMs, 0));
+        while (!(cancelled = port.Cancelled()) && clock_.Now() - start < limit) {
+            clock_.Sleep(
+                static_cast<uint32_t>(std::min<uint64_t>(kStepMs, limit - (clock_.Now() - start))));
+        }
+    }
     std::lock_guard lock(mutex_);
     Line& line = lines_[kind];
-    bool ok = true;
-    if (!line.printer.openResults.empty()) {
-        ok = line.printer.openResults.front();
-        line.printer.openResults.pop_front();
-    }
-    const uint64_t now = clock_.Now();
     PortEvent event;
     event.type = PortEvent::Type::Open;
     event.kind = kind;
-    event.start = event.end = now;
+    event.start = start;
+    event.end = clock_.Now();
     event.ok = ok;
     event.settings = port.settingsText;
     Log(std::move(event));
     if (!ok) {
         port.status = PortStatus::kOpenFailed;
-        port.lastSystemError = 111;
+        port.lastSystemError = cancelled ? ECANCELED : 111;
         return false;
     }
     line.inData = false;

@@ -68,6 +68,9 @@ struct FakePrinter {
 
     // Results of the opens in order; once used up, opens succeed.
     std::deque<bool> openResults;
+    // A failing open first waits as toward a printer that never answers: in virtual time, for
+    // the port's open limit or until the owner cancels (then it fails with ECANCELED).
+    bool failedOpensWait = false;
     // Virtual time each data block takes to go out.
     uint32_t blockWriteMs = 0;
     // Bytes that follow the data frame's head: the file, the end codes and the checksum.
