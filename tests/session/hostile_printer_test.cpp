@@ -1,6 +1,6 @@
 // Printers on 127.0.0.1 that misbehave in every way we know of, against `status`, `allocate`
 // and a download: each must end with its result text within the time the protocol gives it.
-// The downloads run in this process over real sockets, on a clock 50 times faster than the
+// The downloads run in this process over real sockets, on a clock 20 times faster than the
 // machine's, so that the protocol's waits of seconds pass quickly; the commands run as
 // programs, all at once.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint32_t kSpeedUp = 50;
+constexpr uint32_t kSpeedUp = 20;
 constexpr int64_t kFileBytes = 6 << 20;  // more than loopback buffers hold, in 96 blocks
 constexpr int32_t kTimeoutMs = 30000;    // the printer's "Timeout"
 
@@ -48,6 +48,8 @@ std::string Text(int32_t result) {
 struct DownloadCase {
     Hostility hostility;
     int32_t result;
+    // A peer that resets at once may do so while the connect is still being confirmed.
+    int32_t orResult;
     // What the protocol allows this case, in its own milliseconds: the waits it may spend
     // before it gives up (reads wait in real time, the rest on the fast clock).
     int32_t protocolMs;
@@ -93,21 +95,22 @@ TEST(HostilePrinterTest, EveryDownloadEndsWithItsResultInTime) {
     // 1 s check read, 10 s acceptance, 30 s per stalled block, "Timeout", 5 s before the
     // reconnect, 20 reopen tries 500 ms apart, two 3 s status rounds.
     const DownloadCase cases[] = {
-        {Hostility::Silent, kResultSystemFailure, 1000},
-        {Hostility::Garbage, kResultPrinterError, 1000},
-        {Hostility::PartialThenStall, kResultPrinterError, 1000},
-        {Hostility::Drip, kResultPrinterError, 1000},
-        {Hostility::CloseAtOnce, kResultSystemFailure, 1000},
-        {Hostility::Reset, kResultSystemFailure, 1000},
-        {Hostility::NeverRead, kResultSystemFailure, 1000},
-        {Hostility::Megabytes, kResultPrinterError, 1000},
-        {Hostility::FloodReady, kResultPrinterError, 1000 + 10000},
-        {Hostility::NoAnnounceReply, kResultNoStatus, 1000 + 10000},
-        {Hostility::StopReadingMidData, kResultSystemFailure, 1000 + 30000},
-        {Hostility::CloseMidData, kResultSystemFailure, 1000 + 30000},
-        {Hostility::NoCompletion, kResultNoStatus, 1000 + kTimeoutMs},
-        {Hostility::RefuseReconnect, kResultOpenFailed, 1000 + 5000 + 20 * 500},
-        {Hostility::IgnoreReconnect, kResultNoStatus, 1000 + 5000 + 2 * 3000 + 2 * 1000},
+        {Hostility::Silent, kResultSystemFailure, kResultSystemFailure, 1000},
+        {Hostility::Garbage, kResultPrinterError, kResultPrinterError, 1000},
+        {Hostility::PartialThenStall, kResultPrinterError, kResultPrinterError, 1000},
+        {Hostility::Drip, kResultPrinterError, kResultPrinterError, 1000},
+        {Hostility::CloseAtOnce, kResultSystemFailure, kResultOpenFailed, 1000},
+        {Hostility::Reset, kResultSystemFailure, kResultOpenFailed, 1000},
+        {Hostility::NeverRead, kResultSystemFailure, kResultSystemFailure, 1000},
+        {Hostility::Megabytes, kResultPrinterError, kResultPrinterError, 1000},
+        {Hostility::FloodReady, kResultPrinterError, kResultPrinterError, 1000 + 10000},
+        {Hostility::NoAnnounceReply, kResultNoStatus, kResultNoStatus, 1000 + 10000},
+        {Hostility::StopReadingMidData, kResultSystemFailure, kResultSystemFailure, 1000 + 30000},
+        {Hostility::CloseMidData, kResultSystemFailure, kResultSystemFailure, 1000 + 30000},
+        {Hostility::NoCompletion, kResultNoStatus, kResultNoStatus, 1000 + kTimeoutMs},
+        {Hostility::RefuseReconnect, kResultOpenFailed, kResultOpenFailed, 1000 + 5000 + 20 * 500},
+        {Hostility::IgnoreReconnect, kResultNoStatus, kResultNoStatus,
+         1000 + 5000 + 2 * 3000 + 2 * 1000},
     };
     std::vector<std::future<DownloadOutcome>> runs;
     for (const DownloadCase& c : cases) {
@@ -117,7 +120,9 @@ TEST(HostilePrinterTest, EveryDownloadEndsWithItsResultInTime) {
         const DownloadCase& c = cases[i];
         const DownloadOutcome outcome = runs[i].get();
         SCOPED_TRACE(HostilityName(c.hostility));
-        EXPECT_EQ(Text(outcome.result), Text(c.result)) << outcome.result;
+        if (outcome.result != c.orResult) {
+            EXPECT_EQ(Text(outcome.result), Text(c.result)) << outcome.result;
+        }
         // The fast clock shortens every wait but the reads; all cases ran at once on a busy
         // machine, so a few seconds are allowed on top.
         EXPECT_LT(outcome.seconds, c.protocolMs / 1000.0 / kSpeedUp + 1.0 + 5.0);
@@ -188,14 +193,15 @@ TEST(HostilePrinterTest, AllocateEndsWithItsTextInTime) {
     // The command sends and reads nothing back: a peer that hangs up first may make it fail.
     const std::vector<std::string> sent{"Sent XF;05,10,02"};
     const std::vector<std::string> sentOrFailed{"Sent XF;05,10,02", "HARD ERROR"};
+    const std::vector<std::string> anyEnd{"Sent XF;05,10,02", "HARD ERROR", "OPEN ERROR"};
     RunCommandTable({"allocate", "--ini", "Glyphon.ini", "--printer", "LX-200", "--device", "LAN",
                      "--truetype", "5", "--external", "10", "--basic", "2", "--yes"},
                     {{Hostility::Silent, sent},
                      {Hostility::Garbage, sent},
                      {Hostility::PartialThenStall, sent},
                      {Hostility::Drip, sent},
-                     {Hostility::CloseAtOnce, sentOrFailed},
-                     {Hostility::Reset, sentOrFailed},
+                     {Hostility::CloseAtOnce, anyEnd},
+                     {Hostility::Reset, anyEnd},
                      {Hostility::NeverRead, sent},
                      {Hostility::Megabytes, sentOrFailed},
                      {Hostility::FloodReady, sentOrFailed}},

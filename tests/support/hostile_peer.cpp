@@ -119,10 +119,6 @@ void HostilePeer::Run() {
         }
         const int number = ++connections_;
         Serve(fd, number);
-        if (hostility_ == Hostility::RefuseReconnect && number == 1) {
-            close(listenFd_);  // the download's reconnect finds nobody listening
-            listenFd_ = -1;
-        }
     }
 }
 
@@ -244,6 +240,10 @@ void HostilePeer::Serve(int fd, int number) {
                     inData = false;
                     if (speaks && hostility_ != Hostility::NoCompletion) {
                         reply(kStatusCompleted);
+                    }
+                    if (hostility_ == Hostility::RefuseReconnect && listenFd_ >= 0) {
+                        close(listenFd_);  // from now on nobody listens: the reconnect fails
+                        listenFd_ = -1;
                     }
                 }
                 continue;
