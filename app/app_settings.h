@@ -5,14 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace glyphon {
+#include "types/frame_codes.h"
 
-// The three framing bytes of every printer command.
-struct FrameCodes {
-    uint8_t start = 123;       // '{'
-    uint8_t endCommand = 124;  // '|'
-    uint8_t endFrame = 125;    // '}'
-};
+namespace glyphon {
 
 struct AppSettings {
     std::string settingsPath;

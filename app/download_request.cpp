@@ -1,9 +1,10 @@
 #include "app/download_request.h"
 
 #include <climits>
+#include <utility>
 
-#include "app/size_text.h"
 #include "platform/profile.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 
@@ -17,35 +18,50 @@ bool IsOfferedDevice(const std::string& deviceName) {
 }
 
 std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings& settings) {
-    if (deviceName == "LAN") {
-        return settings.networkEndpoint;
-    }
-    if (deviceName == "USB") {
-        return "ZEF";
-    }
-    if (deviceName == "COM1" || deviceName == "COM2") {
-        return settings.serialSettings;
+    switch (PortKindForDevice(deviceName)) {
+        case PortKind::Network:
+            return settings.networkEndpoint;
+        case PortKind::Usb:
+            return "ZEF";
+        case PortKind::Serial:
+            return settings.serialSettings;
+        case PortKind::Parallel:
+        case PortKind::None:
+            break;
     }
     return {};
 }
 
-DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, DownloadParameters& out) {
+DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, SessionPlan& out) {
+    const std::string& path = settings.settingsPath;
+    const std::string& section = settings.printerModel;
+    settings.unitKB = GetProfileInt(path, section, "Unit", 0);
+    if (settings.unitKB < 1) {
+        return DownloadRefusal::NoUnit;
+    }
     // A size beyond the largest download file is refused before anything is computed from it.
     if (fileSize <= 0 || fileSize > kMaxDownloadFileBytes) {
         return DownloadRefusal::FileError;
     }
     const int64_t sizeKB = DownloadSizeKB(fileSize);
-    const std::string& path = settings.settingsPath;
-    const std::string& section = settings.printerModel;
     settings.serialSettings = GetProfileText(path, section, "Com");
     const int32_t head = GetProfileInt(path, section, "Head", 0);
+    // A negative time-out would wrap to a wait of weeks; it is as unusable as 0.
     const int32_t timeoutMs = GetProfileInt(path, section, "Timeout", 0);
-    if (head == 0 || timeoutMs == 0) {
+    if (head == 0 || timeoutMs <= 0) {
         return DownloadRefusal::SettingsError;
     }
-    out.sizeKB = static_cast<int32_t>(sizeKB);
-    out.head = head;
-    out.timeoutMs = timeoutMs;
+    SessionPlan plan;
+    plan.deviceName = settings.deviceName;
+    plan.kind = PortKindForDevice(settings.deviceName);
+    plan.settingsText = PortSettingsTextFor(settings.deviceName, settings);
+    plan.fileBytes = fileSize;
+    plan.sizeKB = static_cast<int32_t>(sizeKB);
+    plan.head = head;
+    plan.timeoutMs = timeoutMs;
+    plan.unitKB = settings.unitKB;
+    plan.blockLimit = GetProfileInt(path, section, "WCB_0", kDefaultBlockLimit);
+    out = std::move(plan);
     return DownloadRefusal::None;
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/app_settings.h"
-#include "app/size_text.h"
+#include "protocol/session_plan.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 
@@ -21,21 +22,18 @@ inline constexpr const char* kConfirmCancelText = "Are you sure to cancel?";
 inline constexpr const char* kDeviceNames[] = {"USB", "LAN", "COM1", "COM2", "LPT1", "FILE"};
 bool IsOfferedDevice(const std::string& deviceName);
 
-// The port settings text a device opens with: the endpoint for "LAN", "ZEF" for "USB", the
-// serial settings for "COM1" and "COM2", empty for anything else.
+// The port settings text a device opens with, by its kind: the endpoint for the network kind,
+// "ZEF" for USB, the serial settings for every "COM" device, empty for anything else.
 std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings& settings);
 
-enum class DownloadRefusal { None, FileError, SettingsError };
+// NoUnit: the printer's "Unit" is missing or below 1, so it has no block size to count with.
+enum class DownloadRefusal { None, NoUnit, FileError, SettingsError };
 
-struct DownloadParameters {
-    int32_t sizeKB = 0;  // the file size in KB counted up to a multiple of 128
-    int32_t head = 0;
-    int32_t timeoutMs = 0;
-};
-
-// Reads what a download of `fileSize` bytes needs for settings.printerModel: the size in KB
+// Makes the plan for a download of `fileSize` bytes to settings.deviceName for
+// settings.printerModel. Reads "Unit" into settings.unitKB (below 1 is refused), the size in KB
 // (an empty file, or one too large for a data frame, is refused), "Com" into
-// settings.serialSettings whatever it holds, and "Head" and "Timeout" (either 0 is refused).
-DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, DownloadParameters& out);
+// settings.serialSettings whatever it holds, "Head" and "Timeout" (0 or below is refused) and
+// "WCB_0".
+DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, SessionPlan& out);
 
 }  // namespace glyphon

@@ -2,16 +2,14 @@
 
 #include <QProgressBar>
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "app/about_dlg.h"
 #include "app/config_lan_dlg.h"
 #include "app/main_dialog_logic.h"
-#include "app/result_code.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "res/string_table.h"
+#include "types/result_code.h"
 #include "ui/app_icon.h"
 #include "ui/menu_bar.h"
 
@@ -24,7 +22,9 @@ FileDialogRequest DownloadFileRequest(const std::string& folder, bool open) {
     FileDialogRequest request;
     request.filter = kDownloadFileFilter;
     request.defaultExtension = kDownloadFileExtension;
-    request.initialFolder = folder;
+    // Without the working folder the dialogs start in the home folder: a missing folder given
+    // to them would stand in their file-name box instead.
+    request.initialFolder = FolderExists(folder) ? folder : HomeFolderPath();
     request.mustExist = open;
     request.confirmOverwrite = !open;
     return request;
@@ -49,16 +49,8 @@ CGlyphonDlg::CGlyphonDlg(AppSettings& app, Operator& op, SessionEnvironment envi
     MapNotification(kIdDevice, Notification::SelectionChange, [this] { OnDeviceChange(); });
 }
 
-CGlyphonDlg::~CGlyphonDlg() {
-    if (activeDownload) {
-        // The session's threads use the record until they publish the result.
-        activeDownload->cancelRequested = 1;
-        while (activeDownload->reportedResult == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        activeDownload.reset();
-    }
-}
+// The session's own destructor cancels a running download and joins its threads.
+CGlyphonDlg::~CGlyphonDlg() = default;
 
 bool CGlyphonDlg::OnInitDialog() {
     for (const std::string& model : ReadPrinterList(app_.settingsPath)) {
@@ -173,8 +165,11 @@ void CGlyphonDlg::OnDownload() {
     if (const std::optional<FileInfo> info = QueryFileInfo(path)) {
         fileSize = info->size;
     }
-    DownloadParameters parameters;
-    const DownloadRefusal refusal = PrepareDownload(app_, fileSize, parameters);
+    SessionPlan plan;
+    const DownloadRefusal refusal = PrepareDownload(app_, fileSize, plan);
+    if (refusal == DownloadRefusal::NoUnit) {
+        return;  // as above: nothing to count blocks with
+    }
     if (refusal == DownloadRefusal::FileError) {
         Message(kFileErrorText, MessageIcon::Error);
         return;
@@ -184,9 +179,8 @@ void CGlyphonDlg::OnDownload() {
         return;
     }
     SetUiState(UiState::Downloading);
-    activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, app_, environment_);
-    activeDownload->Start(path, app_.deviceName, PortSettingsTextFor(app_.deviceName, app_),
-                          parameters.sizeKB, parameters.head, parameters.timeoutMs);
+    activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, environment_);
+    activeDownload->Start(path, plan);
     SetPollTimer();
 }
 

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <vector>
 
-#include "app/size_text.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 
@@ -68,9 +68,9 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty()) {
         return false;
     }
-    FileHandle in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat sourceStat {};
-    if (!in.IsOpen() || fstat(in.fd(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) {
+    FileHandle in;
+    int64_t size = 0;
+    if (!OpenInputFile(from, in, size)) {
         return false;
     }
     ReplacingFile out;

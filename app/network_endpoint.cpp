@@ -1,29 +1,16 @@
 #include "app/network_endpoint.h"
 
+#include "platform/decimal.h"
+
 namespace glyphon {
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Leading blanks, an optional sign and the digits up to the first other character; no digits
-// give 0. The arithmetic wraps, which keeps the low bits of any long number exact.
+// give 0. The low 32 bits of any long number are exact.
 uint32_t ReadDecimal(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    uint32_t value = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
-        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    }
-    return negative ? 0u - value : value;
+    const LeadingDecimal number = ReadLeadingDecimal(text, DecimalForm::BlanksAndSign);
+    const auto value = static_cast<uint32_t>(number.value);
+    return number.negative ? 0u - value : value;
 }
 
 }  // namespace
@@ -58,13 +45,8 @@ std::string NormalisePortText(const std::string& text) {
         return "0";
     }
     const std::string rest = text.substr(first);
-    std::size_t digits = 0;
-    uint32_t value = 0;
-    while (digits < rest.size() && IsDigit(rest[digits]) && value <= 65535) {
-        value = value * 10u + static_cast<uint32_t>(rest[digits] - '0');
-        ++digits;
-    }
-    return value > 65535 ? "65535" : rest;
+    const LeadingDecimal number = ReadLeadingDecimal(rest, DecimalForm::DigitsOnly);
+    return number.beyond32Bits || number.value > 65535 ? "65535" : rest;
 }
 
 }  // namespace glyphon

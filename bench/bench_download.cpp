@@ -19,12 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/app_settings.h"
+#include "app/download_request.h"
 #include "platform/clock.h"
-#include "platform/profile.h"
+#include "platform/paths.h"
 #include "platform/thread_starter.h"
 #include "protocol/download_session.h"
 
@@ -82,12 +84,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SETTINGS PRINTER ENDPOINT FILE\n", argv[0]);
         return 2;
     }
-    AppSettings app;
-    app.settingsPath = argv[1];
-    app.printerModel = argv[2];
-    app.unitKB = GetProfileInt(app.settingsPath, app.printerModel, "Unit", 0);
-    const int32_t head = GetProfileInt(app.settingsPath, app.printerModel, "Head", 0);
-    const int32_t timeoutMs = GetProfileInt(app.settingsPath, app.printerModel, "Timeout", 0);
     const std::string endpoint = argv[3];
     const std::string file = argv[4];
     if (endpoint.rfind("127.0.0.1,", 0) != 0) {
@@ -101,24 +97,24 @@ int main(int argc, char** argv) {
     environment.clock = &clock;
     environment.threads = &threads;
 
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
-        std::perror(file.c_str());
+    AppSettings app = StartSettings(argv[1]);
+    app.printerModel = argv[2];
+    app.deviceName = "LAN";
+    app.networkEndpoint = endpoint;
+    const std::optional<FileInfo> info = QueryFileInfo(file);
+    SessionPlan plan;
+    if (!info || PrepareDownload(app, info->size, plan) != DownloadRefusal::None) {
+        std::fprintf(stderr, "%s: no download of %s for %s\n", argv[0], file.c_str(), argv[2]);
         return 2;
     }
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    const int64_t kb = (size + 1023) / 1024;
-    const auto sizeKB = static_cast<int32_t>((kb + 127) / 128 * 128);
 
     rusage ownerBefore{};
     getrusage(RUSAGE_THREAD, &ownerBefore);
     const auto start = std::chrono::steady_clock::now();
     int32_t result = 0;
     {
-        DownloadSession session(FrameCodes{}, app, environment);
-        session.Start(file, "LAN", endpoint, sizeKB, head, timeoutMs);
+        DownloadSession session(app.frameCodes, environment);
+        session.Start(file, plan);
         // Looks often, so that the owner's polling adds nothing worth counting.
         while ((result = session.reportedResult.load()) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -137,7 +133,7 @@ int main(int argc, char** argv) {
     const double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime) - ownerPolling;
 
     std::printf("result %d\n", result);
-    std::printf("file_bytes %ld\n", size);
+    std::printf("file_bytes %lld\n", static_cast<long long>(info->size));
     std::printf("wall_s %.3f\n", wall);
     std::printf("floor_s %.3f\n", static_cast<double>(clock.askedMs) / 1000.0);
     // Of the time above the floor, what the system's timers added to the sleeps.

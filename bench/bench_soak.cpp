@@ -34,11 +34,12 @@
 #include <vector>
 
 #include "app/app_settings.h"
-#include "app/result_code.h"
 #include "platform/scaled_clock.h"
 #include "platform/thread_starter.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
+#include "protocol/session_plan.h"
+#include "types/result_code.h"
 
 extern char** environ;
 
@@ -188,9 +189,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(folder) == nullptr) {
         return 2;
     }
-    const std::string ini = std::string(folder) + "/Glyphon.ini";
     const std::string file = std::string(folder) + "/soak.zef";
-    std::ofstream(ini) << "[LX-200]\nUnit=64\nWCB_0=24\n";
     std::ofstream(file, std::ios::binary) << std::string(kFileBytes, 'q');
 
     Simulator sim;
@@ -200,18 +199,23 @@ int main(int argc, char** argv) {
     }
     const std::string endpoint = "127.0.0.1," + std::to_string(sim.port);
 
-    AppSettings app;
-    app.settingsPath = ini;
-    app.printerModel = "LX-200";
-    app.unitKB = 64;
+    SessionPlan plan;
+    plan.deviceName = "LAN";
+    plan.kind = PortKind::Network;
+    plan.settingsText = endpoint;
+    plan.fileBytes = kFileBytes;
+    plan.sizeKB = 128;
+    plan.head = 65536;
+    plan.timeoutMs = 30000;
+    plan.unitKB = 64;
     ScaledClock clock(kSpeedUp);
     std::map<int32_t, int> results;
     PrintFigures("start", 0);
     const auto soakStart = SteadyClock::now();
     for (int i = 1; i <= downloads; ++i) {
-        DownloadSession session(FrameCodes{}, app,
+        DownloadSession session(FrameCodes{},
                                 SessionEnvironment{&clock, &SystemPortDrivers(), &SystemThreads()});
-        if (session.Start(file, "LAN", endpoint, 128, 65536, 30000)) {
+        if (session.Start(file, plan)) {
             while (session.reportedResult.load() == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
@@ -261,7 +265,6 @@ int main(int argc, char** argv) {
         "slowest %.1f ms\n",
         clients, kRequestsPerClient, answered.load(), failed.load(),
         std::chrono::duration<double>(SteadyClock::now() - clientsStart).count(), worst);
-    std::remove(ini.c_str());
     std::remove(file.c_str());
     rmdir(folder);
     const bool allCompleted = results.size() == 1 && results.begin()->first == kResultCompleted;

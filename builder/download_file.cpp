@@ -11,22 +11,15 @@
 #include <new>
 #include <utility>
 
-#include "app/size_text.h"
 #include "platform/file_io.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 namespace {
 
-// Opens a font for reading and measures it. Only regular files are fonts: a folder, a device or a
-// FIFO is refused (O_NONBLOCK keeps a FIFO from blocking the open).
+// Opens a font for reading and measures it. Only regular files are fonts.
 bool OpenFont(const std::string& path, FileHandle& font, int64_t& size) {
-    font.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
-    if (!font.IsOpen() || ::fstat(font.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    size = info.st_size;
-    return true;
+    return OpenInputFile(path, font, size);
 }
 
 struct FreeDeleter {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/result_code.h"
-#include "app/size_text.h"  // kMaxDownloadFileBytes
+#include "types/result_code.h"
+#include "types/size_text.h"  // kMaxDownloadFileBytes
 
 namespace glyphon {
 

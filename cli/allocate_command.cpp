@@ -90,14 +90,14 @@ int RunAllocate(const AllocateOptions& options) {
 
     PortSession port;
     if (!port.Open(settings.deviceName, settingsText)) {
-        std::cout << LoadResourceString(1007) << std::endl;  // "OPEN ERROR"
+        std::cout << LoadResourceString(kStrOpenError) << std::endl;
         return kExitFailed;
     }
     const bool written =
         port.Write(frame.data(), static_cast<int32_t>(frame.size()), kCommandTimeoutMs);
     port.Close();
     if (!written) {
-        std::cout << LoadResourceString(1006) << std::endl;  // "HARD ERROR"
+        std::cout << LoadResourceString(kStrHardError) << std::endl;
         return kExitFailed;
     }
     // In 64 bits: three counts of up to 2^31 - 1 each are taken from the total.

@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "app/result_code.h"
-#include "app/size_text.h"
 #include "builder/download_file.h"
 #include "builder/file_build_job.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "res/string_table.h"
+#include "types/result_code.h"
+#include "types/size_text.h"
 
 namespace glyphon::cli {
 namespace {
@@ -31,8 +32,6 @@ namespace {
 // not polled needlessly often.
 constexpr uint32_t kMinPollMs = 1;
 constexpr uint32_t kMaxPollMs = 50;
-constexpr int kStringCompleted = 1008;
-constexpr int kStringSystemError = 1011;
 constexpr const char* kListError = "List Error, Please confirm the file list.";
 
 struct BuildOptions {
@@ -58,20 +57,16 @@ bool ParseSlotNumber(const std::string& text, int& slot) {
 
 // The font must be a readable, non-empty regular file; its size goes into the total.
 bool CheckFont(const std::string& path, int64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    FileHandle font;
+    if (!OpenInputFile(path, font, size)) {
+        if (errno == EINVAL) {
+            return Refuse("font \"" + path + "\" is not a regular file");
+        }
         return Refuse("cannot open font file \"" + path + "\": " + std::strerror(errno));
     }
-    struct stat info {};
-    const bool measured = ::fstat(fd, &info) == 0;
-    ::close(fd);
-    if (!measured || !S_ISREG(info.st_mode)) {
-        return Refuse("font \"" + path + "\" is not a regular file");
-    }
-    if (info.st_size == 0) {
+    if (size == 0) {
         return Refuse("font file \"" + path + "\" is empty");
     }
-    size = info.st_size;
     return true;
 }
 
@@ -182,7 +177,7 @@ int RunBuild(const BuildOptions& options) {
     }
     if (status == kResultCompleted && written == totalFontBytes) {
         PrintSummary(options, slotPaths, totalFontBytes);
-        std::cout << LoadResourceString(kStringCompleted) << std::endl;
+        std::cout << LoadResourceString(kStrCompleted) << std::endl;
         return kExitOk;
     }
     if (status == kResultCompleted) {
@@ -196,7 +191,7 @@ int RunBuild(const BuildOptions& options) {
         std::cerr << "glyphon-cli build: writing " << options.output
                   << " failed (a file, memory or thread failure, or a font that changed)\n";
     }
-    std::cout << LoadResourceString(kStringSystemError) << std::endl;
+    std::cout << LoadResourceString(kStrSystemError) << std::endl;
     return kExitFailed;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/download_request.h"
 #include "cli/commands.h"
+#include "platform/decimal.h"
 #include "platform/paths.h"
 
 namespace glyphon::cli {
@@ -47,11 +48,11 @@ bool IsEndpointText(const std::string& text) {
         return false;
     }
     for (int i = 1; i <= 4; ++i) {
-        if (std::stoi(match[i].str()) > 255) {
+        if (ReadLeadingDecimal(match[i].str(), DecimalForm::DigitsOnly).value > 255) {
             return false;
         }
     }
-    const int port = std::stoi(match[5].str());
+    const uint64_t port = ReadLeadingDecimal(match[5].str(), DecimalForm::DigitsOnly).value;
     return port >= 1 && port <= 65535;
 }
 

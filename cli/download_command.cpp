@@ -2,7 +2,6 @@
 #include <iostream>
 
 #include "app/download_request.h"
-#include "app/size_text.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
@@ -11,6 +10,7 @@
 #include "platform/profile.h"
 #include "protocol/download_session.h"
 #include "res/string_table.h"
+#include "types/size_text.h"
 
 namespace glyphon::cli {
 namespace {
@@ -24,19 +24,17 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
         return kExitBadArguments;
     }
     AppSettings& settings = *loaded;
-    settings.unitKB = GetProfileInt(settings.settingsPath, settings.printerModel, "Unit", 0);
     const std::optional<FileInfo> info = QueryFileInfo(filePath);
     if (!info) {
         std::cerr << kFileErrorText << "\n(cannot read " << filePath << ")\n";
         return kExitBadArguments;
     }
-    if (settings.unitKB < 1) {
-        std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << settings.printerModel
-                  << " is missing or below 1)\n";
-        return kExitBadArguments;
-    }
-    DownloadParameters parameters;
-    switch (PrepareDownload(settings, info->size, parameters)) {
+    SessionPlan plan;
+    switch (PrepareDownload(settings, info->size, plan)) {
+        case DownloadRefusal::NoUnit:
+            std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << settings.printerModel
+                      << " is missing or below 1)\n";
+            return kExitBadArguments;
         case DownloadRefusal::FileError:
             std::cerr << kFileErrorText << "\n";
             return kExitBadArguments;
@@ -49,9 +47,8 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
     }
 
     CatchInterrupts();
-    DownloadSession session(settings.frameCodes, settings);
-    session.Start(filePath, settings.deviceName, PortSettingsTextFor(settings.deviceName, settings),
-                  parameters.sizeKB, parameters.head, parameters.timeoutMs);
+    DownloadSession session(settings.frameCodes);
+    session.Start(filePath, plan);
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {

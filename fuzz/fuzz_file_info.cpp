@@ -9,7 +9,8 @@
 
 #include "app/download_request.h"
 #include "app/main_dialog_logic.h"
-#include "app/size_text.h"
+#include "memfile.h"
+#include "types/size_text.h"
 
 using namespace glyphon;
 
@@ -42,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (DownloadSizeKB(bytes) < 0 || PercentOf(bytes, percent) < 0) {
         std::abort();
     }
-    AppSettings settings;  // no settings file: only the size checks run
-    DownloadParameters parameters;
-    const DownloadRefusal refusal = PrepareDownload(settings, bytes, parameters);
+    static const uint8_t kIni[] = "[P]\nUnit=64\nHead=1\nTimeout=1000\n";
+    AppSettings settings;
+    settings.settingsPath = fuzz::MemFile(kIni, sizeof kIni - 1);
+    settings.printerModel = "P";
+    SessionPlan plan;
+    const DownloadRefusal refusal = PrepareDownload(settings, bytes, plan);
     if ((bytes <= 0 || bytes > kMaxDownloadFileBytes) && refusal != DownloadRefusal::FileError) {
         std::abort();
     }

@@ -3,7 +3,6 @@
 // at any moment. Runs on the fake clock, so the protocol's waits take no time. Whatever
 // happens, the session ends with one of its result codes.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -15,11 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/result_code.h"
 #include "memfile.h"
 #include "protocol/download_session.h"
+#include "protocol/session_plan.h"
 #include "support/fake_clock.h"
 #include "support/fake_port.h"
+#include "types/result_code.h"
 
 using namespace glyphon;
 using namespace glyphon::test;
@@ -113,29 +113,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         content[i] = static_cast<uint8_t>(i * 7 + i / 251);
     }
     const std::string filePath = fuzz::MemFile(content.data(), content.size());
-    static const std::string ini = [] {
-        char path[] = "/tmp/glyphon-fuzz-ini-XXXXXX";
-        const int fd = mkstemp(path);
-        static const char kIni[] = "[LX-200]\nUnit=64\nWCB_0=24\n";
-        if (fd < 0 || write(fd, kIni, sizeof kIni - 1) != sizeof kIni - 1) {
-            std::abort();
-        }
-        close(fd);
-        return std::string(path);
-    }();
-
-    AppSettings app;
-    app.settingsPath = ini;
-    app.printerModel = "LX-200";
-    app.unitKB = 64;
+    SessionPlan plan;
+    plan.deviceName = device.name;
+    plan.kind = device.kind;
+    plan.settingsText = device.settings;
+    plan.fileBytes = fileSize;
+    plan.sizeKB = static_cast<int32_t>((fileSize + 1023) / 1024);
+    plan.head = 65536;
+    plan.timeoutMs = timeoutMs;
+    plan.unitKB = 64;
+    plan.blockLimit = 24;
     auto session = std::make_unique<DownloadSession>(
-        FrameCodes{}, app, SessionEnvironment{&clock, &ports, &clock.Threads()});
+        FrameCodes{}, SessionEnvironment{&clock, &ports, &clock.Threads()});
     DownloadSession* watched = session.get();
     if (cancelAt < 150000) {
         clock.At(cancelAt, [watched] { watched->cancelRequested = 1; });
     }
-    const int32_t sizeKB = static_cast<int32_t>((fileSize + 1023) / 1024);
-    if (session->Start(filePath, device.name, device.settings, sizeKB, 65536, timeoutMs)) {
+    if (session->Start(filePath, plan)) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (session->reportedResult.load() == 0) {
             if (std::chrono::steady_clock::now() > deadline) {

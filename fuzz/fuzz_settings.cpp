@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         AppSettings settings = start;
         settings.printerModel = model;
         settings.unitKB = GetProfileInt(path, model, "Unit", 0);
-        DownloadParameters parameters;
-        PrepareDownload(settings, 131072, parameters);
+        SessionPlan plan;
+        PrepareDownload(settings, 131072, plan);
         for (const std::string& kanji : KanjiEjectChoices(path, model)) {
             (void)kanji;
         }

@@ -1,6 +1,7 @@
 #include "platform/device_paths.h"
 
-#include <cctype>
+#include "platform/decimal.h"
+
 #include <cstdlib>
 
 namespace glyphon {
@@ -13,13 +14,11 @@ std::optional<std::string> SystemPathForDevice(const std::string& deviceName) {
     if (prefix != "COM" && prefix != "LPT") {
         return std::nullopt;
     }
-    int number = 0;
-    for (std::size_t i = 3; i < deviceName.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(deviceName[i]))) {
-            return std::nullopt;
-        }
-        number = number * 10 + (deviceName[i] - '0');
+    const LeadingDecimal read = ReadLeadingDecimal(deviceName, DecimalForm::DigitsOnly, 3);
+    if (read.end != deviceName.size()) {
+        return std::nullopt;  // only digits follow the prefix
     }
+    const auto number = static_cast<int>(read.value);  // at most three digits
     if (number < 1) {
         return std::nullopt;
     }

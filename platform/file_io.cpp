@@ -25,6 +25,26 @@ bool FileHandle::Close() {
     return ::close(fd) == 0;
 }
 
+bool OpenInputFile(const std::string& path, FileHandle& file, int64_t& size) {
+    file.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.IsOpen()) {
+        return false;  // errno tells why
+    }
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        file.Reset(-1);
+        errno = EINVAL;
+        return false;
+    }
+    const int flags = ::fcntl(file.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        file.Reset(-1);
+        return false;
+    }
+    size = static_cast<int64_t>(info.st_size);
+    return true;
+}
+
 bool ReadExactly(int fd, void* data, int64_t length) {
     auto* at = static_cast<uint8_t*>(data);
     while (length > 0) {

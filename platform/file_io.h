@@ -26,6 +26,12 @@ class FileHandle {
     int fd_ = -1;
 };
 
+// The one way to open a file for reading: a regular file only, opened without blocking so that
+// a FIFO, a device or a folder is refused at once instead of holding the caller; the descriptor
+// then blocks as usual. Sets `size` to the file's size. False when it cannot be opened or is not
+// a regular file (errno EINVAL for one that is not).
+bool OpenInputFile(const std::string& path, FileHandle& file, int64_t& size);
+
 // Reads exactly `length` bytes; false on an error or when the file ends first. One read() in the
 // normal case; the loop only covers short reads.
 bool ReadExactly(int fd, void* data, int64_t length);

@@ -19,7 +19,7 @@ std::string ExecutableFolder() {
     return FolderOf(std::string(buffer.data(), static_cast<std::size_t>(n)));
 }
 
-std::string WorkingFolderPath() {
+std::string HomeFolderPath() {
     const char* home = std::getenv("HOME");
     std::string base;
     if (home != nullptr && home[0] != '\0') {
@@ -29,10 +29,18 @@ std::string WorkingFolderPath() {
     } else {
         base = "/tmp";
     }
-    if (base.back() != '/') {
-        base += '/';
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
     }
-    return base + "ZEFTTFONT";
+    return base;
+}
+
+std::string WorkingFolderPath() {
+    std::string home = HomeFolderPath();
+    if (home.back() != '/') {
+        home += '/';
+    }
+    return home + "ZEFTTFONT";
 }
 
 bool FolderExists(const std::string& path) {

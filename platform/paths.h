@@ -10,6 +10,9 @@ namespace glyphon {
 // The folder of the running executable, ending with '/'.
 std::string ExecutableFolder();
 
+// The user's home folder: $HOME, else the password entry's, else "/tmp"; no trailing '/'.
+std::string HomeFolderPath();
+
 // The user's working folder for download files: "ZEFTTFONT" in the home folder.
 std::string WorkingFolderPath();
 

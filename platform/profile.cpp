@@ -1,17 +1,23 @@
 #include "platform/profile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
-#include <fstream>
+#include <cstdint>
 #include <optional>
 #include <sstream>
+
+#include "platform/decimal.h"
+#include "platform/file_io.h"
 
 namespace glyphon {
 namespace {
 
 // Settings files are small; anything past this is not a settings file and is not read.
-constexpr std::streamsize kMaxProfileBytes = 4 * 1024 * 1024;
+constexpr int64_t kMaxProfileBytes = 4 * 1024 * 1024;
 
 std::string Trim(const std::string& text) {
     std::size_t begin = 0;
@@ -40,22 +46,26 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 
 std::optional<std::string> FindValue(const std::string& path, const std::string& section,
                                      const std::string& key) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
+    FileHandle file;
+    int64_t size = 0;
+    if (!OpenInputFile(path, file, size)) {
+        return std::nullopt;  // a FIFO or a device is no settings file either
     }
     // Read in chunks up to the limit: a settings file is a few KB, and filling a buffer of the
     // whole limit on every read would cost milliseconds each time.
     std::string content;
     char chunk[16 * 1024];
-    while (static_cast<std::streamsize>(content.size()) < kMaxProfileBytes) {
-        const std::streamsize room =
-            kMaxProfileBytes - static_cast<std::streamsize>(content.size());
-        file.read(chunk, std::min<std::streamsize>(room, sizeof chunk));
-        if (file.gcount() <= 0) {
+    while (static_cast<int64_t>(content.size()) < kMaxProfileBytes) {
+        const int64_t room = kMaxProfileBytes - static_cast<int64_t>(content.size());
+        const ssize_t got = ::read(file.fd(), chunk,
+                                   static_cast<std::size_t>(std::min<int64_t>(room, sizeof chunk)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             break;
         }
-        content.append(chunk, static_cast<std::size_t>(file.gcount()));
+        content.append(chunk, static_cast<std::size_t>(got));
     }
     if (content.rfind("\xEF\xBB\xBF", 0) == 0) {
         content.erase(0, 3);
@@ -108,30 +118,13 @@ std::string GetProfileText(const std::string& path, const std::string& section,
 }
 
 int32_t ParseProfileInt(const std::string& value) {
-    std::size_t i = 0;
-    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) {
-        negative = value[i] == '-';
-        ++i;
-    }
-    int64_t magnitude = 0;
-    for (; i < value.size() && std::isdigit(static_cast<unsigned char>(value[i])); ++i) {
-        magnitude = magnitude * 10 + (value[i] - '0');
-        if (magnitude > static_cast<int64_t>(INT32_MAX) + 1) {
-            magnitude = static_cast<int64_t>(INT32_MAX) + 1;  // saturate; the sign decides below
-        }
-    }
-    const int64_t signedValue = negative ? -magnitude : magnitude;
-    if (signedValue > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (signedValue < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(signedValue);
+    const LeadingDecimal number = ReadLeadingDecimal(value, DecimalForm::BlanksAndSign);
+    // Clamped to the 32-bit range: the magnitude is capped just past INT32_MAX, the sign decides.
+    constexpr uint64_t kCap = static_cast<uint64_t>(INT32_MAX) + 1;
+    const uint64_t magnitude = number.beyond32Bits ? kCap : std::min(number.value, kCap);
+    const int64_t signedValue =
+        number.negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return static_cast<int32_t>(std::clamp<int64_t>(signedValue, INT32_MIN, INT32_MAX));
 }
 
 int32_t GetProfileInt(const std::string& path, const std::string& section, const std::string& key,

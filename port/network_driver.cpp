@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/decimal.h"
+
 namespace glyphon {
 namespace {
 
@@ -114,11 +116,9 @@ NetworkEndpoint SplitNetworkEndpoint(const std::string& text) {
         endpoint.host = text.substr(0, comma);
         digits = comma + 1;
     }
-    uint32_t port = 0;
-    for (std::size_t i = digits; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        port = (port * 10 + static_cast<uint32_t>(text[i] - '0')) & 0xFFFF;
-    }
-    endpoint.port = static_cast<uint16_t>(port);
+    // The low 16 bits of the number, as a port number has always been taken.
+    endpoint.port =
+        static_cast<uint16_t>(ReadLeadingDecimal(text, DecimalForm::DigitsOnly, digits).value);
     return endpoint;
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
-
 namespace glyphon {
 
 inline constexpr const char* kKanjiEjectItems[] = {"None", "Kanji2", "Kanji1+2"};

@@ -1,21 +1,18 @@
 #include "protocol/download_session.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <new>
 
-#include "app/result_code.h"
-#include "app/size_text.h"
-#include "platform/profile.h"
+#include "platform/file_io.h"
 #include "protocol/frames.h"
+#include "types/result_code.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 namespace {
 
-constexpr int32_t kDefaultBlockLimit = 24;  // "WCB_0" when the printer's section has none
 constexpr int32_t kCommandTimeoutMs = 1000;
 constexpr int32_t kCheckReplyCapacity = 100;
 constexpr int32_t kWatchReplyCapacity = 39;
@@ -48,15 +45,10 @@ bool IsReportedFailure(int32_t status) {
            status == kStatusChecksumError;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
-DownloadSession::DownloadSession(const FrameCodes& codes, const AppSettings& app,
-                                 SessionEnvironment environment)
-    : frameCodes(codes), statusRequest(BuildStatusRequest(codes)), app_(app), env_(environment) {}
+DownloadSession::DownloadSession(const FrameCodes& codes, SessionEnvironment environment)
+    : frameCodes(codes), statusRequest(BuildStatusRequest(codes)), env_(environment) {}
 
 DownloadSession::~DownloadSession() {
     if (worker_.joinable()) {
@@ -81,9 +73,7 @@ bool DownloadSession::Fail(int32_t code) {
     return false;
 }
 
-bool DownloadSession::Start(const std::string& path, const std::string& device,
-                            const std::string& settings, int32_t sizeKB, int32_t head,
-                            int32_t timeout) {
+bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
     if (worker_.joinable() || reportedResult.load() != 0) {
         return false;  // a session runs once
     }
@@ -91,21 +81,21 @@ bool DownloadSession::Start(const std::string& path, const std::string& device,
     dataFrameLength = 0;
     result = 0;
 
-    const int32_t blockLimit =
-        GetProfileInt(app_.settingsPath, app_.printerModel, "WCB_0", kDefaultBlockLimit);
-
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    FileHandle file;
+    int64_t n = 0;
+    if (!OpenInputFile(path, file, n)) {
         return Fail(kResultSystemFailure);
     }
-    const int64_t n = info.st_size;
+    // A file that changed since the plan was made would not match the size the printer is told.
+    if (n != plan.fileBytes) {
+        return Fail(kResultSystemFailure);
+    }
 
     // A unit size below 1 KB leaves no block size to count with.
-    if (app_.unitKB < 1) {
+    if (plan.unitKB < 1) {
         return Fail(kResultSystemFailure);
     }
-    if (n / BlockSizeBytes(app_.unitKB) > blockLimit) {
+    if (n / BlockSizeBytes(plan.unitKB) > plan.blockLimit) {
         return Fail(kResultTooManyBlocks);
     }
     // The frame's length is a 32-bit number.
@@ -120,17 +110,18 @@ bool DownloadSession::Start(const std::string& path, const std::string& device,
     }
     dataFrameLength = static_cast<int32_t>(dataFrame.size());
     uint8_t* payload = dataFrame.data() + kLpHeadLength;
-    if (fileBytes > 0 && std::fread(payload, 1, fileBytes, file.get()) != fileBytes) {
+    if (!ReadExactly(file.fd(), payload, n)) {
         return Fail(kResultSystemFailure);
     }
-    file.reset();
+    file.Close();
     WrapLpFrame(frameCodes, dataFrame.data(), n);
-    ldtFrame = BuildLdtFrame(frameCodes, head, sizeKB);
+    ldtFrame = BuildLdtFrame(frameCodes, plan.head, plan.sizeKB);
 
     filePath = path;
-    deviceName = device;
-    settingsText = settings;
-    timeoutMs = timeout;
+    deviceName = plan.deviceName;
+    kind_ = plan.kind;
+    settingsText = plan.settingsText;
+    timeoutMs = plan.timeoutMs;
     if (!env_.threads->Start(worker_, [this] { Work(); })) {
         return Fail(kResultSystemFailure);
     }
@@ -176,7 +167,7 @@ void DownloadSession::Run() {
 }
 
 bool DownloadSession::CheckPrinterReady() {
-    if (IsDevice("LPT")) {
+    if (IsDevice(PortKind::Parallel)) {
         return true;  // a parallel port delivers no status
     }
     if (port->isOpen.load() == 0 ||
@@ -200,7 +191,7 @@ bool DownloadSession::CheckPrinterReady() {
 }
 
 bool DownloadSession::StartStatusWatcher() {
-    if (IsDevice("LPT")) {
+    if (IsDevice(PortKind::Parallel)) {
         return true;
     }
     if (watcher_.joinable()) {
@@ -261,7 +252,7 @@ bool DownloadSession::SendData() {
         result = kResultSystemFailure;
         return false;
     }
-    const bool serial = IsDevice("COM");
+    const bool serial = IsDevice(PortKind::Serial);
     const int32_t blockTimeoutMs = serial ? kSerialBlockTimeoutMs : kBlockTimeoutMs;
 
     int32_t sent = 0;
@@ -308,7 +299,7 @@ bool DownloadSession::SendData() {
 }
 
 bool DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
-    if (IsDevice("LPT")) {
+    if (IsDevice(PortKind::Parallel)) {
         return Pause(1);  // no status comes back: one pause step instead
     }
     return AwaitStatus(expected, limitMs);
@@ -341,14 +332,14 @@ bool DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
 }
 
 bool DownloadSession::WaitForCompletion(int32_t limitMs) {
-    if (IsDevice("LPT")) {
+    if (IsDevice(PortKind::Parallel)) {
         return Pause(limitMs);
     }
     sending = 0;
-    if (IsDevice("USB")) {
+    if (IsDevice(PortKind::Usb)) {
         return Pause(limitMs);
     }
-    if (!IsDevice("COM")) {
+    if (!IsDevice(PortKind::Serial)) {
         return AwaitStatus(kStatusCompleted, limitMs);
     }
     if (cancelRequested.load() != 0) {
@@ -364,7 +355,7 @@ bool DownloadSession::WaitForCompletion(int32_t limitMs) {
 }
 
 bool DownloadSession::Reconnect() {
-    if (IsDevice("LAN")) {
+    if (IsDevice(PortKind::Network)) {
         stopWatcher = 1;
         if (!Pause(kReconnectPauseMs)) {
             return false;
@@ -377,10 +368,10 @@ bool DownloadSession::Reconnect() {
         env_.clock->Sleep(kAfterQueryMs);
         return true;
     }
-    if (IsDevice("COM")) {
+    if (IsDevice(PortKind::Serial)) {
         return QueryStatus();
     }
-    if (IsDevice("USB")) {
+    if (IsDevice(PortKind::Usb)) {
         stopWatcher = 1;
         env_.clock->Sleep(kUsbSettleBeforeCloseMs);
         StopAndJoinWatcher();
@@ -434,28 +425,27 @@ bool DownloadSession::QueryStatus() {
 }
 
 bool DownloadSession::Pause(int32_t ms) {
-    const int64_t steps = ms <= 0 ? 0 : (static_cast<int64_t>(ms) + 99) / 100;
-    for (int64_t i = 0; i < steps; ++i) {
-        if (cancelRequested.load() == 1) {
-            result = kResultCompleted;
-            return false;
-        }
-        env_.clock->Sleep(kPollStepMs);
-    }
-    return true;
+    return PauseWatching(ms, /*watchPrinter=*/false);
 }
 
 bool DownloadSession::PauseUnlessPrinterFails(int32_t ms) {
+    return PauseWatching(ms, /*watchPrinter=*/true);
+}
+
+bool DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
     const int64_t steps = ms <= 0 ? 0 : (static_cast<int64_t>(ms) + 99) / 100;
-    for (int64_t i = 0; i <= steps; ++i) {
+    // A watched pause looks once more after its last step, so a failure then is not missed.
+    const int64_t looks = watchPrinter ? steps + 1 : steps;
+    for (int64_t i = 0; i < looks; ++i) {
         if (cancelRequested.load() == 1) {
             result = kResultCompleted;
             return false;
         }
-        const int32_t status = lastStatus.load();
-        if (IsReportedFailure(status)) {
-            result = status;
-            return false;
+        if (watchPrinter) {
+            if (const int32_t status = lastStatus.load(); IsReportedFailure(status)) {
+                result = status;
+                return false;
+            }
         }
         if (i < steps) {
             env_.clock->Sleep(kPollStepMs);

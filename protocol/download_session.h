@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_settings.h"
 #include "platform/clock.h"
 #include "platform/thread_starter.h"
 #include "port/port_session.h"
+#include "protocol/session_plan.h"
+#include "types/frame_codes.h"
 
 namespace glyphon {
 
@@ -29,9 +30,7 @@ struct SessionEnvironment {
 
 class DownloadSession {
   public:
-    // `app` is read at Start: its settingsPath and printerModel (for "WCB_0") and unitKB.
-    DownloadSession(const FrameCodes& codes, const AppSettings& app,
-                    SessionEnvironment environment = {});
+    explicit DownloadSession(const FrameCodes& codes, SessionEnvironment environment = {});
     // Joins the session's threads, so none outlives it. The owner destroys a started session
     // once reportedResult is non-zero; one destroyed earlier is cancelled and waited for.
     ~DownloadSession();
@@ -40,15 +39,18 @@ class DownloadSession {
 
     // Prepares the frames on the caller's thread and starts the download worker. False when
     // the session has already ended (reportedResult 102 or 104 then), or was started before.
-    bool Start(const std::string& filePath, const std::string& deviceName,
-               const std::string& settingsText, int32_t sizeKB, int32_t head, int32_t timeoutMs);
+    // The file must still have the size the plan was made for.
+    bool Start(const std::string& filePath, const SessionPlan& plan);
 
     // Shared with the owner.
     std::atomic<int32_t> percent{0};
     std::atomic<int32_t> reportedResult{0};
     std::atomic<int32_t> cancelRequested{0};
 
-    // The rest is the session's own; public for the tests that watch the exchange.
+  private:
+    // The tests' window on the session's own state (tests/support/session_probe.h).
+    friend struct SessionProbe;
+
     std::vector<uint8_t> dataFrame;
     int32_t dataFrameLength = 0;
     std::vector<uint8_t> ldtFrame;
@@ -65,7 +67,6 @@ class DownloadSession {
     std::atomic<int32_t> stopWatcher{0};
     std::atomic<int32_t> result{0};
 
-  private:
     void Work();
     void Run();
     bool CheckPrinterReady();
@@ -83,14 +84,17 @@ class DownloadSession {
     bool QueryStatus();
     bool Pause(int32_t ms);
     bool PauseUnlessPrinterFails(int32_t ms);
+    // Pauses in 100 ms steps until a cancel, and with `watchPrinter` a failure the printer
+    // reports; false then.
+    bool PauseWatching(int32_t ms, bool watchPrinter);
     int32_t FailureFromStatus(int32_t status) const;
     void Finish(bool ok);
     void StopAndJoinWatcher();
     void WaitForWatcherReadToEnd();
     bool Fail(int32_t code);
-    bool IsDevice(const char* prefix) const { return deviceName.compare(0, 3, prefix) == 0; }
+    bool IsDevice(PortKind which) const { return kind_ == which; }
 
-    AppSettings app_;
+    PortKind kind_ = PortKind::None;
     SessionEnvironment env_;
     std::thread worker_;
     std::thread watcher_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.h"
+#include "types/frame_codes.h"
 
 namespace glyphon {
 

@@ -3,37 +3,39 @@
 #include <array>
 #include <utility>
 
+#include "types/result_code.h"
+
 namespace glyphon {
 namespace {
 
 constexpr std::array<std::pair<int, const char*>, 12> kStrings{{
-    {1000, "COMMAND ERROR"},
-    {1001, "COMMUNICATION ERROR"},
-    {1002, "FLASH ROM WRITE ERROR"},
-    {1003, "FORMAT ERROR"},
-    {1004, "CHECK SUM ERROR"},
-    {1006, "HARD ERROR"},
-    {1007, "OPEN ERROR"},
-    {1008, "COMPLETED"},
-    {1009, "Send Block is too big !!"},
-    {1010, "TIME OUT !"},
-    {1011, "SYSTEM ERROR"},
-    {1012, "PRINTER ERROR"},
+    {kStrCommandError, "COMMAND ERROR"},
+    {kStrCommunicationError, "COMMUNICATION ERROR"},
+    {kStrFlashWriteError, "FLASH ROM WRITE ERROR"},
+    {kStrFormatError, "FORMAT ERROR"},
+    {kStrChecksumError, "CHECK SUM ERROR"},
+    {kStrHardError, "HARD ERROR"},
+    {kStrOpenError, "OPEN ERROR"},
+    {kStrCompleted, "COMPLETED"},
+    {kStrSendBlockTooBig, "Send Block is too big !!"},
+    {kStrTimeOut, "TIME OUT !"},
+    {kStrSystemError, "SYSTEM ERROR"},
+    {kStrPrinterError, "PRINTER ERROR"},
 }};
 
-constexpr std::array<std::pair<int32_t, int>, 12> kResultMessages{{
-    {56, 1008},
-    {6, 1000},
-    {7, 1001},
-    {50, 1002},
-    {51, 1003},
-    {57, 1004},
-    {100, 1011},
-    {101, 1010},
-    {102, 1009},
-    {103, 1007},
-    {104, 1006},
-    {105, 1012},
+constexpr std::array<std::pair<ResultCode, int>, 12> kResultMessages{{
+    {kResultCompleted, kStrCompleted},
+    {kResultCommandError, kStrCommandError},
+    {kResultCommunicationError, kStrCommunicationError},
+    {kResultFlashWriteError, kStrFlashWriteError},
+    {kResultFormatError, kStrFormatError},
+    {kResultChecksumError, kStrChecksumError},
+    {kResultFontFileError, kStrSystemError},
+    {kResultNoStatus, kStrTimeOut},
+    {kResultTooManyBlocks, kStrSendBlockTooBig},
+    {kResultOpenFailed, kStrOpenError},
+    {kResultSystemFailure, kStrHardError},
+    {kResultPrinterError, kStrPrinterError},
 }};
 
 }  // namespace
@@ -48,7 +50,7 @@ std::string LoadResourceString(int id) {
 }
 
 int MessageIdForResult(int32_t result, bool cancelled) {
-    if (result == 56 && cancelled) {
+    if (result == kResultCompleted && cancelled) {
         return 0;
     }
     for (const auto& [code, id] : kResultMessages) {
@@ -56,14 +58,7 @@ int MessageIdForResult(int32_t result, bool cancelled) {
             return id;
         }
     }
-    return 1012;  // no session ends outside the table; anything else reads as a printer error
-}
-
-MessageIcon MessageIconForResult(int32_t result, bool cancelled) {
-    if (result == 56) {
-        return cancelled ? MessageIcon::None : MessageIcon::Information;
-    }
-    return MessageIcon::Error;
+    return kStrPrinterError;  // no session ends outside the table; anything else reads as one
 }
 
 }  // namespace glyphon

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "res/string_table.h"
+#include "ui/message_icon.h"
 
 class QMessageBox;
 class QString;

@@ -9,8 +9,9 @@
 
 #include "app/download_request.h"
 #include "app/main_dialog_logic.h"
-#include "app/size_text.h"
 #include "platform/file_io.h"
+#include "support/temp_dir.h"
+#include "types/size_text.h"
 
 namespace glyphon {
 namespace {
@@ -45,10 +46,14 @@ TEST(HugeSizeTest, ASparseFileNear2To63ShowsItsSizeAndIsRefusedForDownload) {
     EXPECT_EQ(texts->sizeText, "9007199254740991.1 KB");
     EXPECT_EQ(texts->sendBlockText, "140737488355328");
 
-    AppSettings settings;
-    DownloadParameters parameters;
-    EXPECT_EQ(PrepareDownload(settings, size, parameters), DownloadRefusal::FileError);
-    EXPECT_EQ(PrepareDownload(settings, INT64_MAX, parameters), DownloadRefusal::FileError);
+    const test::TempDir dir;
+    AppSettings settings = StartSettings(
+        dir.Write("Glyphon.ini", "[P]\nUnit=64\nHead=1\nTimeout=1000\n[Printer]\n1=P\n"));
+    settings.printerModel = ReadPrinterList(settings.settingsPath).at(0);
+    SessionPlan plan;
+    EXPECT_EQ(PrepareDownload(settings, size, plan), DownloadRefusal::FileError);
+    EXPECT_EQ(PrepareDownload(settings, INT64_MAX, plan), DownloadRefusal::FileError);
+    EXPECT_EQ(PrepareDownload(settings, 65536, plan), DownloadRefusal::None);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <QProgressBar>
 #include <filesystem>
 
-#include "app/result_code.h"
 #include "gui/main_dialog_fixture.h"
 #include "support/temp_dir.h"
+#include "types/result_code.h"
 #include "ui/menu_bar.h"
 
 namespace glyphon::test {
@@ -238,6 +238,41 @@ TEST_F(DownloadTest, SessionGetsThePortSettingsTextOfTheDevice) {
         EXPECT_EQ(op.MessageTexts().back(), "OPEN ERROR");
     }
     EXPECT_EQ(settings.serialSettings, "9600,N,8,1,0");  // the last download read LX-200's
+}
+
+// The file grew past a 128 KB step after Open: the announced size and the blocks sent are the
+// file's size at Download, never the one shown at Open.
+TEST_F(DownloadTest, AFileThatChangedSizeAfterOpenIsSentAsItIsNow) {
+    const int64_t grown = 131073;
+    MakeHealthy(ports->Printer(PortKind::Usb), PortKind::Usb, grown);
+    Ready("LX-200", "USB", 1000);
+    const std::string content(static_cast<std::size_t>(grown), 'y');
+    dir.Write("fonts.zef", content);
+    ClickDownload();
+    ASSERT_TRUE(WaitForEnd());
+    const std::vector<PortEvent> announces = ports->Writes(SentFrame::Announce);
+    ASSERT_EQ(announces.size(), 1u);
+    EXPECT_EQ(announces[0].bytes[10] << 8 | announces[0].bytes[11], 256);
+    int64_t sent = 0;
+    for (const PortEvent& block : ports->Writes(SentFrame::DataBlock)) {
+        sent += static_cast<int64_t>(block.bytes.size());
+    }
+    EXPECT_EQ(sent, grown + 3);  // the file and the frame's tail
+    EXPECT_EQ(op.MessageTexts().back(), "COMPLETED");
+    EXPECT_EQ(dialog->fileSize, grown);
+}
+
+// A file of 2 GiB or more cannot be framed: refused as a file error before any port opens.
+TEST_F(DownloadTest, AFileOf2GiBIsRefusedBeforeAnyPortOpens) {
+    Ready("LX-200", "LAN", 1000);
+    std::filesystem::resize_file(filePath, std::uintmax_t{1} << 31);  // sparse
+    ClickDownload();
+    ASSERT_EQ(op.messages.size(), 2u);
+    EXPECT_EQ(op.messages[1].text, "File Error, Please select a correct file.");
+    EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+    EXPECT_TRUE(ports->Events().empty());
+    EXPECT_FALSE(dialog->activeDownload);
+    std::filesystem::resize_file(filePath, 0);
 }
 
 TEST_F(DownloadTest, AnnouncesTheSizeInKBCountedUpTo128) {

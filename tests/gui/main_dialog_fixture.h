@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_settings.h"
@@ -72,9 +73,12 @@ class MainDialogTest : public ::testing::Test {
     // Creates and shows the main dialog as the application does.
     CGlyphonDlg& OpenDialog() { return OpenDialog(FakeEnvironment()); }
     CGlyphonDlg& OpenDialog(SessionEnvironment environment) {
+        return OpenDialog(environment, dir.path());
+    }
+    CGlyphonDlg& OpenDialog(SessionEnvironment environment, const std::string& workingFolder) {
         settings = StartSettings(iniPath);
         settings.networkEndpoint = kLoopbackEndpoint;
-        dialog = std::make_unique<CGlyphonDlg>(settings, op, environment, dir.path());
+        dialog = std::make_unique<CGlyphonDlg>(settings, op, environment, workingFolder);
         dialog->Create();
         if (!dialog->IsEnded()) {
             ShowActive(*dialog);
@@ -87,8 +91,8 @@ class MainDialogTest : public ::testing::Test {
     }
 
     // Open... with `path` chosen in the file dialog.
-    void OpenFile(const std::string& path) {
-        op.ChooseOpen(path);
+    void OpenFile(std::optional<std::string> path) {
+        op.ChooseOpen(std::move(path));
         dialog->SendCommand(kCmdFileOpen);
     }
 

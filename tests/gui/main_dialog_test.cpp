@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "gui/main_dialog_fixture.h"
 #include "ui/menu_bar.h"
@@ -120,6 +122,25 @@ TEST_F(MainDialogTest, OpenShowsSizeDateAndSendBlock) {
     EXPECT_EQ(request.initialFolder, dir.path());
     EXPECT_TRUE(request.mustExist);
     EXPECT_TRUE(op.messages.empty());
+}
+
+// Without the working folder, Open starts in the home folder with an empty file name (a missing
+// folder given to the file dialog would fill its name box).
+TEST_F(MainDialogTest, OpenStartsInTheHomeFolderWithoutAWorkingFolder) {
+    TempDir home;
+    const char* before = std::getenv("HOME");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("HOME", home.path().c_str(), 1);
+    OpenDialog(FakeEnvironment(), dir.File("ZEFTTFONT"));
+    ChooseItem(*dialog, kIdPrinter, "LX-200");
+    OpenFile(std::nullopt);
+    if (before != nullptr) {
+        setenv("HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+    ASSERT_EQ(op.openRequests.size(), 1u);
+    EXPECT_EQ(op.openRequests[0].initialFolder, home.path());
 }
 
 TEST_F(MainDialogTest, OpenDoesNothingForAPrinterWithoutUnitOrACancelledDialog) {

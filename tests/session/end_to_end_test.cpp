@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/result_code.h"
 #include "protocol/download_session.h"
 #include "session_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "types/result_code.h"
 
 namespace glyphon::test {
 namespace {
@@ -29,9 +29,6 @@ constexpr int64_t kFileSize = 2 * 65536;  // two whole blocks of 64 KB
 class EndToEndTest : public ::testing::Test {
   protected:
     EndToEndTest() {
-        app.settingsPath = dir.Write("Glyphon.ini", "[LX-200]\nUnit=64\nWCB_0=24\n");
-        app.printerModel = "LX-200";
-        app.unitKB = 64;
         content = PatternBytes(kFileSize);
         path = dir.Write("fonts.zef", content);
     }
@@ -40,8 +37,17 @@ class EndToEndTest : public ::testing::Test {
     // ports and threads, and returns its reported result.
     int32_t Download(const std::string& endpoint, int32_t timeoutMs = 30000) {
         EXPECT_EQ(endpoint.rfind("127.0.0.1,", 0), 0u);
-        session = std::make_unique<DownloadSession>(FrameCodes{}, app);
-        if (!session->Start(path, "LAN", endpoint, 128, kHead, timeoutMs)) {
+        session = std::make_unique<DownloadSession>(FrameCodes{});
+        SessionPlan plan;
+        plan.deviceName = "LAN";
+        plan.kind = PortKind::Network;
+        plan.settingsText = endpoint;
+        plan.fileBytes = kFileSize;
+        plan.sizeKB = 128;
+        plan.head = kHead;
+        plan.timeoutMs = timeoutMs;
+        plan.unitKB = 64;
+        if (!session->Start(path, plan)) {
             return session->reportedResult.load();
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -56,7 +62,6 @@ class EndToEndTest : public ::testing::Test {
     }
 
     TempDir dir;
-    AppSettings app;
     std::string content;
     std::string path;
     std::unique_ptr<DownloadSession> session;

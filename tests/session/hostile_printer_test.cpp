@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "app/app_settings.h"
-#include "app/result_code.h"
 #include "platform/scaled_clock.h"
 #include "platform/thread_starter.h"
 #include "port/port_session.h"
 #include "protocol/download_session.h"
+#include "protocol/session_plan.h"
 #include "res/string_table.h"
 #include "support/cli_run.h"
 #include "support/hostile_peer.h"
 #include "support/temp_dir.h"
+#include "types/result_code.h"
 
 namespace glyphon::test {
 namespace {
@@ -60,20 +61,25 @@ struct DownloadOutcome {
     double seconds = 0;
 };
 
-DownloadOutcome RunDownload(const DownloadCase& c, const std::string& ini,
-                            const std::string& file) {
+DownloadOutcome RunDownload(const DownloadCase& c, const std::string& file) {
     HostilePeer peer(c.hostility, kFileBytes + kLpTailLength);
     ScaledClock clock(kSpeedUp);
-    AppSettings app;
-    app.settingsPath = ini;
-    app.printerModel = "LX-200";
-    app.unitKB = 64;
+    SessionPlan plan;
+    plan.deviceName = "LAN";
+    plan.kind = PortKind::Network;
+    plan.settingsText = peer.endpoint();
+    plan.fileBytes = kFileBytes;
+    plan.sizeKB = static_cast<int32_t>(kFileBytes / 1024);
+    plan.head = 65536;
+    plan.timeoutMs = kTimeoutMs;
+    plan.unitKB = 64;
+    plan.blockLimit = 200;
     const auto start = SteadyClock::now();
     DownloadOutcome outcome;
     {
-        DownloadSession session(FrameCodes{}, app,
+        DownloadSession session(FrameCodes{},
                                 SessionEnvironment{&clock, &SystemPortDrivers(), &SystemThreads()});
-        if (session.Start(file, "LAN", peer.endpoint(), 6144, 65536, kTimeoutMs)) {
+        if (session.Start(file, plan)) {
             const auto limit = start + std::chrono::seconds(60);
             while (session.reportedResult.load() == 0 && SteadyClock::now() < limit) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -90,7 +96,6 @@ DownloadOutcome RunDownload(const DownloadCase& c, const std::string& ini,
 
 TEST(HostilePrinterTest, EveryDownloadEndsWithItsResultInTime) {
     TempDir dir;
-    const std::string ini = dir.Write("Glyphon.ini", kIni);
     const std::string file = dir.Write("big.zef", std::string(kFileBytes, 'z'));
     // 1 s check read, 10 s acceptance, 30 s per stalled block, "Timeout", 5 s before the
     // reconnect, 20 reopen tries 500 ms apart, two 3 s status rounds.
@@ -114,7 +119,7 @@ TEST(HostilePrinterTest, EveryDownloadEndsWithItsResultInTime) {
     };
     std::vector<std::future<DownloadOutcome>> runs;
     for (const DownloadCase& c : cases) {
-        runs.push_back(std::async(std::launch::async, RunDownload, c, ini, file));
+        runs.push_back(std::async(std::launch::async, RunDownload, c, file));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const DownloadCase& c = cases[i];

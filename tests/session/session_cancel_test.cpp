@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/result_code.h"
 #include "session_fixture.h"
+#include "types/result_code.h"
 
 namespace glyphon::test {
 namespace {
@@ -58,7 +58,7 @@ TEST_P(CancelTest, ReportsCompletedAfterClosing) {
 
     EXPECT_EQ(session->cancelRequested.load(), 1);
     EXPECT_EQ(session->percent.load(), 100);
-    EXPECT_EQ(session->port, nullptr);
+    EXPECT_EQ(SessionProbe::Port(*session), nullptr);
     EXPECT_EQ(ports.LiveDrivers(), 0);
     EXPECT_EQ(percentAtCancel.load(), c.percentAtCancel);
     // Nothing moves virtual time once the session's threads are gone: it shows their end.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/result_code.h"
 #include "session_fixture.h"
+#include "types/result_code.h"
 
 namespace glyphon::test {
 namespace {
@@ -55,7 +55,7 @@ TEST_P(ProgressTest, BlocksAndPercents) {
     EXPECT_EQ(lengths, c.blocks);
     EXPECT_EQ(Percents(), c.percents);
     EXPECT_EQ(ports.LiveDrivers(), 0);
-    EXPECT_EQ(session->port, nullptr);
+    EXPECT_EQ(SessionProbe::Port(*session), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +244,8 @@ TEST_P(StatusCheckTest, DecidesWhetherToGoOn) {
     ASSERT_EQ(Download(kLan, 1000), c.ended);
     EXPECT_EQ(ports.LiveDrivers(), 0);
     // A port that never opened stays with the session, closed.
-    EXPECT_TRUE(session->port == nullptr || session->port->isOpen.load() == 0);
+    EXPECT_TRUE(SessionProbe::Port(*session) == nullptr ||
+                SessionProbe::Port(*session)->isOpen.load() == 0);
     if (c.ended == kResultCompleted) {
         return;
     }

@@ -21,6 +21,7 @@
 #include "protocol/frames.h"
 #include "support/fake_clock.h"
 #include "support/fake_port.h"
+#include "support/session_probe.h"
 #include "support/temp_dir.h"
 
 namespace glyphon::test {
@@ -55,9 +56,6 @@ inline std::string PatternBytes(int64_t size) {
 class SessionTest : public ::testing::Test {
   protected:
     explicit SessionTest(uint32_t startTick = 0) : clock(startTick) {
-        app.settingsPath = dir.Write("Glyphon.ini", "[LX-200]\nUnit=64\nWCB_0=24\n");
-        app.printerModel = "LX-200";
-        app.unitKB = 64;
         clock.SetSleepHook([this] { NotePercent(); });
         ports.SetWriteHook([this](const PortEvent&) { NotePercent(); });
     }
@@ -76,7 +74,7 @@ class SessionTest : public ::testing::Test {
     SessionEnvironment Environment() { return {&clock, &ports, &clock.Threads()}; }
 
     DownloadSession& NewSession() {
-        session = std::make_unique<DownloadSession>(FrameCodes{}, app, Environment());
+        session = std::make_unique<DownloadSession>(FrameCodes{}, Environment());
         watched = session.get();
         return *session;
     }
@@ -86,7 +84,23 @@ class SessionTest : public ::testing::Test {
                  int32_t sizeKB = 128) {
         const std::string path = MakeFile(size);
         NewSession();
-        return session->Start(path, device.name, device.settings, sizeKB, kHead, timeoutMs);
+        return session->Start(path, PlanFor(device, size, sizeKB, timeoutMs));
+    }
+
+    // The plan the window would make for `device`, with the fixture's unit and block limit.
+    SessionPlan PlanFor(const Device& device, int64_t fileBytes, int32_t sizeKB = 128,
+                        int32_t timeoutMs = kTimeoutMs, int32_t head = kHead) const {
+        SessionPlan plan;
+        plan.deviceName = device.name;
+        plan.kind = PortKindForDevice(device.name);
+        plan.settingsText = device.settings;
+        plan.fileBytes = fileBytes;
+        plan.sizeKB = sizeKB;
+        plan.head = head;
+        plan.timeoutMs = timeoutMs;
+        plan.unitKB = unitKB;
+        plan.blockLimit = blockLimit;
+        return plan;
     }
 
     // Runs a download of `size` bytes on `device` to its end, with a healthy printer unless
@@ -142,7 +156,8 @@ class SessionTest : public ::testing::Test {
     }
 
     TempDir dir;
-    AppSettings app;
+    int32_t unitKB = 64;
+    int32_t blockLimit = 24;
     FakeClock clock;
     FakePorts ports{clock};
     std::string fileContent;

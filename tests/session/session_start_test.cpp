@@ -1,10 +1,13 @@
 // Start: the block limit, the file read, the frames it builds and the threads it starts.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "app/result_code.h"
 #include "session_fixture.h"
+#include "types/result_code.h"
 
 namespace glyphon::test {
 namespace {
@@ -13,7 +16,7 @@ constexpr int64_t kBlock64K = 65536;
 
 struct StartCase {
     const char* name;
-    const char* ini;
+    int32_t blockLimit;  // "WCB_0"
     int32_t unitKB;
     int64_t fileSize;  // kNoFile: a path that does not exist; kFolder: a folder
     int32_t ended;     // 0: Start goes on and the download completes; else the reported code
@@ -23,55 +26,59 @@ void PrintTo(const StartCase& c, std::ostream* os) {
 }
 constexpr int64_t kNoFile = -1;
 constexpr int64_t kFolder = -2;
+constexpr int64_t kFifo = -3;
 
 class StartCheckTest : public SessionTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartCheckTest, RefusesOrStarts) {
     const StartCase& c = GetParam();
-    app.settingsPath = dir.Write("Glyphon.ini", c.ini);
-    app.unitKB = c.unitKB;
+    unitKB = c.unitKB;
+    blockLimit = c.blockLimit;
     std::string path;
     if (c.fileSize == kNoFile) {
         path = dir.File("missing.zef");
     } else if (c.fileSize == kFolder) {
         path = dir.path();
+    } else if (c.fileSize == kFifo) {
+        path = dir.File("fifo.zef");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);  // opened for reading, it would wait forever
     } else {
         path = MakeFile(c.fileSize);
         Healthy(kLan, c.fileSize);
     }
     NewSession();
-    const bool started = session->Start(path, kLan.name, kLan.settings, 128, kHead, kTimeoutMs);
+    const bool started = session->Start(path, PlanFor(kLan, std::max<int64_t>(c.fileSize, 0)));
 
     if (c.ended != 0) {
         EXPECT_FALSE(started);
         EXPECT_EQ(session->reportedResult.load(), c.ended);
         EXPECT_EQ(clock.ThreadStartsAsked(), 0);
         EXPECT_TRUE(ports.Events().empty());
-        EXPECT_TRUE(session->dataFrame.empty());
+        EXPECT_TRUE(SessionProbe::DataFrame(*session).empty());
         EXPECT_EQ(session->percent.load(), 0);
     } else {
         ASSERT_TRUE(started);
         EXPECT_EQ(WaitForEnd(), kResultCompleted);
-        EXPECT_EQ(session->dataFrameLength, c.fileSize + 7);
+        EXPECT_EQ(SessionProbe::DataFrameLength(*session), c.fileSize + 7);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Session, StartCheckTest,
-    ::testing::Values(
-        StartCase{"TwentyFourBlocksAndAPart", "[LX-200]\nWCB_0=24\n", 64, 25 * kBlock64K - 1, 0},
-        StartCase{"TwentyFiveBlocks", "[LX-200]\nWCB_0=24\n", 64, 25 * kBlock64K,
-                  kResultTooManyBlocks},
-        StartCase{"NoLimitKeyMeansTwentyFour", "[LX-200]\nUnit=64\n", 64, 25 * kBlock64K,
-                  kResultTooManyBlocks},
-        StartCase{"NoLimitKeyAcceptsTwentyFour", "[LX-200]\nUnit=64\n", 64, 25 * kBlock64K - 1, 0},
-        StartCase{"HigherLimit", "[LX-200]\nWCB_0=30\n", 64, 25 * kBlock64K, 0},
-        StartCase{"BiggerUnit", "[LX-200]\nWCB_0=24\n", 128, 25 * kBlock64K, 0},
-        StartCase{"ZeroLimit", "[LX-200]\nWCB_0=0\n", 64, kBlock64K, kResultTooManyBlocks},
-        StartCase{"UnitZero", "[LX-200]\nWCB_0=24\n", 0, 1000, kResultSystemFailure},
-        StartCase{"UnitNegative", "[LX-200]\nWCB_0=24\n", -64, 1000, kResultSystemFailure},
-        StartCase{"FileMissing", "[LX-200]\nWCB_0=24\n", 64, kNoFile, kResultSystemFailure},
-        StartCase{"PathIsAFolder", "[LX-200]\nWCB_0=24\n", 64, kFolder, kResultSystemFailure}),
+    ::testing::Values(StartCase{"TwentyFourBlocksAndAPart", 24, 64, 25 * kBlock64K - 1, 0},
+                      StartCase{"TwentyFiveBlocks", 24, 64, 25 * kBlock64K, kResultTooManyBlocks},
+                      StartCase{"NoLimitKeyMeansTwentyFour", kDefaultBlockLimit, 64, 25 * kBlock64K,
+                                kResultTooManyBlocks},
+                      StartCase{"NoLimitKeyAcceptsTwentyFour", kDefaultBlockLimit, 64,
+                                25 * kBlock64K - 1, 0},
+                      StartCase{"HigherLimit", 30, 64, 25 * kBlock64K, 0},
+                      StartCase{"BiggerUnit", 24, 128, 25 * kBlock64K, 0},
+                      StartCase{"ZeroLimit", 0, 64, kBlock64K, kResultTooManyBlocks},
+                      StartCase{"UnitZero", 24, 0, 1000, kResultSystemFailure},
+                      StartCase{"UnitNegative", 24, -64, 1000, kResultSystemFailure},
+                      StartCase{"FileMissing", 24, 64, kNoFile, kResultSystemFailure},
+                      StartCase{"PathIsAFolder", 24, 64, kFolder, kResultSystemFailure},
+                      StartCase{"PathIsAFifo", 24, 64, kFifo, kResultSystemFailure}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Bytes Hex(std::initializer_list<int> values) {
@@ -91,7 +98,7 @@ TEST_F(SessionFramesTest, WireBytesOfAGoodDownload) {
     Healthy(kLan, size);
     const std::string path = MakeFile(size);
     NewSession();
-    ASSERT_TRUE(session->Start(path, kLan.name, kLan.settings, 256, kHead, kTimeoutMs));
+    ASSERT_TRUE(session->Start(path, PlanFor(kLan, size, 256)));
     ASSERT_EQ(WaitForEnd(), kResultCompleted);
 
     const auto requests = ports.Writes(SentFrame::StatusRequest);
@@ -130,8 +137,8 @@ TEST_F(SessionFramesTest, OtherFrameCodesAndAWideSize) {
     MakeHealthy(codedPorts.Printer(PortKind::Network), PortKind::Network, 1000);
     const std::string path = MakeFile(1000);
     session = std::make_unique<DownloadSession>(
-        codes, app, SessionEnvironment{&clock, &codedPorts, &clock.Threads()});
-    ASSERT_TRUE(session->Start(path, kLan.name, kLan.settings, 65536, 0x01020304, kTimeoutMs));
+        codes, SessionEnvironment{&clock, &codedPorts, &clock.Threads()});
+    ASSERT_TRUE(session->Start(path, PlanFor(kLan, 1000, 65536, kTimeoutMs, 0x01020304)));
     ASSERT_EQ(WaitForEnd(), kResultCompleted);
 
     EXPECT_EQ(codedPorts.Writes(SentFrame::StatusRequest).at(0).bytes,
@@ -148,12 +155,22 @@ TEST_F(SessionFramesTest, OtherFrameCodesAndAWideSize) {
     session.reset();  // before codedPorts goes
 }
 
+// A file that grew or shrank after its plan was made would be announced with the wrong size.
+TEST_F(SessionFramesTest, RefusesAFileThatChangedSizeSinceThePlan) {
+    for (const int64_t planned : {int64_t{999}, int64_t{1001}}) {
+        const std::string path = MakeFile(1000);
+        NewSession();
+        EXPECT_FALSE(session->Start(path, PlanFor(kLan, planned))) << planned;
+        EXPECT_EQ(session->reportedResult.load(), kResultSystemFailure);
+        EXPECT_TRUE(ports.Events().empty());
+    }
+}
+
 TEST_F(SessionFramesTest, ASessionStartsOnce) {
     Healthy(kLan, 1000);
     ASSERT_TRUE(StartOn(kLan, 1000));
     ASSERT_EQ(WaitForEnd(), kResultCompleted);
-    EXPECT_FALSE(
-        session->Start(dir.File("fonts.zef"), kLan.name, kLan.settings, 128, kHead, kTimeoutMs));
+    EXPECT_FALSE(session->Start(dir.File("fonts.zef"), PlanFor(kLan, 1000)));
     EXPECT_EQ(session->reportedResult.load(), kResultCompleted);
     EXPECT_EQ(ports.Count(PortEvent::Type::Open), 2);  // the first run's open and reopen only
 }

@@ -1,4 +1,4 @@
-#include "app/size_text.h"
+#include "types/size_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,26 @@
+// Everything one download needs, worked out before the session starts: the device, its port
+// settings text and the values read from the printer's section of the settings file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "port/port_session.h"
+
+namespace glyphon {
+
+inline constexpr int32_t kDefaultBlockLimit = 24;  // "WCB_0" when the printer's section has none
+
+struct SessionPlan {
+    std::string deviceName;
+    PortKind kind = PortKind::None;
+    std::string settingsText;  // what the port opens with
+    int64_t fileBytes = 0;     // the size the plan was made for
+    int32_t sizeKB = 0;        // the file size in KB counted up to a multiple of 128
+    int32_t head = 0;
+    int32_t timeoutMs = 0;
+    int32_t unitKB = 0;  // the block size in KB
+    int32_t blockLimit = kDefaultBlockLimit;
+};
+
+}  // namespace glyphon

@@ -1,0 +1,18 @@
+// Read access to a download session's own state, for the tests that watch the exchange.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "port/port_session.h"
+#include "protocol/download_session.h"
+
+namespace glyphon {
+
+struct SessionProbe {
+    static const std::vector<uint8_t>& DataFrame(const DownloadSession& s) { return s.dataFrame; }
+    static int32_t DataFrameLength(const DownloadSession& s) { return s.dataFrameLength; }
+    static const PortSession* Port(const DownloadSession& s) { return s.port.get(); }
+};
+
+}  // namespace glyphon
