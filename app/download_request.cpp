@@ -55,6 +55,7 @@ DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, Session
     plan.deviceName = settings.deviceName;
     plan.kind = PortKindForDevice(settings.deviceName);
     plan.settingsText = PortSettingsTextFor(settings.deviceName, settings);
+    plan.settingsPath = path;
     plan.fileBytes = fileSize;
     plan.sizeKB = static_cast<int32_t>(sizeKB);
     plan.head = head;

@@ -1,7 +1,13 @@
-// One download over "LAN" with the system's clock, ports and threads, timed beside the waits the
-// protocol itself asks for.
+// One download over "LAN" (or "COM1") with the system's clock, ports and threads, timed beside
+// the waits the protocol itself asks for.
 //
 //   bench_download SETTINGS PRINTER ENDPOINT FILE
+//   bench_download SETTINGS PRINTER COM1 FILE
+//
+// COM1 leads where GLYPHON_DEVICE_COM1 or the settings file's [Devices] says (the simulator's
+// pseudo-terminal) and is set from the printer's "Com" key. On COM1 the open's 300 ms settle and
+// the serial write's 10 ms pause after each 2048-byte piece are sleeps of the worker too, and so
+// part of the floor.
 //
 // The clock the session gets is the system's, wrapped so that it adds up every sleep that the
 // download worker asks for: the reconnect pause, the settle after the query, the polls of the
@@ -81,12 +87,13 @@ double Seconds(const timeval& t) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s SETTINGS PRINTER ENDPOINT FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SETTINGS PRINTER ENDPOINT|COM1 FILE\n", argv[0]);
         return 2;
     }
     const std::string endpoint = argv[3];
     const std::string file = argv[4];
-    if (endpoint.rfind("127.0.0.1,", 0) != 0) {
+    const bool serial = endpoint == "COM1";
+    if (!serial && endpoint.rfind("127.0.0.1,", 0) != 0) {
         std::fprintf(stderr, "the benchmark talks to 127.0.0.1 only\n");
         return 2;
     }
@@ -99,8 +106,10 @@ int main(int argc, char** argv) {
 
     AppSettings app = StartSettings(argv[1]);
     app.printerModel = argv[2];
-    app.deviceName = "LAN";
-    app.networkEndpoint = endpoint;
+    app.deviceName = serial ? "COM1" : "LAN";
+    if (!serial) {
+        app.networkEndpoint = endpoint;
+    }
     const std::optional<FileInfo> info = QueryFileInfo(file);
     SessionPlan plan;
     if (!info || PrepareDownload(app, info->size, plan) != DownloadRefusal::None) {

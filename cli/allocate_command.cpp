@@ -89,6 +89,7 @@ int RunAllocate(const AllocateOptions& options) {
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
 
     PortSession port;
+    port.settingsPath = settings.settingsPath;
     if (!port.Open(settings.deviceName, settingsText)) {
         std::cout << LoadResourceString(kStrOpenError) << std::endl;
         return kExitFailed;

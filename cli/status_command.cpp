@@ -23,6 +23,7 @@ int RunStatus(const PrinterOptions& options) {
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
     PortSession port;
+    port.settingsPath = settings.settingsPath;
     int32_t status = kStatusNone;
     if (!port.Open(settings.deviceName, settingsText)) {
         std::cerr << "OPEN ERROR\n";

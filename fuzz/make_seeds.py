@@ -85,6 +85,13 @@ put("fuzz_sim_frames", "download", b"\x00\x01\x00\x34\x00" + ws + ldt + lp + ws)
 put("fuzz_sim_frames", "allocate", b"\x00\x01\x00\x34" + xf + ws)
 put("fuzz_sim_frames", "noise", b"\x01\x02\x03\x04\x02" + b"\x00\xff" + ws + b"{W" + b"S|}")
 
+# Serial settings texts and device names.
+for i, text in enumerate(["9600,N,8,1,0", "38400,N,8,1,2", "115200,N,8,1,1", "9600,n,8,1,0",
+                          "9600, N,8,1,0", "9600,N,6,1,0", "9600,N,8,3,0", "14400,N,8,1,0",
+                          "9600,N,8", "", "9600,X,8,1,0", "2400,E,7,2,4", "COM1", "COM257",
+                          "LPT10", "COMx", "COM99999999999"]):
+    put("fuzz_serial_settings", "text-%02d" % i, text)
+
 # Session scripts: device, size, time-out, cancel and printer choices, as raw bytes.
 for i, script in enumerate([b"\x00" * 64, b"\x01" * 64, b"\xff" * 64, bytes(range(256)),
                             bytes(range(255, -1, -1)), status(52) * 5]):

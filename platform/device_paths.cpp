@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 
+#include "platform/profile.h"
+
 namespace glyphon {
 
-std::optional<std::string> SystemPathForDevice(const std::string& deviceName) {
+std::optional<std::string> SystemPathForDevice(const std::string& deviceName,
+                                               const std::string& settingsPath) {
     if (deviceName.size() < 4 || deviceName.size() > 6) {
         return std::nullopt;
     }
@@ -22,10 +25,16 @@ std::optional<std::string> SystemPathForDevice(const std::string& deviceName) {
     if (number < 1) {
         return std::nullopt;
     }
-    const std::string variable = "GLYPHON_DEVICE_" + prefix + std::to_string(number);
-    if (const char* overridePath = std::getenv(variable.c_str());
+    const std::string key = prefix + std::to_string(number);
+    if (const char* overridePath = std::getenv(("GLYPHON_DEVICE_" + key).c_str());
         overridePath != nullptr && overridePath[0] != '\0') {
         return std::string(overridePath);
+    }
+    if (!settingsPath.empty()) {
+        std::string configured = GetProfileText(settingsPath, "Devices", key);
+        if (!configured.empty()) {
+            return configured;
+        }
     }
     return (prefix == "COM" ? "/dev/ttyS" : "/dev/lp") + std::to_string(number - 1);
 }

@@ -62,7 +62,8 @@ class PortDriverFactory {
     virtual std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) = 0;
 };
 
-// The drivers of this system (network on sockets; serial, parallel and USB as they are built).
+// The drivers of this system: network on sockets, serial on termios, parallel on a write-only
+// device file (USB as it is built).
 PortDriverFactory& SystemPortDrivers();
 
 struct PortSession {
@@ -81,6 +82,9 @@ struct PortSession {
 
     std::string deviceName;
     std::string settingsText;  // the USB kind replaces it with the device path it found
+    // The settings file whose [Devices] section may say where COM<n> and LPT<n> lead; set by
+    // the owner before Open, empty for none.
+    std::string settingsPath;
     std::atomic<int32_t> lastSystemError{0};
     std::atomic<int32_t> status{PortStatus::kNone};
     std::atomic<int32_t> requestLength{0};

@@ -1,5 +1,7 @@
 #include "port/network_driver.h"
+#include "port/parallel_driver.h"
 #include "port/port_session.h"
+#include "port/serial_driver.h"
 
 namespace glyphon {
 namespace {
@@ -12,7 +14,9 @@ class SystemDriverFactory final : public PortDriverFactory {
             case PortKind::Network:
                 return std::make_unique<NetworkDriver>(clock);
             case PortKind::Serial:
+                return std::make_unique<SerialDriver>(clock);
             case PortKind::Parallel:
+                return std::make_unique<ParallelDriver>(clock);
             case PortKind::Usb:
             case PortKind::None:
                 break;

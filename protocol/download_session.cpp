@@ -121,6 +121,7 @@ bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
     deviceName = plan.deviceName;
     kind_ = plan.kind;
     settingsText = plan.settingsText;
+    settingsPath = plan.settingsPath;
     timeoutMs = plan.timeoutMs;
     if (!env_.threads->Start(worker_, [this] { Work(); })) {
         return Fail(kResultSystemFailure);
@@ -147,6 +148,7 @@ void DownloadSession::Work() {
 
 void DownloadSession::Run() {
     port = std::make_unique<PortSession>(*env_.drivers, *env_.clock);
+    port->settingsPath = settingsPath;
     // Every open of the session, the reconnect's among them, ends at once on a cancel.
     port->cancelFlag = &cancelRequested;
     port->openLimitMs = env_.portOpenLimitMs;

@@ -59,6 +59,7 @@ class DownloadSession {
     std::atomic<int32_t> watcherRunning{0};
     std::string deviceName;
     std::string settingsText;
+    std::string settingsPath;  // for the port: where COM<n> and LPT<n> lead
     std::unique_ptr<PortSession> port;
     std::atomic<int32_t> sending{0};
     std::atomic<int32_t> lastStatus{-1};

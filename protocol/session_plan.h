@@ -15,6 +15,7 @@ struct SessionPlan {
     std::string deviceName;
     PortKind kind = PortKind::None;
     std::string settingsText;  // what the port opens with
+    std::string settingsPath;  // the settings file: its [Devices] says where COM<n>, LPT<n> lead
     int64_t fileBytes = 0;     // the size the plan was made for
     int32_t sizeKB = 0;        // the file size in KB counted up to a multiple of 128
     int32_t head = 0;

@@ -1,5 +1,7 @@
-// glyphon-printer-sim: a label printer on 127.0.0.1 for trying downloads without hardware.
+// glyphon-printer-sim: a label printer on 127.0.0.1 or a pseudo-terminal for trying downloads
+// without hardware.
 #include "sim/sim_options.h"
+#include "sim/sim_serial.h"
 #include "sim/sim_server.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +11,6 @@ int main(int argc, char** argv) {
         return exitCode;
     }
     glyphon::sim::InstallStopSignals();
-    return glyphon::sim::RunSimServer(options);
+    return options.serial ? glyphon::sim::RunSimSerial(options)
+                          : glyphon::sim::RunSimServer(options);
 }

@@ -7,8 +7,8 @@ namespace glyphon::sim {
 
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
     CLI::App app{
-        "glyphon-printer-sim: a label printer on 127.0.0.1 that answers status requests and "
-        "takes downloads"};
+        "glyphon-printer-sim: a label printer on 127.0.0.1 (or on a pseudo-terminal) that "
+        "answers status requests and takes downloads"};
     PrinterBehaviour& printer = options.printer;
     std::vector<int> codes;
     std::string silentAfter;
@@ -55,6 +55,9 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
                    "drop a connection after this many seconds without a byte from the client")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
+    app.add_flag("--serial", options.serial,
+                 "be a serial printer on a pseudo-terminal pair (prints the path to open) "
+                 "instead of listening on TCP");
     app.add_flag("--once", options.once, "exit after one download and its final status query");
     app.add_option("--reply-type", replyType, "type byte of the replies (default 1)")
         ->check(

@@ -246,6 +246,10 @@ std::size_t SimPrinter::FeedData(const uint8_t* bytes, std::size_t count, SimAct
             next = std::min(next, point);
         }
     }
+    if (behaviour_.blockTakenBytes > 0) {
+        next = std::min(next,
+                        behaviour_.blockTakenBytes * (received / behaviour_.blockTakenBytes + 1));
+    }
     const auto take =
         static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(count), next - received));
     for (std::size_t i = 0; i < take; ++i) {
@@ -270,6 +274,11 @@ bool SimPrinter::CheckDataPoint(SimActions& out) {
     if (announcedBytes_ > 0 && payload == announcedBytes_) {
         EndData(EndCodesInPlace() && ChecksumRight(), out);
         return true;
+    }
+    if (behaviour_.blockTakenBytes > 0 && received > 0 &&
+        received % behaviour_.blockTakenBytes == 0) {
+        Reply(kStatusBlockTaken, "block taken after " + std::to_string(received) + " data bytes",
+              SilentPoint::Never, out);
     }
     if (received == behaviour_.dropAfter) {
         out.push_back(

@@ -26,6 +26,9 @@ struct PrinterBehaviour {
     SilentPoint silentAfter = SilentPoint::Never;
     int64_t dropAfter = -1;         // data bytes after which the connection is closed; -1 never
     int64_t stopReadingAfter = -1;  // data bytes after which reading stops; -1 never
+    // A serial printer says 53 each time this many data bytes have come without ending the
+    // data (the program's 64 KB blocks); 0 never (the network printer says nothing per block).
+    int64_t blockTakenBytes = 0;
 };
 
 struct SimAction {

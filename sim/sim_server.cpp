@@ -10,13 +10,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol/frames.h"
+#include "sim/sim_output.h"
 
 namespace glyphon::sim {
 namespace {
@@ -36,11 +36,6 @@ constexpr auto kOnceLinger = std::chrono::seconds(5);  // after the last reply w
 constexpr int kStalledReceiveBuffer = 4096;            // so a client that writes on soon blocks
 // A connection that has sent nothing for this long gives way to a client waiting to connect.
 constexpr uint32_t kYieldWhenIdleMs = 1000;
-const uint8_t kNoise[] = {0x2A, 0x00, 0xFF};
-
-void Log(const std::string& line) {
-    std::cout << line << std::endl;  // one flushed line per event
-}
 
 uint32_t MsSince(SteadyClock::time_point since) {
     return static_cast<uint32_t>(
@@ -235,7 +230,7 @@ class SimServer {
                     }
                     break;
                 case SimAction::Kind::SavePayload:
-                    Store(action.number, action.payload);
+                    StorePayload(options_, action.number, action.payload);
                     break;
                 case SimAction::Kind::CloseConnection:
                     keepOpen = false;
@@ -252,10 +247,7 @@ class SimServer {
     }
 
     void SendReply(int fd, int32_t status, char type) {
-        Bytes reply = BuildStatusReply(status, type);
-        if (options_.noise) {
-            reply.insert(reply.begin(), std::begin(kNoise), std::end(kNoise));
-        }
+        const Bytes reply = ReplyBytes(options_, status, type);
         bool sent = true;
         if (options_.splitReplies) {
             const std::size_t first = reply.size() / 2;
@@ -268,22 +260,6 @@ class SimServer {
         if (!sent) {
             Log("reply not delivered");
         }
-    }
-
-    void Store(int32_t number, const std::vector<uint8_t>& payload) {
-        if (options_.storeDir.empty()) {
-            return;
-        }
-        const std::string path = options_.storeDir + "/download-" + std::to_string(number) + ".zef";
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(payload.data()),
-                   static_cast<std::streamsize>(payload.size()));
-        file.close();
-        if (!file) {
-            Log("cannot store " + path);
-            return;
-        }
-        Log("stored " + path + " (" + std::to_string(payload.size()) + " bytes)");
     }
 
     const SimOptions& options_;
@@ -307,6 +283,10 @@ void InstallStopSignals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool SimStopRequested() {
+    return gStopRequested != 0;
 }
 
 int RunSimServer(const SimOptions& options) {

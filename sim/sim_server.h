@@ -8,6 +8,8 @@ namespace glyphon::sim {
 
 // SIGINT and SIGTERM end the server loop cleanly; SIGPIPE is ignored.
 void InstallStopSignals();
+// True once SIGINT or SIGTERM has come.
+bool SimStopRequested();
 
 // Listens, prints "glyphon-printer-sim listening on 127.0.0.1:PORT" as its first line on
 // stdout, and serves until stopped (or after one download with --once). Returns the exit code.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,42 @@ TEST_F(PrinterCommands, StatusPrintsTheNumberOrMinusOne) {
     const CliRun nobody = Run({"status", "--ini", ini, "--device", "LAN"});
     EXPECT_EQ(nobody.exitCode, 1);
     EXPECT_EQ(LastLine(nobody.out), "-1");
+}
+
+// COM1 and COM2 on the simulator's pseudo-terminal: COM1 through GLYPHON_DEVICE_COM1, COM2
+// through the [Devices] section of the settings file.
+TEST_F(PrinterCommands, SerialDevicesReachThePrinterWhereverTheyLead) {
+    TempDir store;
+    SimProcess sim({"--serial", "--unit", "64", "--store", store.path()});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    // A short printer time-out: a serial printer's 56 is waited for that long.
+    const std::string serialIni =
+        dir.Write("Serial.ini",
+                  "[Printer]\n1=LX-S\n[LX-S]\nUnit=64\nHead=65536\nTimeout=300\n"
+                  "Com=115200,N,8,1,0\nWCB_0=24\nTTFB_0=20\nBFB_0=8\nPSB_0=40\n"
+                  "[Devices]\nCOM2=" +
+                      sim.linePath() + "\n");
+    const std::map<std::string, std::string> onCom1{{"GLYPHON_DEVICE_COM1", sim.linePath()},
+                                                    {"GLYPHON_DEVICE_COM2", ""}};
+
+    const CliRun download = RunCli(
+        dir.path(), {"download", "--ini", serialIni, "--printer", "LX-S", "--device", "COM1", file},
+        onCom1);
+    EXPECT_EQ(download.exitCode, 0) << download.err << sim.Output();
+    EXPECT_EQ(LastLine(download.out), "COMPLETED");
+    EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), ReadWholeFile(file));
+
+    const CliRun status =
+        RunCli(dir.path(), {"status", "--ini", serialIni, "--device", "COM2"}, onCom1);
+    EXPECT_EQ(status.exitCode, 0) << status.err << sim.Output();
+    EXPECT_EQ(LastLine(status.out), "0");
+
+    const CliRun allocate = RunCli(dir.path(),
+                                   {"allocate", "--ini", serialIni, "--printer", "LX-S", "--device",
+                                    "COM1", "--truetype", "2", "--yes"},
+                                   onCom1);
+    EXPECT_EQ(allocate.exitCode, 0) << allocate.err << allocate.out;
+    EXPECT_TRUE(sim.WaitForOutput("XF", 5000)) << sim.Output();
 }
 
 }  // namespace

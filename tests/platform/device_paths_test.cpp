@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace glyphon {
 namespace {
@@ -16,6 +21,26 @@ TEST(DevicePaths, DefaultsAndOverrides) {
     setenv("GLYPHON_DEVICE_COM1", "/tmp/pty-slave", 1);
     EXPECT_EQ(SystemPathForDevice("COM1").value_or(""), "/tmp/pty-slave");
     unsetenv("GLYPHON_DEVICE_COM1");
+
+    // The settings file's [Devices] section comes between the two; an empty value counts as
+    // none, and so does an empty environment variable.
+    char folder[] = "/tmp/glyphon-devices-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string ini = std::string(folder) + "/Glyphon.ini";
+    std::ofstream(ini)
+        << "[Printer]\n1=X\n[devices]\nCOM1=/dev/ttyUSB0\nLPT1=\nCOM2 = /dev/ttyACM0\n";
+    EXPECT_EQ(SystemPathForDevice("COM1", ini).value_or(""), "/dev/ttyUSB0");
+    EXPECT_EQ(SystemPathForDevice("COM2", ini).value_or(""), "/dev/ttyACM0");
+    EXPECT_EQ(SystemPathForDevice("LPT1", ini).value_or(""), "/dev/lp0");
+    EXPECT_EQ(SystemPathForDevice("COM3", ini).value_or(""), "/dev/ttyS2");
+    setenv("GLYPHON_DEVICE_COM1", "/tmp/pty-slave", 1);
+    EXPECT_EQ(SystemPathForDevice("COM1", ini).value_or(""), "/tmp/pty-slave");
+    setenv("GLYPHON_DEVICE_COM1", "", 1);
+    EXPECT_EQ(SystemPathForDevice("COM1", ini).value_or(""), "/dev/ttyUSB0");
+    unsetenv("GLYPHON_DEVICE_COM1");
+    std::remove(ini.c_str());
+    rmdir(folder);
+
     for (const char* bad : {"COM0", "COM", "com1", "LAN", "USB", "COMx", "FILE", "COM1234"}) {
         EXPECT_FALSE(SystemPathForDevice(bad).has_value()) << bad;
     }

@@ -108,6 +108,26 @@ TEST(SimPrinter, AnswersADownloadHoweverTheBytesArrive) {
     }
 }
 
+TEST(SimPrinter, OnASerialLineEachBlockButTheEndIsAnsweredWith53) {
+    PrinterBehaviour serial;
+    serial.blockTakenBytes = 65536;
+    const struct {
+        std::size_t payload;
+        std::vector<int32_t> replies;
+    } cases[] = {
+        {2 * 65536, {0, 52, 53, 53, 56, 0}},  // the tail after the second block ends it
+        {65536 + 1024, {0, 52, 53, 56, 0}},
+        {1024, {0, 52, 56, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        Printer printer(serial);
+        Download(printer, RandomBytes(c.payload, 4), 1000);
+        EXPECT_EQ(printer.Replies(), c.replies) << printer.Log();
+        EXPECT_EQ(printer.model.DownloadsAccepted(), 1);
+    }
+}
+
 TEST(SimPrinter, DataMadeOfFrameCodesIsTakenWhole) {
     Bytes payload;
     for (int i = 0; i < 2048; ++i) {

@@ -19,12 +19,14 @@ namespace {
 constexpr int kStartLimitMs = 20000;  // sanitizer builds start slowly
 constexpr int kStopLimitMs = 5000;
 const std::string kListening = "listening on 127.0.0.1:";
+const std::string kListeningOnLine = "listening on /";
 
 }  // namespace
 
 SimProcess::SimProcess(std::vector<std::string> options) {
     std::vector<std::string> args{GLYPHON_BIN_DIR "/glyphon-printer-sim"};
-    if (std::find(options.begin(), options.end(), "--port") == options.end()) {
+    const bool serial = std::find(options.begin(), options.end(), "--serial") != options.end();
+    if (!serial && std::find(options.begin(), options.end(), "--port") == options.end()) {
         args.push_back("--port");
         args.push_back("0");
     }
@@ -59,6 +61,10 @@ SimProcess::SimProcess(std::vector<std::string> options) {
     const std::size_t at = firstLine.find(kListening);
     if (at != std::string::npos) {
         port_ = static_cast<uint16_t>(std::atoi(firstLine.c_str() + at + kListening.size()));
+    }
+    const std::size_t lineAt = firstLine.find(kListeningOnLine);
+    if (lineAt != std::string::npos) {
+        linePath_ = firstLine.substr(lineAt + kListeningOnLine.size() - 1);
     }
 }
 

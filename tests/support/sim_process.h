@@ -5,7 +5,8 @@
 //   port.Open("LAN", sim.endpoint());   // "127.0.0.1,PORT"
 //
 // The simulator listens on a free port of 127.0.0.1 (the helper adds "--port 0"); the port is
-// taken from the first line it prints. The destructor stops and reaps it.
+// taken from the first line it prints. With "--serial" it serves a pseudo-terminal instead,
+// whose path linePath() gives. The destructor stops and reaps it.
 #pragma once
 
 #include <sys/types.h>
@@ -27,10 +28,12 @@ class SimProcess {
     SimProcess& operator=(const SimProcess&) = delete;
 
     // True once the simulator has said where it listens.
-    bool Started() const { return port_ != 0; }
+    bool Started() const { return port_ != 0 || !linePath_.empty(); }
     uint16_t port() const { return port_; }
     // The endpoint text of the network kind: "127.0.0.1,PORT".
     std::string endpoint() const;
+    // With --serial: the pseudo-terminal the program opens as its serial port.
+    const std::string& linePath() const { return linePath_; }
 
     // Asks the simulator to end (SIGTERM), kills it if it has not ended within a few seconds,
     // and reaps it. Returns its exit status as waitpid gives it; harmless to call twice.
@@ -50,6 +53,7 @@ class SimProcess {
     pid_t pid_ = -1;
     int exitStatus_ = -1;
     uint16_t port_ = 0;
+    std::string linePath_;
     std::thread reader_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

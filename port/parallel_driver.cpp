@@ -1,0 +1,98 @@
+#include "port/parallel_driver.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/device_paths.h"
+#include "port/serial_settings.h"
+
+namespace glyphon {
+namespace {
+
+constexpr unsigned kPrinterPortMajor = 6;  // the character devices of the lp driver
+
+}  // namespace
+
+ParallelDriver::~ParallelDriver() {
+    CloseDevice();
+}
+
+bool ParallelDriver::FailOpen(PortSession& port, int32_t error) {
+    CloseDevice();
+    port.lastSystemError = error;
+    port.status = PortStatus::kOpenFailed;
+    return false;
+}
+
+void ParallelDriver::CloseDevice() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool ParallelDriver::Open(PortSession& port) {
+    const int32_t number = DeviceNumber(port.deviceName);
+    if (number < 1 || number > kMaxParallelDeviceNumber) {
+        port.lastSystemError = 0;
+        port.status = PortStatus::kBadSettings;
+        return false;
+    }
+    const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
+    if (!path) {
+        return FailOpen(port, ENOENT);
+    }
+    // Non-blocking, so that a FIFO without a reader fails at once (ENXIO) instead of waiting
+    // for one for ever.
+    fd_ = open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        return FailOpen(port, errno);
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        return FailOpen(port, errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    struct stat info {};
+    if (fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) &&
+        major(info.st_rdev) == kPrinterPortMajor) {
+        // The printer-port driver offers no readiness wait; it ends a blocking write itself
+        // after its time-out. Failures of these calls leave the driver's own settings.
+        timeval limit{};
+        limit.tv_sec = pieceTimeoutMs_ / 1000;
+        limit.tv_usec = static_cast<suseconds_t>(pieceTimeoutMs_ % 1000) * 1000;
+        ioctl(fd_, LPSETTIMEOUT, &limit);
+        const int flags = fcntl(fd_, F_GETFL);
+        if (flags >= 0) {
+            fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        mode_ = PieceWriteMode::Blocking;
+    }
+    return true;
+}
+
+bool ParallelDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
+                           int32_t timeoutMs) {
+    FilePortTimeouts timeouts;
+    timeouts.pieceMs = pieceTimeoutMs_;
+    return WriteFilePort(port, clock_, fd_, mode_, timeouts, data, length, timeoutMs);
+}
+
+bool ParallelDriver::Read(PortSession& port, uint8_t*, int32_t, int32_t& received, int32_t) {
+    received = 0;
+    port.lastSystemError = EBADF;  // opened for writing only
+    port.status = PortStatus::kReadFailed;
+    return false;
+}
+
+void ParallelDriver::Close(PortSession&) {
+    CloseDevice();
+}
+
+}  // namespace glyphon

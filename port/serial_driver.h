@@ -1,0 +1,46 @@
+// The serial kind of the port record: a terminal device (a serial port, a USB serial adapter,
+// a pseudo-terminal) opened for reading and writing and set up from the serial settings text.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "port/file_port_io.h"
+#include "port/port_session.h"
+
+namespace glyphon {
+
+// Open takes "COM<n>" (n from 1 to 256) to the path SystemPathForDevice gives, takes the
+// device for itself (exclusive mode and a lock, so a second program or record fails to open
+// it), sets the line from the settings text, holds DTR and RTS asserted where the device has
+// modem lines, waits 300 ms (ended by a cancel of the record's owner) and discards whatever was
+// pending. No step of the open waits for the device itself. One read turn lasts about
+// 100 ms; one write piece gives up after 1000 ms. One Read and one Write may run at the same
+// time on the one descriptor.
+class SerialDriver final : public PortDriver {
+  public:
+    static constexpr uint32_t kSettleMs = 300;
+
+    explicit SerialDriver(Clock& clock) : clock_(clock) {}
+    // Tests shorten the device time-outs; the gap between bytes still follows the baud rate.
+    SerialDriver(Clock& clock, const FilePortTimeouts& timeouts)
+        : clock_(clock), timeouts_(timeouts), fixedTimeouts_(true) {}
+    ~SerialDriver() override;
+
+    bool Open(PortSession& port) override;
+    bool Write(PortSession& port, const uint8_t* data, int32_t length, int32_t timeoutMs) override;
+    bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
+              int32_t timeoutMs) override;
+    void Close(PortSession& port) override;
+
+  private:
+    bool FailOpen(PortSession& port, int32_t error);
+    void CloseDevice();
+
+    Clock& clock_;
+    FilePortTimeouts timeouts_{};
+    bool fixedTimeouts_ = false;
+    int fd_ = -1;
+};
+
+}  // namespace glyphon

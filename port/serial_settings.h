@@ -1,0 +1,44 @@
+// The serial and parallel device names and the serial settings text ("9600,N,8,1,0"), read and
+// checked without touching a device, and the line settings they stand for.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace glyphon {
+
+// The number after the three letters of "COM<n>" or "LPT<n>": its leading decimal digits, 0
+// when there are none ("COM" and "COMx" give 0). Numbers past 10000 read as 10000.
+int32_t DeviceNumber(const std::string& deviceName);
+
+inline constexpr int32_t kMaxSerialDeviceNumber = 256;
+inline constexpr int32_t kMaxParallelDeviceNumber = 9;
+
+// The five fields of a serial settings text, read with the pattern "%d,%c,%d,%d,%d": the parity
+// letter must follow the first comma at once, and flow control is 0 when the text stops after
+// the stop bits. Nothing for a text whose first four fields cannot all be read or hold a value
+// outside the accepted ones (baud 2400 to 115200 in the usual steps, parity N, E or O, 7 or 8
+// data bits, 1 or 2 stop bits). Any flow-control number is accepted.
+struct SerialSettings {
+    int32_t baud = 9600;
+    char parity = 'N';
+    int32_t dataBits = 8;
+    int32_t stopBits = 1;
+    int32_t flowControl = 0;
+};
+std::optional<SerialSettings> ParseSerialSettings(const std::string& text);
+
+// The longest gap between two received bytes before a read turn hands over what it has:
+// 100 ms at 9600 baud and below, 10 ms above.
+int32_t InterByteGapMs(int32_t baud);
+
+// The termios settings the serial settings text stands for, starting from `current` (the
+// device's own settings): a raw, binary line with the text's speed, character size, parity and
+// stop bits and its flow control. The DTR and RTS lines are held asserted in every mode (the
+// driver raises them after applying this); see the source for what each setting becomes.
+termios BuildSerialLine(const SerialSettings& settings, const termios& current);
+
+}  // namespace glyphon

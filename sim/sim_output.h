@@ -1,0 +1,23 @@
+// What the simulator's network side and serial side share: its event lines, the bytes of a
+// reply with the reply options applied, and storing an accepted download.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/frames.h"
+#include "sim/sim_options.h"
+
+namespace glyphon::sim {
+
+// One flushed line on stdout per event.
+void Log(const std::string& line);
+
+// The status reply with --noise applied (three garbage bytes before it).
+Bytes ReplyBytes(const SimOptions& options, int32_t status, char type);
+
+// Saves an accepted download as DIR/download-N.zef when --store is given, and logs it.
+void StorePayload(const SimOptions& options, int32_t number, const std::vector<uint8_t>& payload);
+
+}  // namespace glyphon::sim

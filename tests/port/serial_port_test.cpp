@@ -1,0 +1,374 @@
+// The serial kind: the settings text and device-number rules, the line settings they become,
+// and the driver on a pseudo-terminal in real time (short device time-outs where the test
+// allows). Nothing here opens a real serial port.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/port_session.h"
+#include "port/serial_driver.h"
+#include "port/serial_settings.h"
+#include "protocol/frames.h"
+
+namespace glyphon {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A pseudo-terminal pair whose far end stands in for COM1. The near end is made raw before
+// the code under test opens the far end: settings made on it later would overwrite the
+// driver's.
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            return;
+        }
+        char name[128] = {};
+        ptsname_r(master_, name, sizeof name);
+        path_ = name;
+        termios line{};
+        tcgetattr(master_, &line);
+        cfmakeraw(&line);
+        tcsetattr(master_, TCSANOW, &line);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        setenv("GLYPHON_DEVICE_COM1", path_.c_str(), 1);
+    }
+    ~PseudoTerminal() {
+        unsetenv("GLYPHON_DEVICE_COM1");
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool Ready() const { return !path_.empty(); }
+    int master() const { return master_; }
+
+    void Send(const Bytes& bytes) const {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads whatever arrives within `waitMs` of quiet.
+    Bytes Drain(int waitMs) const {
+        Bytes got;
+        uint8_t chunk[65536];
+        while (true) {
+            pollfd entry{master_, POLLIN, 0};
+            if (poll(&entry, 1, waitMs) <= 0 || (entry.revents & POLLIN) == 0) {
+                return got;
+            }
+            const ssize_t n = read(master_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return got;
+            }
+            got.insert(got.end(), chunk, chunk + n);
+        }
+    }
+
+  private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// The system's drivers, but the serial kind with shorter device time-outs.
+class ShortSerialDrivers final : public PortDriverFactory {
+  public:
+    explicit ShortSerialDrivers(int32_t pieceMs) { timeouts_.pieceMs = pieceMs; }
+    std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) override {
+        if (kind == PortKind::Serial) {
+            return std::make_unique<SerialDriver>(clock, timeouts_);
+        }
+        return SystemPortDrivers().Create(kind, clock);
+    }
+
+  private:
+    FilePortTimeouts timeouts_;
+};
+
+Bytes Pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>((i * 31 + i / 997) & 0xFF);
+    }
+    return bytes;
+}
+
+// Real ticks, but sleeps that return at once: the rules below need no settling line.
+class NoWaitClock final : public Clock {
+  public:
+    uint32_t TickCount() override { return SystemClock().TickCount(); }
+    void Sleep(uint32_t) override {}
+    void Yield() override {}
+};
+
+int64_t MsSince(Steady::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+}
+
+// The device-number and settings-text rules, each case opened on the pseudo-terminal where it
+// gets that far. A refused text leaves the device closed: the next open of it succeeds.
+TEST(SerialRules, DeviceNumbersAndSettingsTexts) {
+    struct Case {
+        const char* device;
+        const char* text;
+        int32_t status;                        // after Open
+        std::optional<SerialSettings> parsed;  // what the text reads as
+    };
+    const SerialSettings plain{9600, 'N', 8, 1, 0};
+    const Case cases[] = {
+        {"COM1", "9600,N,8,1,0", PortStatus::kOk, plain},
+        {"COM1", "9600,N,8,1", PortStatus::kOk, plain},  // flow control 0 when missing
+        {"COM1", "115200,N,8,2,3", PortStatus::kOk, SerialSettings{115200, 'N', 8, 2, 3}},
+        {"COM1", "2400,N,8,1,77", PortStatus::kOk, SerialSettings{2400, 'N', 8, 1, 77}},
+        {"COM1", "57600,N,8,1,-1", PortStatus::kOk, SerialSettings{57600, 'N', 8, 1, -1}},
+        {"COM1", "9600,n,8,1,0", PortStatus::kOpenFailed, std::nullopt},
+        {"COM1", "9600, N,8,1,0", PortStatus::kOpenFailed, std::nullopt},
+        {"COM1", "9600,N,6,1,0", PortStatus::kOpenFailed, std::nullopt},
+        {"COM1", "9600,N,8,3,0", PortStatus::kOpenFailed, std::nullopt},
+        {"COM1", "14400,N,8,1,0", PortStatus::kOpenFailed, std::nullopt},
+        {"COM1", "9600,N,8", PortStatus::kOpenFailed, std::nullopt},
+        {"COM1", "", PortStatus::kOpenFailed, std::nullopt},  // a printer without "Com"
+        {"COM1", "9600,X,8,1,0", PortStatus::kOpenFailed, std::nullopt},
+        {"COM0", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
+        {"COM", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
+        {"COM257", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
+        {"COMx", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
+        {"LPT0", "", PortStatus::kBadSettings, std::nullopt},
+        {"LPT10", "", PortStatus::kBadSettings, std::nullopt},
+    };
+    PseudoTerminal line;
+    ASSERT_TRUE(line.Ready());
+    NoWaitClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " \"" + c.text + "\"");
+        const std::optional<SerialSettings> parsed = ParseSerialSettings(c.text);
+        ASSERT_EQ(parsed.has_value(), c.parsed.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->baud, c.parsed->baud);
+            EXPECT_EQ(parsed->parity, c.parsed->parity);
+            EXPECT_EQ(parsed->dataBits, c.parsed->dataBits);
+            EXPECT_EQ(parsed->stopBits, c.parsed->stopBits);
+            EXPECT_EQ(parsed->flowControl, c.parsed->flowControl);
+        }
+        PortSession port(SystemPortDrivers(), clock);
+        EXPECT_EQ(port.Open(c.device, c.text), c.status == PortStatus::kOk);
+        EXPECT_EQ(port.status.load(), c.status);
+        if (c.status == PortStatus::kOpenFailed) {
+            EXPECT_EQ(port.lastSystemError.load(), EINVAL);
+        }
+        EXPECT_EQ(port.isOpen.load(), c.status == PortStatus::kOk ? 1 : 0);
+        port.Close();
+        PortSession again(SystemPortDrivers(), clock);
+        EXPECT_TRUE(again.Open("COM1", "9600,N,8,1,0")) << "the device was left open";
+    }
+}
+
+TEST(SerialRules, LineSettingsByText) {
+    termios start{};
+    const struct {
+        SerialSettings settings;
+        tcflag_t size;
+        bool parity, odd, twoStops, cts, xonXoff;
+        speed_t speed;
+    } cases[] = {
+        {{9600, 'N', 8, 1, 0}, CS8, false, false, false, true, true, B9600},
+        {{19200, 'E', 7, 2, 1}, CS7, true, false, true, true, true, B19200},
+        {{115200, 'O', 8, 1, 2}, CS8, true, true, false, false, false, B115200},
+        {{2400, 'N', 8, 1, 3}, CS8, false, false, false, true, true, B2400},
+        {{4800, 'N', 8, 1, 4}, CS8, false, false, false, false, false, B4800},
+        {{57600, 'N', 8, 1, 9}, CS8, false, false, false, false, false, B57600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.flowControl);
+        const termios line = BuildSerialLine(c.settings, start);
+        EXPECT_EQ(line.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((line.c_cflag & PARENB) != 0, c.parity);
+        EXPECT_EQ((line.c_iflag & INPCK) != 0, c.parity);  // checking with parity only
+        EXPECT_EQ((line.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.twoStops);
+        EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, c.cts);
+        EXPECT_EQ((line.c_iflag & IXON) != 0, c.xonXoff);
+        EXPECT_EQ((line.c_iflag & IXOFF) != 0, c.xonXoff);
+        EXPECT_EQ(line.c_iflag & IXANY, 0u);
+        EXPECT_EQ(line.c_cc[VSTART], 0x11);
+        EXPECT_EQ(line.c_cc[VSTOP], 0x13);
+        EXPECT_NE(line.c_cflag & CLOCAL, 0u);  // no carrier waited for
+        EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(cfgetospeed(&line), c.speed);
+        EXPECT_EQ(cfgetispeed(&line), c.speed);
+    }
+    EXPECT_EQ(InterByteGapMs(9600), 100);
+    EXPECT_EQ(InterByteGapMs(19200), 10);
+    EXPECT_EQ(InterByteGapMs(2400), 100);
+}
+
+class SerialDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(line.Ready()); }
+    PseudoTerminal line;
+};
+
+TEST_F(SerialDriverTest, OpenWaitsThenDiscardsWhatWasPendingAndReadsReplies) {
+    line.Send(BuildStatusReply(27));  // before the open: discarded
+    PortSession port;
+    const auto start = Steady::now();
+    ASSERT_TRUE(port.Open("COM1", "115200,N,8,1,0")) << port.lastSystemError.load();
+    EXPECT_GE(MsSince(start), 300);
+    EXPECT_EQ(port.kind.load(), PortKind::Serial);
+
+    const Bytes request = BuildStatusRequest(FrameCodes{});
+    ASSERT_TRUE(port.Write(request.data(), static_cast<int32_t>(request.size()), 1000));
+    EXPECT_EQ(line.Drain(200), request);
+    line.Send(BuildStatusReply(0));
+    uint8_t reply[100];
+    int32_t received = 0;
+    ASSERT_TRUE(port.Read(reply, sizeof reply, received, 1000));
+    EXPECT_EQ(ParseStatusReply(reply, received), 0);  // the 27 from before is gone
+}
+
+TEST_F(SerialDriverTest, ReadWithNothingArrivingTimesOutWithNoBytes) {
+    PortSession port;
+    ASSERT_TRUE(port.Open("COM1", "9600,N,8,1,0"));
+    uint8_t buffer[64];
+    int32_t received = 7;
+    const auto start = Steady::now();
+    EXPECT_FALSE(port.Read(buffer, sizeof buffer, received, 250));
+    const int64_t took = MsSince(start);
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(port.status.load(), PortStatus::kTimedOut);
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 250 + 100 + 400);  // the turn that passed the time-out ends it
+    EXPECT_EQ(port.isOpen.load(), 1);
+}
+
+TEST_F(SerialDriverTest, WriteThatThePeerDoesNotTakeFailsAfterThePieceTimeOut) {
+    ShortSerialDrivers drivers(200);
+    PortSession port(drivers);
+    ASSERT_TRUE(port.Open("COM1", "115200,N,8,1,4"));
+    const Bytes data = Pattern(4 * 1024 * 1024);  // far more than the line's buffers hold
+    const auto start = Steady::now();
+    EXPECT_FALSE(port.Write(data.data(), static_cast<int32_t>(data.size()), 120000));
+    EXPECT_LT(MsSince(start), 10000);
+    EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);  // not TimedOut
+    EXPECT_EQ(port.lastSystemError.load(), ETIMEDOUT);
+    const int32_t moved = port.bytesWritten.load();
+    EXPECT_GT(moved, 0);
+    EXPECT_LT(moved, static_cast<int32_t>(data.size()));
+
+    // Still open: once the printer takes data again, the next write goes through.
+    const Bytes taken = line.Drain(100);
+    EXPECT_EQ(static_cast<int32_t>(taken.size()), moved);
+    EXPECT_TRUE(std::equal(taken.begin(), taken.end(), data.begin()));
+    EXPECT_EQ(port.isOpen.load(), 1);
+    const Bytes more = Pattern(5000);
+    ASSERT_TRUE(port.Write(more.data(), static_cast<int32_t>(more.size()), 1000));
+    EXPECT_EQ(line.Drain(100), more);
+}
+
+TEST_F(SerialDriverTest, ReadsAndWritesAtTheSameTime) {
+    PortSession port;
+    ASSERT_TRUE(port.Open("COM1", "115200,N,8,1,0"));
+    const Bytes data = Pattern(256 * 1024);
+    std::atomic<bool> replied{false};
+    Bytes taken;
+    // The printer: takes everything, and says 53 once half of it has come.
+    std::thread printer([&] {
+        uint8_t chunk[65536];
+        const auto deadline = Steady::now() + std::chrono::seconds(20);
+        while (taken.size() < data.size() && Steady::now() < deadline) {
+            pollfd entry{line.master(), POLLIN, 0};
+            if (poll(&entry, 1, 100) > 0) {
+                const ssize_t n = read(line.master(), chunk, sizeof chunk);
+                if (n > 0) {
+                    taken.insert(taken.end(), chunk, chunk + n);
+                }
+            }
+            if (!replied && taken.size() >= data.size() / 2) {
+                const Bytes reply = BuildStatusReply(kStatusBlockTaken);
+                replied = write(line.master(), reply.data(), reply.size()) ==
+                          static_cast<ssize_t>(reply.size());
+            }
+        }
+    });
+    std::atomic<int32_t> readStatus{-1};
+    std::thread reader([&] {
+        uint8_t reply[39];
+        int32_t received = 0;
+        if (port.Read(reply, sizeof reply, received, 15000)) {
+            readStatus = ParseStatusReply(reply, received);
+        }
+    });
+    const bool written = port.Write(data.data(), static_cast<int32_t>(data.size()), 30000);
+    reader.join();
+    printer.join();
+    EXPECT_TRUE(written) << port.lastSystemError.load();
+    EXPECT_EQ(readStatus.load(), kStatusBlockTaken);
+    EXPECT_EQ(taken, data);
+}
+
+TEST_F(SerialDriverTest, ABusyPortDoesNotOpenTwice) {
+    PortSession first;
+    ASSERT_TRUE(first.Open("COM1", "9600,N,8,1,0"));
+    PortSession second;
+    EXPECT_FALSE(second.Open("COM1", "9600,N,8,1,0"));
+    EXPECT_EQ(second.status.load(), PortStatus::kOpenFailed);
+    EXPECT_EQ(second.lastSystemError.load(), EBUSY);
+    EXPECT_EQ(second.isOpen.load(), 0);
+    first.Close();
+    EXPECT_TRUE(second.Open("COM1", "9600,N,8,1,0"));
+}
+
+// The owner cancels while the open lets the line settle (on the open's first sleep).
+class CancellingClock final : public Clock {
+  public:
+    explicit CancellingClock(std::atomic<int32_t>& cancel) : cancel_(cancel) {}
+    uint32_t TickCount() override { return SystemClock().TickCount(); }
+    void Sleep(uint32_t) override { cancel_ = 1; }
+    void Yield() override {}
+
+  private:
+    std::atomic<int32_t>& cancel_;
+};
+
+TEST_F(SerialDriverTest, ACancelEndsTheOpenDuringTheSettle) {
+    std::atomic<int32_t> cancel{0};
+    CancellingClock clock(cancel);
+    PortSession port(SystemPortDrivers(), clock);
+    port.cancelFlag = &cancel;
+    EXPECT_FALSE(port.Open("COM1", "9600,N,8,1,0"));
+    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+    EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
+    PortSession again;
+    EXPECT_TRUE(again.Open("COM1", "9600,N,8,1,0")) << "the device was left open";
+}
+
+TEST_F(SerialDriverTest, AMissingOrUnsuitableDeviceSaysWhy) {
+    PortSession port;
+    setenv("GLYPHON_DEVICE_COM2", "/nonexistent/tty", 1);
+    EXPECT_FALSE(port.Open("COM2", "9600,N,8,1,0"));
+    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+    EXPECT_EQ(port.lastSystemError.load(), ENOENT);
+    setenv("GLYPHON_DEVICE_COM2", "/dev/null", 1);  // opens, but is no terminal
+    EXPECT_FALSE(port.Open("COM2", "9600,N,8,1,0"));
+    EXPECT_EQ(port.lastSystemError.load(), ENOTTY);
+    unsetenv("GLYPHON_DEVICE_COM2");
+}
+
+}  // namespace
+}  // namespace glyphon
