@@ -245,7 +245,7 @@ void CGlyphonDlg::SetUiState(UiState state) {
     EnableControl(kIdPrinter, idle);
     EnableControl(kIdDevice, idle);
     if (idle) {
-        if (ControlText(kIdDevice) == kDeviceLan) {
+        if (ControlsForDevice(ControlText(kIdDevice)).configurationEnabled) {
             EnableControl(kIdConfiguration, true);
         }
     } else {

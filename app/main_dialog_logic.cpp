@@ -11,6 +11,7 @@
 
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "port/port_session.h"
 #include "types/size_text.h"
 
 namespace glyphon {
@@ -55,8 +56,20 @@ std::optional<FileInfoTexts> FileInfoTextsFor(const std::string& path, int32_t u
 
 DeviceControls ControlsForDevice(const std::string& deviceName) {
     DeviceControls controls;
-    controls.configurationEnabled = deviceName == kDeviceLan;
-    controls.changeBlocksEnabled = deviceName != kDeviceFile;
+    switch (PortKindForDevice(deviceName)) {
+        case PortKind::Network:
+            // Configuration sets the endpoint of the one network device offered: exactly "LAN".
+            controls.configurationEnabled = deviceName == kDeviceLan;
+            break;
+        case PortKind::None:
+            // "FILE" only copies the download file and reaches no printer: no blocks to divide.
+            controls.changeBlocksEnabled = deviceName != kDeviceFile;
+            break;
+        case PortKind::Serial:
+        case PortKind::Parallel:
+        case PortKind::Usb:
+            break;
+    }
     return controls;
 }
 

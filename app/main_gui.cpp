@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/glyphon_app_gui.h"
 #include "ui/app_icon.h"
@@ -25,9 +26,33 @@ bool HaveDisplay() {
     return false;
 }
 
+// The help text has the command line's layout, so that the manual page is made the same way.
+constexpr const char* kHelp =
+    "Glyphon: TrueType fonts into label printers' flash memory (the desktop program)\n"
+    "Usage: glyphon [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  --version                   Display program version information and exit\n"
+    "\n"
+    "Opens the main window: compose download files from TrueType fonts in ~/ZEFTTFONT,\n"
+    "download them into a printer over USB, LAN, COM1, COM2 or LPT1, divide its flash\n"
+    "memory into areas and set its network address for the run. The printer models come\n"
+    "from Glyphon.ini beside the program. It needs a display; without one run it as\n"
+    "  xvfb-run -a glyphon\n"
+    "Qt's own options (-platform, -style, ...) are passed on to Qt.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("glyphon " GLYPHON_VERSION);
+        return 0;
+    }
     if (!HaveDisplay()) {
         std::fprintf(stderr,
                      "glyphon: no display found (DISPLAY is not set).\n"

@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "builder/build_observer.h"
 #include "platform/file_io.h"
 #include "types/size_text.h"
 
@@ -69,16 +70,91 @@ int64_t DownloadFileLength(int64_t totalFontBytes, int64_t blockSize) {
     return (used + blockSize - 1) / blockSize * blockSize;
 }
 
+namespace {
+
+bool Cancelled(const std::atomic<int32_t>& cancelRequested) {
+    return cancelRequested.load() != 0;
+}
+
+// An empty path would put the temporary file in the working folder; a path ending in '/' is a
+// folder. Neither can become the download file.
+bool UsableOutputPath(const std::string& outputPath) {
+    return !outputPath.empty() && outputPath.back() != '/';
+}
+
+// Copies exactly the planned length of one font: a font that changed size since planning would
+// make the table wrong, so it fails instead.
+bool CopyFont(const std::string& path, int64_t size, uint8_t* buffer, int outputFd) {
+    FileHandle font;
+    int64_t sizeNow = 0;
+    if (!OpenFont(path, font, sizeNow) || sizeNow != size ||
+        !ReadExactly(font.fd(), buffer, size)) {
+        return false;
+    }
+    font.Close();
+    return WriteAll(outputFd, buffer, size);
+}
+
+// Copies every used slot's font in slot order, each read whole and written whole through one
+// buffer. Returns kResultRunning when all are copied, kResultCompleted on a cancel and
+// kResultSystemFailure otherwise; `bytesWritten` grows by one whole font at a time.
+ResultCode CopyFonts(const std::vector<std::string>& slotPaths, const DownloadPlan& plan,
+                     int outputFd, std::atomic<int32_t>& bytesWritten,
+                     const std::atomic<int32_t>& cancelRequested, const BuildObserver* observer) {
+    std::unique_ptr<uint8_t[]> buffer(
+        new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(plan.largestFont, 1))]);
+    if (!buffer) {
+        return kResultSystemFailure;
+    }
+    int64_t copied = 0;
+    for (int32_t k = 0; k < kSlotCount; ++k) {
+        if (Cancelled(cancelRequested)) {
+            return kResultCompleted;
+        }
+        if (slotPaths[k].empty()) {
+            continue;
+        }
+        if (observer != nullptr && observer->beforeCopy) {
+            observer->beforeCopy(k);
+        }
+        if (!CopyFont(slotPaths[k], plan.fontSizes[k], buffer.get(), outputFd)) {
+            return kResultSystemFailure;
+        }
+        copied += plan.fontSizes[k];
+        bytesWritten.store(static_cast<int32_t>(copied));
+    }
+    return kResultRunning;
+}
+
+bool WriteZeros(int fd, int64_t count) {
+    if (count <= 0) {
+        return true;
+    }
+    // calloc hands out zeroed pages without touching them.
+    std::unique_ptr<uint8_t, FreeDeleter> zeros(
+        static_cast<uint8_t*>(std::calloc(static_cast<size_t>(count), 1)));
+    return zeros && WriteAll(fd, zeros.get(), count);
+}
+
+}  // namespace
+
 ResultCode BuildDownloadFile(const std::string& outputPath,
                              const std::vector<std::string>& slotPaths, int32_t unitKB,
                              std::atomic<int32_t>& bytesWritten,
-                             const std::atomic<int32_t>& cancelRequested,
-                             const BeforeCopyHook& beforeCopy) {
+                             const std::atomic<int32_t>& cancelRequested) {
+    return BuildDownloadFileObserved(outputPath, slotPaths, unitKB, bytesWritten, cancelRequested,
+                                     nullptr);
+}
+
+ResultCode BuildDownloadFileObserved(const std::string& outputPath,
+                                     const std::vector<std::string>& slotPaths, int32_t unitKB,
+                                     std::atomic<int32_t>& bytesWritten,
+                                     const std::atomic<int32_t>& cancelRequested,
+                                     const BuildObserver* observer) {
     const int64_t blockSize = BlockSizeBytes(unitKB);
     if (slotPaths.size() != static_cast<size_t>(kSlotCount) || blockSize < 1) {
         return kResultSystemFailure;
     }
-
     DownloadPlan plan;
     if (const ResultCode planned = PlanOffsets(slotPaths, plan); planned != kResultRunning) {
         return planned;
@@ -88,80 +164,32 @@ ResultCode BuildDownloadFile(const std::string& outputPath,
         return kResultSystemFailure;  // its offsets and size would not fit the format
     }
     bytesWritten.store(0);
-    if (cancelRequested.load() != 0) {
+    if (Cancelled(cancelRequested)) {
         return kResultCompleted;
     }
-    // An empty path would put the temporary file in the working folder; a path ending in '/' is a
-    // folder. Neither can become the download file.
-    if (outputPath.empty() || outputPath.back() == '/') {
-        return kResultSystemFailure;
-    }
-
-    // One buffer serves every font: each is read whole and written whole.
-    std::unique_ptr<uint8_t[]> fontBuffer(
-        new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(plan.largestFont, 1))]);
-    if (!fontBuffer) {
+    if (!UsableOutputPath(outputPath)) {
         return kResultSystemFailure;
     }
 
     ReplacingFile output;
-    if (!output.Create(outputPath)) {
-        return kResultSystemFailure;
-    }
     const auto table = EncodeOffsetTable(plan);
-    if (!WriteAll(output.fd(), table.data(), kOffsetTableBytes)) {
+    if (!output.Create(outputPath) || !WriteAll(output.fd(), table.data(), kOffsetTableBytes)) {
         return kResultSystemFailure;
     }
-
-    int64_t copied = 0;
-    for (int32_t k = 0; k < kSlotCount; ++k) {
-        if (cancelRequested.load() != 0) {
-            return kResultCompleted;
-        }
-        if (slotPaths[k].empty()) {
-            continue;
-        }
-        if (beforeCopy) {
-            beforeCopy(k);
-        }
-        // Exactly the planned length is copied: a font that changed size since planning would
-        // make the table wrong, so it ends the build instead.
-        const int64_t size = plan.fontSizes[k];
-        FileHandle font;
-        int64_t sizeNow = 0;
-        if (!OpenFont(slotPaths[k], font, sizeNow) || sizeNow != size ||
-            !ReadExactly(font.fd(), fontBuffer.get(), size)) {
-            return kResultSystemFailure;
-        }
-        font.Close();
-        if (!WriteAll(output.fd(), fontBuffer.get(), size)) {
-            return kResultSystemFailure;
-        }
-        copied += size;
-        bytesWritten.store(static_cast<int32_t>(copied));
+    if (const ResultCode copied =
+            CopyFonts(slotPaths, plan, output.fd(), bytesWritten, cancelRequested, observer);
+        copied != kResultRunning) {
+        return copied;
     }
-    fontBuffer.reset();
-
-    const int64_t fill = fileLength - kOffsetTableBytes - copied;
-    if (fill > 0) {
-        // calloc hands out zeroed pages without touching them.
-        std::unique_ptr<uint8_t, FreeDeleter> zeros(
-            static_cast<uint8_t*>(std::calloc(static_cast<size_t>(fill), 1)));
-        if (!zeros || !WriteAll(output.fd(), zeros.get(), fill)) {
-            return kResultSystemFailure;
-        }
-    }
-    if (!output.Flush()) {
+    if (!WriteZeros(output.fd(), fileLength - kOffsetTableBytes - plan.totalFontBytes) ||
+        !output.Flush()) {
         return kResultSystemFailure;
     }
     // A cancel that came while the fill was written or flushed still leaves the earlier file.
-    if (cancelRequested.load() != 0) {
+    if (Cancelled(cancelRequested)) {
         return kResultCompleted;
     }
-    if (!output.Commit()) {
-        return kResultSystemFailure;
-    }
-    return kResultCompleted;
+    return output.Commit() ? kResultCompleted : kResultSystemFailure;
 }
 
 }  // namespace glyphon

@@ -8,7 +8,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,10 +38,6 @@ std::array<uint8_t, kOffsetTableBytes> EncodeOffsetTable(const DownloadPlan& pla
 // ceil((100 + totalFontBytes) / blockSize) * blockSize; 0 when blockSize is below 1.
 int64_t DownloadFileLength(int64_t totalFontBytes, int64_t blockSize);
 
-// Called on the building thread just before slot `slotIndex` (0-based) is opened for copying.
-// Tests use it to change a font or cancel at a known moment.
-using BeforeCopyHook = std::function<void(int32_t slotIndex)>;
-
 // Writes the download file for `slotPaths` at `outputPath` with blocks of `unitKB` KB and returns
 // the final ResultCode: kResultCompleted for a complete file or a cancel (seen in
 // `cancelRequested`), kResultFontFileError when planning fails, kResultSystemFailure otherwise.
@@ -54,7 +49,6 @@ using BeforeCopyHook = std::function<void(int32_t slotIndex)>;
 ResultCode BuildDownloadFile(const std::string& outputPath,
                              const std::vector<std::string>& slotPaths, int32_t unitKB,
                              std::atomic<int32_t>& bytesWritten,
-                             const std::atomic<int32_t>& cancelRequested,
-                             const BeforeCopyHook& beforeCopy = {});
+                             const std::atomic<int32_t>& cancelRequested);
 
 }  // namespace glyphon

@@ -1,5 +1,7 @@
 #include "builder/file_build_job.h"
 
+#include "builder/build_observer.h"
+
 namespace glyphon {
 
 FileBuildJob::FileBuildJob(int32_t unitKB, ThreadStarter& threads)
@@ -28,8 +30,8 @@ bool FileBuildJob::Start(const std::string& output, const std::vector<std::strin
 }
 
 void FileBuildJob::Run() {
-    const ResultCode result = BuildDownloadFile(outputPath, slotPaths, unitKB_, bytesWritten,
-                                                cancelRequested, beforeCopy);
+    const ResultCode result = BuildDownloadFileObserved(outputPath, slotPaths, unitKB_,
+                                                        bytesWritten, cancelRequested, observer_);
     // bytesWritten is final before the status that ends the build is stored.
     status.store(result);
     finished.store(1);

@@ -12,6 +12,8 @@
 
 namespace glyphon {
 
+struct BuildObserver;
+
 // The owner creates the record, calls Start once, reads `status` and `bytesWritten` whenever it
 // likes, may set `cancelRequested` to 1, and destroys the record after `status` is non-zero.
 // The destructor joins the worker, so the worker never outlives the record.
@@ -37,11 +39,12 @@ class FileBuildJob {
     std::string outputPath;
     std::vector<std::string> slotPaths;
 
-    // Test hook, run on the worker before each used slot is copied; set it before Start.
-    BeforeCopyHook beforeCopy;
-
   private:
+    friend struct FileBuildJobProbe;  // lets a test watch the build (tests/support)
+
     void Run();
+
+    const BuildObserver* observer_ = nullptr;  // none in the program
 
     const int32_t unitKB_;
     ThreadStarter& threads_;

@@ -5,6 +5,7 @@
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/json_text.h"
 #include "port/port_session.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
@@ -22,7 +23,21 @@ struct AllocateOptions {
     std::optional<int32_t> external;
     std::optional<int32_t> basic;
     bool confirmed = false;
+    bool json = false;
 };
+
+// The outcome line: the text, or with --json an object that also holds the command sent.
+void PrintOutcome(const AllocateOptions& options, const AppSettings& settings,
+                  const std::string& text, const std::string& command) {
+    if (!options.json) {
+        std::cout << text << std::endl;
+        return;
+    }
+    std::cout << JsonPrinterStart(settings.deviceName, settings.networkEndpoint)
+              << ",\"sent\":" << (command.empty() ? "false" : "true")
+              << ",\"command\":" << (command.empty() ? std::string("null") : JsonString(command))
+              << ",\"text\":" << JsonString(text) << "}" << std::endl;
+}
 
 bool InRange(const char* what, int32_t value, int32_t max) {
     if (value >= 0 && value <= max) {
@@ -91,22 +106,25 @@ int RunAllocate(const AllocateOptions& options) {
     PortSession port;
     port.settingsPath = settings.settingsPath;
     if (!port.Open(settings.deviceName, settingsText)) {
-        std::cout << LoadResourceString(kStrOpenError) << std::endl;
+        PrintOutcome(options, settings, LoadResourceString(kStrOpenError), "");
         return kExitFailed;
     }
     const bool written =
         port.Write(frame.data(), static_cast<int32_t>(frame.size()), kCommandTimeoutMs);
     port.Close();
     if (!written) {
-        std::cout << LoadResourceString(kStrHardError) << std::endl;
+        PrintOutcome(options, settings, LoadResourceString(kStrHardError), "");
         return kExitFailed;
     }
     // In 64 bits: three counts of up to 2^31 - 1 each are taken from the total.
     const int64_t remainder =
         static_cast<int64_t>(limits.totalBlocks) - options.trueType -
         (limits.fourAreas ? static_cast<int64_t>(external) + basic : int64_t{0});
-    std::cout << "Sent " << text << " (" << (limits.fourAreas ? "PC save" : "external characters")
-              << ": " << remainder << " of " << limits.totalBlocks << " blocks)" << std::endl;
+    PrintOutcome(options, settings,
+                 "Sent " + text + " (" + (limits.fourAreas ? "PC save" : "external characters") +
+                     ": " + std::to_string(remainder) + " of " +
+                     std::to_string(limits.totalBlocks) + " blocks)",
+                 text);
     return kExitOk;
 }
 
@@ -116,6 +134,10 @@ void AddAllocateCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<AllocateOptions>();
     CLI::App* command = app.add_subcommand(
         "allocate", "Divide a printer's flash memory into areas (erases the printer's data)");
+    command->footer(
+        "Example:\n"
+        "  glyphon-cli allocate --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 \\\n"
+        "      --kanji Kanji2 --truetype 10 --external 20 --basic 5 --yes");
     command->add_option("--ini", options->printer.iniPath, "Settings file");
     command->add_option("--printer", options->printer.printerModel, "Printer model")->required();
     command->add_option("--device", options->printer.deviceName, "USB, LAN, COM1, COM2 or LPT1")
@@ -128,6 +150,7 @@ void AddAllocateCommand(CLI::App& app, int& exitCode) {
     command->add_option("--external", options->external, "Blocks for external characters");
     command->add_option("--basic", options->basic, "Blocks for basic files");
     command->add_flag("--yes", options->confirmed, "Confirm that the printer's data is erased");
+    command->add_flag("--json", options->json, "A JSON object instead of the text line");
     command->callback([options, &exitCode] { exitCode = RunAllocate(*options); });
 }
 

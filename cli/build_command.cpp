@@ -200,6 +200,11 @@ int RunBuild(const BuildOptions& options) {
 void AddBuildCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<BuildOptions>();
     CLI::App* build = app.add_subcommand("build", "Make a download file (.zef) from fonts");
+    build->footer(
+        "Example:\n"
+        "  glyphon-cli build --unit 64 --output fonts.zef --slot 1=Sans.ttf --slot 2=Serif.ttf\n"
+        "Prints COMPLETED and exits 0, or prints SYSTEM ERROR and exits 1; refused arguments\n"
+        "exit 2 before anything is written.");
     build->add_option("--unit", options->unitKB, "Printer block size in KB (its \"Unit\")")
         ->required();
     build->add_option("--output", options->output, "Download file to write")->required();

@@ -4,6 +4,8 @@
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/endpoint_list.h"
+#include "cli/fleet_download.h"
 #include "cli/progress_bar.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -18,7 +20,28 @@ namespace {
 // Short enough that the command ends soon after the session does; the window polls every 200 ms.
 constexpr uint32_t kPollMs = 50;
 
-int RunDownload(const PrinterOptions& options, const std::string& filePath) {
+// The printers of one download command: --endpoint as often as given, --endpoints FILE.
+struct FleetOptions {
+    std::vector<std::string> endpoints;
+    std::string endpointsFile;
+    int parallel = kDefaultParallel;
+    bool json = false;
+};
+
+int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::string& filePath) {
+    // Every endpoint is checked before anything is sent to any printer.
+    const std::optional<std::vector<std::string>> endpoints =
+        CollectEndpoints(fleet.endpoints, fleet.endpointsFile);
+    if (!endpoints) {
+        return kExitBadArguments;
+    }
+    if (endpoints->size() > 1 && options.deviceName != "LAN") {
+        std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
+        return kExitBadArguments;
+    }
+    if (endpoints->size() == 1) {
+        options.endpoint = endpoints->front();
+    }
     std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/true);
     if (!loaded) {
         return kExitBadArguments;
@@ -44,6 +67,22 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
             return kExitBadArguments;
         case DownloadRefusal::None:
             break;
+    }
+
+    if (endpoints->size() > 1 || fleet.json) {
+        FleetRequest request;
+        request.settings = settings;
+        request.plan = plan;
+        request.filePath = filePath;
+        request.fileSize = info->size;
+        request.endpoints = *endpoints;
+        if (request.endpoints.empty()) {
+            request.endpoints.push_back(settings.deviceName == "LAN" ? settings.networkEndpoint
+                                                                     : settings.deviceName);
+        }
+        request.parallel = fleet.parallel;
+        request.json = fleet.json;
+        return RunFleetDownload(request);
     }
 
     CatchInterrupts();
@@ -79,18 +118,38 @@ int RunDownload(const PrinterOptions& options, const std::string& filePath) {
 
 void AddDownloadCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<PrinterOptions>();
+    auto fleet = std::make_shared<FleetOptions>();
     auto filePath = std::make_shared<std::string>();
     CLI::App* command =
         app.add_subcommand("download", "Send a download file into a printer's flash memory");
+    command->footer(
+        "Examples:\n"
+        "  glyphon-cli download --printer LX-200 --device USB fonts.zef\n"
+        "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 \\\n"
+        "      --endpoint 192.0.2.11,9100 --endpoints site.txt --parallel 8 fonts.zef\n"
+        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...).\n"
+        "Several printers: a line per printer (endpoint, result, seconds) and a count.\n"
+        "Exit 0 only when every printer completed, 1 otherwise, 2 for refused arguments\n"
+        "(nothing is sent then), 130 after Ctrl-C.");
     command->add_option("--ini", options->iniPath, "Settings file (default: beside the program)");
     command->add_option("--printer", options->printerModel, "Printer model listed in the settings")
         ->required();
     command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1")
         ->required();
-    command->add_option("--endpoint", options->endpoint, "Printer address for LAN: A.B.C.D,PORT");
+    command
+        ->add_option("--endpoint", fleet->endpoints,
+                     "Printer address for LAN: A.B.C.D,PORT; give it again for more printers")
+        ->allow_extra_args(false)
+        ->take_all();
+    command->add_option("--endpoints", fleet->endpointsFile,
+                        "File of printer addresses for LAN, one A.B.C.D,PORT a line, # comments");
+    command->add_option("--parallel", fleet->parallel, "How many printers at once (default 16)")
+        ->check(CLI::Range(1, 1024));
+    command->add_flag("--json", fleet->json, "One JSON object per printer instead of text lines");
     command->add_option("file", *filePath, "The download file (.zef)")->required();
-    command->callback(
-        [options, filePath, &exitCode] { exitCode = RunDownload(*options, *filePath); });
+    command->callback([options, fleet, filePath, &exitCode] {
+        exitCode = RunDownload(*options, *fleet, *filePath);
+    });
 }
 
 }  // namespace glyphon::cli

@@ -1,10 +1,16 @@
 // glyphon-cli status: ask a printer for its status number.
+#include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/endpoint_list.h"
+#include "cli/json_text.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
 
@@ -13,21 +19,17 @@ namespace {
 
 constexpr int32_t kCommandTimeoutMs = 1000;
 constexpr int32_t kReplyCapacity = 100;
+constexpr std::size_t kStatusParallel = 16;
 
-int RunStatus(const PrinterOptions& options) {
-    std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/false);
-    if (!loaded) {
-        return kExitBadArguments;
-    }
-    const AppSettings& settings = *loaded;
+// Asks one printer; its status number, or kStatusNone. `openFailed` tells why there is none.
+int32_t QueryStatus(const AppSettings& settings, bool& openFailed) {
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
     PortSession port;
     port.settingsPath = settings.settingsPath;
     int32_t status = kStatusNone;
-    if (!port.Open(settings.deviceName, settingsText)) {
-        std::cerr << "OPEN ERROR\n";
-    } else {
+    openFailed = !port.Open(settings.deviceName, settingsText);
+    if (!openFailed) {
         const Bytes request = BuildStatusRequest(settings.frameCodes);
         uint8_t reply[kReplyCapacity];
         int32_t received = 0;
@@ -37,20 +39,117 @@ int RunStatus(const PrinterOptions& options) {
         }
         port.Close();
     }
-    std::cout << status << std::endl;
-    return status == kStatusNone ? kExitFailed : kExitOk;
+    return status;
+}
+
+struct StatusOptions {
+    PrinterOptions printer;
+    std::vector<std::string> endpoints;
+    std::string endpointsFile;
+    bool json = false;
+};
+
+int RunStatus(StatusOptions options) {
+    const std::optional<std::vector<std::string>> endpoints =
+        CollectEndpoints(options.endpoints, options.endpointsFile);
+    if (!endpoints) {
+        return kExitBadArguments;
+    }
+    if (endpoints->size() > 1 && options.printer.deviceName != "LAN") {
+        std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
+        return kExitBadArguments;
+    }
+    if (endpoints->size() == 1) {
+        options.printer.endpoint = endpoints->front();
+    }
+    std::optional<AppSettings> loaded = LoadSettings(options.printer, /*needPrinter=*/false);
+    if (!loaded) {
+        return kExitBadArguments;
+    }
+    const AppSettings& settings = *loaded;
+    const bool several = endpoints->size() > 1;
+    std::vector<AppSettings> printers;
+    if (several) {
+        for (const std::string& endpoint : *endpoints) {
+            printers.push_back(settings);
+            printers.back().networkEndpoint = endpoint;
+        }
+    } else {
+        printers.push_back(settings);
+    }
+
+    // Several printers are asked at once, a bounded number at a time, so that a few silent
+    // ones do not hold up the rest.
+    std::vector<int32_t> statuses(printers.size(), kStatusNone);
+    std::vector<char> openFailed(printers.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto ask = [&] {
+        for (std::size_t i = next++; i < printers.size(); i = next++) {
+            bool failed = false;
+            statuses[i] = QueryStatus(printers[i], failed);
+            openFailed[i] = failed ? 1 : 0;
+        }
+    };
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < std::min<std::size_t>(printers.size(), kStatusParallel); ++i) {
+        askers.emplace_back(ask);
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+
+    std::size_t width = 0;
+    for (const AppSettings& printer : printers) {
+        width = std::max(width, printer.networkEndpoint.size());
+    }
+    bool all = true;
+    for (std::size_t i = 0; i < printers.size(); ++i) {
+        const AppSettings& printer = printers[i];
+        all = all && statuses[i] != kStatusNone;
+        if (openFailed[i]) {
+            std::cerr << (several ? printer.networkEndpoint + ": " : std::string())
+                      << "OPEN ERROR\n";
+        }
+        if (options.json) {
+            std::cout << JsonPrinterStart(printer.deviceName, printer.networkEndpoint)
+                      << ",\"status\":" << statuses[i] << "}\n";
+        } else if (several) {
+            std::cout << printer.networkEndpoint
+                      << std::string(width - printer.networkEndpoint.size() + 2, ' ') << statuses[i]
+                      << "\n";
+        } else {
+            std::cout << statuses[i] << "\n";
+        }
+    }
+    std::cout.flush();
+    return all ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
 void AddStatusCommand(CLI::App& app, int& exitCode) {
-    auto options = std::make_shared<PrinterOptions>();
+    auto options = std::make_shared<StatusOptions>();
     CLI::App* command = app.add_subcommand("status", "Print a printer's status number (-1: none)");
-    command->add_option("--ini", options->iniPath, "Settings file");
-    command->add_option("--device", options->deviceName, "USB, LAN, COM1, COM2 or LPT1")
+    command->footer(
+        "Examples:\n"
+        "  glyphon-cli status --device LAN --endpoint 192.0.2.10,9100\n"
+        "  glyphon-cli status --device LAN --endpoints site.txt --json\n"
+        "  glyphon-cli status --device COM1 --serial 9600,N,8,1,0\n"
+        "Several printers: a line per printer, endpoint and status. Exit 0 when every printer\n"
+        "answered, 1 when one did not.");
+    command->add_option("--ini", options->printer.iniPath, "Settings file");
+    command->add_option("--device", options->printer.deviceName, "USB, LAN, COM1, COM2 or LPT1")
         ->required();
-    command->add_option("--endpoint", options->endpoint, "A.B.C.D,PORT for LAN");
-    command->add_option("--serial", options->serialSettings, "Serial settings for COM1/COM2");
+    command
+        ->add_option("--endpoint", options->endpoints,
+                     "A.B.C.D,PORT for LAN; give it again for more printers")
+        ->allow_extra_args(false)
+        ->take_all();
+    command->add_option("--endpoints", options->endpointsFile,
+                        "File of printer addresses for LAN, one A.B.C.D,PORT a line, # comments");
+    command->add_option("--serial", options->printer.serialSettings,
+                        "Serial settings for COM1/COM2");
+    command->add_flag("--json", options->json, "One JSON object per printer instead of numbers");
     command->callback([options, &exitCode] { exitCode = RunStatus(*options); });
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/file_status.h"
 #include "platform/replace_target.h"
 
 namespace glyphon {
@@ -30,8 +31,8 @@ bool OpenInputFile(const std::string& path, FileHandle& file, int64_t& size) {
     if (!file.IsOpen()) {
         return false;  // errno tells why
     }
-    struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const FileStatus status = StatusOfOpenFile(file.fd());
+    if (status.kind != FileKind::Regular) {
         file.Reset(-1);
         errno = EINVAL;
         return false;
@@ -41,40 +42,42 @@ bool OpenInputFile(const std::string& path, FileHandle& file, int64_t& size) {
         file.Reset(-1);
         return false;
     }
-    size = static_cast<int64_t>(info.st_size);
+    size = status.size;
     return true;
 }
 
-bool ReadExactly(int fd, void* data, int64_t length) {
-    auto* at = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t got = ::read(fd, at, static_cast<size_t>(length));
-        if (got < 0 && errno == EINTR) {
+namespace {
+
+// Moves all `length` bytes with `transfer` (read or write), retrying after a signal and going on
+// after a short transfer; false on an error or when nothing more moves.
+template <typename Transfer>
+bool TransferAll(Transfer transfer, int64_t length) {
+    int64_t done = 0;
+    while (done < length) {
+        const ssize_t moved = transfer(done, static_cast<size_t>(length - done));
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (moved <= 0) {
             return false;
         }
-        at += got;
-        length -= got;
+        done += moved;
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadExactly(int fd, void* data, int64_t length) {
+    auto* at = static_cast<uint8_t*>(data);
+    return TransferAll([&](int64_t done, size_t count) { return ::read(fd, at + done, count); },
+                       length);
 }
 
 bool WriteAll(int fd, const void* data, int64_t length) {
     const auto* at = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t put = ::write(fd, at, static_cast<size_t>(length));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        at += put;
-        length -= put;
-    }
-    return true;
+    return TransferAll([&](int64_t done, size_t count) { return ::write(fd, at + done, count); },
+                       length);
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -100,9 +103,9 @@ bool ReplacingFile::Create(const std::string& target) {
         if (fd >= 0) {
             file_.Reset(fd);
             path_ = std::move(candidate);
-            struct stat earlier {};
-            if (::stat(target_.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-                ::fchmod(fd, earlier.st_mode & 07777);
+            if (const FileStatus earlier = StatusOfPath(target_);
+                earlier.kind == FileKind::Regular) {
+                ::fchmod(fd, earlier.permissions);
             }
             return true;
         }

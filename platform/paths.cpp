@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/file_status.h"
+
 namespace glyphon {
 
 std::string ExecutableFolder() {
@@ -44,8 +46,7 @@ std::string WorkingFolderPath() {
 }
 
 bool FolderExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatusOfPath(path).kind == FileKind::Folder;
 }
 
 bool CreateFolder(const std::string& path) {
@@ -59,11 +60,11 @@ bool CreateFolder(const std::string& path) {
 }
 
 std::optional<FileInfo> QueryFileInfo(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const FileStatus status = StatusOfPath(path);
+    if (status.kind != FileKind::Regular) {
         return std::nullopt;
     }
-    return FileInfo{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+    return FileInfo{status.size, status.modifiedSeconds};
 }
 
 std::string FileNameOf(const std::string& path) {

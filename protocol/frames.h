@@ -53,7 +53,4 @@ std::string AllocationTextTwoAreas(int32_t trueTypeBlocks);
 std::string AllocationTextFourAreas(int kanjiEject, int32_t trueTypeBlocks, int32_t externalBlocks,
                                     int32_t basicBlocks);
 
-// A 13-byte reply carrying `status` (two ASCII digits, type "1"), as a printer sends it.
-Bytes BuildStatusReply(int32_t status, char type = '1');
-
 }  // namespace glyphon

@@ -1,6 +1,7 @@
 #include "sim/sim_options.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <vector>
 
 namespace glyphon::sim {
@@ -10,12 +11,26 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
         "glyphon-printer-sim: a label printer on 127.0.0.1 (or on a pseudo-terminal) that "
         "answers status requests and takes downloads"};
     PrinterBehaviour& printer = options.printer;
+    app.name("glyphon-printer-sim");
+    app.set_version_flag("--version", "glyphon-printer-sim " GLYPHON_VERSION);
+    app.footer(
+        "Examples:\n"
+        "  glyphon-printer-sim --port 0 --unit 64 --store /tmp/flash\n"
+        "  glyphon-printer-sim --port 9100 --printers 8 --unit 64 --store /tmp/site\n"
+        "The first line says where it listens (with --printers N, the first N lines), e.g.\n"
+        "  glyphon-printer-sim listening on 127.0.0.1:9100\n"
+        "SIGINT and SIGTERM end it with exit code 0.");
     std::vector<int> codes;
     std::string silentAfter;
     std::string replyType;
 
     app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    app.add_option("--printers", options.printers,
+                   "how many printers to simulate, each on its own port (PORT, PORT+1, ...; "
+                   "free ones for --port 0); each stores into DIR/PORT")
+        ->check(CLI::Range(1, 1000))
         ->capture_default_str();
     app.add_option("--codes", codes, "start, end-of-command and end-of-frame codes")
         ->delimiter(',')
@@ -70,6 +85,15 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
+    }
+    if (options.serial && options.printers > 1) {
+        std::cerr << "--printers is for network printers; --serial simulates one serial line\n";
+        return 2;
+    }
+    if (options.port != 0 && options.port + options.printers - 1 > 65535) {
+        std::cerr << "--port " << options.port << " leaves no room for " << options.printers
+                  << " printers below port 65536\n";
+        return 2;
     }
     if (codes.size() == 3) {
         printer.codes.start = static_cast<uint8_t>(codes[0]);

@@ -8,7 +8,8 @@
 namespace glyphon::sim {
 
 struct SimOptions {
-    int port = 8000;  // 0: any free port
+    int port = 8000;   // 0: any free port
+    int printers = 1;  // several: ports port, port+1, ... (each a free one for port 0)
     PrinterBehaviour printer;
     std::string storeDir;       // empty: accepted downloads are not saved
     bool noise = false;         // a few garbage bytes before each reply

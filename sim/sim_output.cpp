@@ -3,15 +3,21 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
+
+#include "sim/status_reply.h"
 
 namespace glyphon::sim {
 namespace {
 
 const uint8_t kNoise[] = {0x2A, 0x00, 0xFF};
 
+std::mutex gLogMutex;  // the printers of --printers share stdout
+
 }  // namespace
 
 void Log(const std::string& line) {
+    std::lock_guard lock(gLogMutex);
     std::cout << line << std::endl;
 }
 
@@ -24,19 +30,24 @@ Bytes ReplyBytes(const SimOptions& options, int32_t status, char type) {
 }
 
 void StorePayload(const SimOptions& options, int32_t number, const std::vector<uint8_t>& payload) {
-    if (options.storeDir.empty()) {
+    StorePayloadIn(options.storeDir, "", number, payload);
+}
+
+void StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, int32_t number,
+                    const std::vector<uint8_t>& payload) {
+    if (storeDir.empty()) {
         return;
     }
-    const std::string path = options.storeDir + "/download-" + std::to_string(number) + ".zef";
+    const std::string path = storeDir + "/download-" + std::to_string(number) + ".zef";
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(payload.data()),
                static_cast<std::streamsize>(payload.size()));
     file.close();
     if (!file) {
-        Log("cannot store " + path);
+        Log(logPrefix + "cannot store " + path);
         return;
     }
-    Log("stored " + path + " (" + std::to_string(payload.size()) + " bytes)");
+    Log(logPrefix + "stored " + path + " (" + std::to_string(payload.size()) + " bytes)");
 }
 
 }  // namespace glyphon::sim

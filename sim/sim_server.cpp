@@ -4,13 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,39 +77,31 @@ bool SendAll(int fd, const uint8_t* data, std::size_t length) {
 
 class SimServer {
   public:
-    explicit SimServer(const SimOptions& options)
+    // Listens on `port`; stores accepted files into --store.
+    SimServer(const SimOptions& options, int port)
         : options_(options),
           printer_(options.printer),
+          port_(port),
+          storeDir_(options.storeDir),
           idleLimitMs_(static_cast<uint32_t>(options.idleLimitSeconds) * 1000) {}
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
     ~SimServer() {
         if (listenFd_ >= 0) {
             close(listenFd_);
         }
     }
 
-    int Run() {
-        if (!Listen()) {
-            return 1;
-        }
-        while (gStopRequested == 0 && !(options_.once && cycleEnded_)) {
-            pollfd entry{listenFd_, POLLIN, 0};
-            if (poll(&entry, 1, 200) <= 0) {
-                continue;
-            }
-            sockaddr_in peer{};
-            socklen_t size = sizeof peer;
-            const int fd =
-                accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-            if (fd < 0) {
-                continue;
-            }
-            Serve(fd, AddressText(peer));
-        }
-        Log("glyphon-printer-sim stopped");
-        return 0;
+    int port() const { return port_; }
+
+    // One printer of several: `prefix` starts each of its event lines, and it stores accepted
+    // files into `storeDir` (none when empty).
+    void Name(std::string prefix, std::string storeDir) {
+        prefix_ = std::move(prefix);
+        storeDir_ = std::move(storeDir);
     }
 
-  private:
+    // Binds and prints the "listening" line; false (with a message on stderr) when it cannot.
     bool Listen() {
         listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (listenFd_ < 0) {
@@ -124,23 +119,44 @@ class SimServer {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never any other interface
-        address.sin_port = htons(static_cast<uint16_t>(options_.port));
+        address.sin_port = htons(static_cast<uint16_t>(port_));
         if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(listenFd_, 64) != 0) {
-            std::cerr << "glyphon-printer-sim: cannot listen on 127.0.0.1:" << options_.port << ": "
+            std::cerr << "glyphon-printer-sim: cannot listen on 127.0.0.1:" << port_ << ": "
                       << std::strerror(errno) << '\n';
             return false;
         }
         socklen_t size = sizeof address;
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size);
-        Log("glyphon-printer-sim listening on 127.0.0.1:" +
-            std::to_string(ntohs(address.sin_port)));
+        port_ = ntohs(address.sin_port);
+        Log("glyphon-printer-sim listening on 127.0.0.1:" + std::to_string(port_));
         return true;
     }
 
+    // Serves connections until stopped (or after one download with --once).
+    void Run() {
+        while (gStopRequested == 0 && !(options_.once && cycleEnded_)) {
+            pollfd entry{listenFd_, POLLIN, 0};
+            if (poll(&entry, 1, 200) <= 0) {
+                continue;
+            }
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            const int fd =
+                accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            Serve(fd, AddressText(peer));
+        }
+    }
+
+  private:
+    void Event(const std::string& line) { Log(prefix_ + line); }
+
     void Serve(int fd, const std::string& peer) {
         const int number = ++connections_;
-        Log("connection " + std::to_string(number) + " opened from " + peer);
+        Event("connection " + std::to_string(number) + " opened from " + peer);
         printer_.ConnectionOpened();
         std::vector<uint8_t> buffer(64 * 1024);
         SimActions actions;
@@ -213,7 +229,7 @@ class SimServer {
         close(fd);
         printer_.ConnectionClosed(actions);
         Perform(-1, actions);
-        Log("connection " + std::to_string(number) + " " + why);
+        Event("connection " + std::to_string(number) + " " + why);
     }
 
     // Carries out the model's actions; false when the connection is to be closed.
@@ -222,7 +238,7 @@ class SimServer {
         for (SimAction& action : actions) {
             switch (action.kind) {
                 case SimAction::Kind::Log:
-                    Log(action.text);
+                    Event(action.text);
                     break;
                 case SimAction::Kind::Reply:
                     if (fd >= 0 && keepOpen) {
@@ -230,7 +246,7 @@ class SimServer {
                     }
                     break;
                 case SimAction::Kind::SavePayload:
-                    StorePayload(options_, action.number, action.payload);
+                    StorePayloadIn(storeDir_, prefix_, action.number, action.payload);
                     break;
                 case SimAction::Kind::CloseConnection:
                     keepOpen = false;
@@ -258,12 +274,15 @@ class SimServer {
             sent = SendAll(fd, reply.data(), reply.size());
         }
         if (!sent) {
-            Log("reply not delivered");
+            Event("reply not delivered");
         }
     }
 
     const SimOptions& options_;
     SimPrinter printer_;
+    int port_ = 0;
+    std::string prefix_;
+    std::string storeDir_;
     int listenFd_ = -1;
     int connections_ = 0;
     bool cycleEnded_ = false;
@@ -290,8 +309,43 @@ bool SimStopRequested() {
 }
 
 int RunSimServer(const SimOptions& options) {
-    SimServer server(options);
-    return server.Run();
+    const int count = std::max(options.printers, 1);
+    std::vector<std::unique_ptr<SimServer>> servers;
+    for (int i = 0; i < count; ++i) {
+        const int port = options.port == 0 ? 0 : options.port + i;
+        servers.push_back(std::make_unique<SimServer>(options, port));
+        if (!servers.back()->Listen()) {
+            return 1;
+        }
+    }
+    if (count == 1) {
+        servers.front()->Run();
+    } else {
+        // Each printer of a site on its own thread; their lines name their port, and each
+        // stores into a folder of its own, named by its port.
+        std::vector<std::thread> threads;
+        for (auto& server : servers) {
+            const std::string name = std::to_string(server->port());
+            std::string store;
+            if (!options.storeDir.empty()) {
+                store = options.storeDir + "/" + name;
+                if (mkdir(store.c_str(), 0755) != 0 && errno != EEXIST) {
+                    std::cerr << "glyphon-printer-sim: cannot create " << store << ": "
+                              << std::strerror(errno) << '\n';
+                    return 1;
+                }
+            }
+            server->Name("[" + name + "] ", store);
+        }
+        for (auto& server : servers) {
+            threads.emplace_back([&server] { server->Run(); });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    Log("glyphon-printer-sim stopped");
+    return 0;
 }
 
 }  // namespace glyphon::sim

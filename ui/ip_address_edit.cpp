@@ -197,13 +197,8 @@ bool IpAddressEdit::OnFieldKey(int index, const QKeyEvent& key) {
             }
             return true;
         }
+        // At the start of a field both step back to the end of the field before.
         case Qt::Key_Backspace:
-            if (index > 0 && field->cursorPosition() == 0 && !field->hasSelectedText()) {
-                FocusField(index - 1, false);
-                Field(index - 1)->end(false);
-                return true;
-            }
-            return false;
         case Qt::Key_Left:
             if (index > 0 && field->cursorPosition() == 0 && !field->hasSelectedText()) {
                 FocusField(index - 1, false);

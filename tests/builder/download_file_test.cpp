@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/build_observer.h"
 #include "builder/builder_test_util.h"
 #include "support/temp_dir.h"
 
@@ -198,7 +199,7 @@ struct Scene {
     std::vector<std::string> slots;
     int32_t unitKB = 1;
     std::atomic<int32_t> cancel{0};
-    BeforeCopyHook hook;
+    BuildObserver observer;
 };
 
 struct FailureCase {
@@ -241,8 +242,8 @@ TEST_P(BuildFailure, LeavesTheOutputFolderAsItWas) {
     const auto before = Listing(scene.outFolder);
 
     std::atomic<int32_t> written{0};
-    EXPECT_EQ(BuildDownloadFile(scene.output, scene.slots, scene.unitKB, written, scene.cancel,
-                                scene.hook),
+    EXPECT_EQ(BuildDownloadFileObserved(scene.output, scene.slots, scene.unitKB, written,
+                                        scene.cancel, &scene.observer),
               c.expected);
     EXPECT_EQ(Listing(scene.outFolder), before) << "a file was created or removed";
     EXPECT_EQ(ReadWholeFile(dir.File("out/fonts.zef")), kEarlier);
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The cancel comes while slot 2 is copied: slots 1 and 2 are written, slot 3 is not.
         FailureCase{"CancelledDuringCopy", kResultCompleted, 2 * kFontSize,
                     [](Scene& s) {
-                        s.hook = [&s](int32_t slot) {
+                        s.observer.beforeCopy = [&s](int32_t slot) {
                             if (slot == 1) {
                                 s.cancel.store(1);
                             }
@@ -305,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"CancelledWhileTheLastFontIsCopied", kResultCompleted, 3 * kFontSize,
                     [](Scene& s) {
-                        s.hook = [&s](int32_t slot) {
+                        s.observer.beforeCopy = [&s](int32_t slot) {
                             if (slot == 2) {
                                 s.cancel.store(1);
                             }
@@ -313,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"FontGrowsBeforeCopy", kResultSystemFailure, kFontSize,
                     [](Scene& s) {
-                        s.hook = [&s](int32_t slot) {
+                        s.observer.beforeCopy = [&s](int32_t slot) {
                             if (slot == 1) {
                                 std::filesystem::resize_file(s.slots[1], kFontSize + 10);
                             }
@@ -321,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"FontShrinksBeforeCopy", kResultSystemFailure, kFontSize,
                     [](Scene& s) {
-                        s.hook = [&s](int32_t slot) {
+                        s.observer.beforeCopy = [&s](int32_t slot) {
                             if (slot == 1) {
                                 std::filesystem::resize_file(s.slots[1], kFontSize - 10);
                             }
@@ -329,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"FontVanishesBeforeCopy", kResultSystemFailure, 2 * kFontSize,
                     [](Scene& s) {
-                        s.hook = [&s](int32_t slot) {
+                        s.observer.beforeCopy = [&s](int32_t slot) {
                             if (slot == 2) {
                                 std::filesystem::remove(s.slots[2]);
                             }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builder/builder_test_util.h"
+#include "support/build_probe.h"
 #include "support/temp_dir.h"
 
 namespace glyphon::test {
@@ -61,7 +62,7 @@ TEST(FileBuildJob, OwnerCancelsWhileFontsAreCopied) {
     std::atomic<int32_t> reachedSlot{-1};
     std::atomic<int32_t> cancelSeen{0};
     // The worker waits at slot 2 until the owner (this thread) has asked for the cancel.
-    job.beforeCopy = [&](int32_t slot) {
+    const BuildObserver observer{[&](int32_t slot) {
         reachedSlot.store(slot);
         if (slot == 1) {
             while (job.cancelRequested.load() == 0) {
@@ -69,7 +70,8 @@ TEST(FileBuildJob, OwnerCancelsWhileFontsAreCopied) {
             }
             cancelSeen.store(1);
         }
-    };
+    }};
+    FileBuildJobProbe::Observe(job, observer);
     ASSERT_TRUE(job.Start(earlier, SlotList({{1, dir.Write("a.ttf", MadeUpFont(1000, 1))},
                                              {2, dir.Write("b.ttf", MadeUpFont(2000, 2))},
                                              {3, dir.Write("c.ttf", MadeUpFont(4000, 3))}})));
@@ -124,12 +126,13 @@ TEST(FileBuildJob, EndsWithAStatusWhenNothingCanBeBuilt) {
 TEST(FileBuildJob, DestructorWaitsForTheWorker) {
     TempDir dir;
     std::atomic<int32_t> copies{0};
+    const BuildObserver observer{[&copies](int32_t) {
+        std::this_thread::sleep_for(20ms);
+        copies.fetch_add(1);
+    }};
     {
         auto job = std::make_unique<FileBuildJob>(1);
-        job->beforeCopy = [&copies](int32_t) {
-            std::this_thread::sleep_for(20ms);
-            copies.fetch_add(1);
-        };
+        FileBuildJobProbe::Observe(*job, observer);
         ASSERT_TRUE(job->Start(dir.File("out.zef"),
                                SlotList({{1, dir.Write("a.ttf", MadeUpFont(100, 1))},
                                          {2, dir.Write("b.ttf", MadeUpFont(100, 2))}})));

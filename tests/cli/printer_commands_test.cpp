@@ -102,19 +102,23 @@ TEST_F(PrinterCommands, DownloadEndsWithTheResultMessage) {
     EXPECT_EQ(nobody.exitCode, 1);
     EXPECT_EQ(LastLine(nobody.out), "OPEN ERROR");
 
-    SimProcess refusing({"--unit", "64", "--ldt-status", "6"});
-    ASSERT_TRUE(refusing.Started()) << refusing.Output();
-    const CliRun refused = Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
-                                "--endpoint", refusing.endpoint(), file});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(LastLine(refused.out), "COMMAND ERROR");
-
-    SimProcess busy({"--unit", "64", "--ws-status", "2"});
-    ASSERT_TRUE(busy.Started()) << busy.Output();
-    const CliRun notReady = Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
-                                 "--endpoint", busy.endpoint(), file});
-    EXPECT_EQ(notReady.exitCode, 1);
-    EXPECT_EQ(LastLine(notReady.out), "PRINTER ERROR");
+    // A printer that refuses the announcement, and one that is not ready.
+    const struct {
+        std::vector<std::string> simArgs;
+        const char* lastLine;
+    } printers[] = {
+        {{"--unit", "64", "--ldt-status", "6"}, "COMMAND ERROR"},
+        {{"--unit", "64", "--ws-status", "2"}, "PRINTER ERROR"},
+    };
+    for (const auto& printer : printers) {
+        SCOPED_TRACE(printer.lastLine);
+        SimProcess sim(printer.simArgs);
+        ASSERT_TRUE(sim.Started()) << sim.Output();
+        const CliRun run = Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
+                                "--endpoint", sim.endpoint(), file});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(LastLine(run.out), printer.lastLine);
+    }
 }
 
 TEST_F(PrinterCommands, HealthyDownloadCompletesWithTheFileStored) {

@@ -22,6 +22,7 @@
 #include "port/network_driver.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
+#include "sim/status_reply.h"
 
 namespace glyphon {
 namespace {
@@ -76,6 +77,18 @@ class Fd {
     int fd_;
 };
 
+// Binds `socket` to a free port on 127.0.0.1, listens with `backlog` and returns the port.
+uint16_t ListenOnLoopback(int socket, int backlog) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(socket, backlog);
+    socklen_t size = sizeof address;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
 // A listening socket on 127.0.0.1 and a free port.
 class LoopbackListener {
   public:
@@ -85,14 +98,7 @@ class LoopbackListener {
             // Set before listening, so that accepted sockets take it with a small window.
             setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(socket_.get(), 16);
-        socklen_t size = sizeof address;
-        getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        port_ = ListenOnLoopback(socket_.get(), 16);
     }
     uint16_t port() const { return port_; }
     std::string endpoint() const { return "127.0.0.1," + std::to_string(port_); }
@@ -117,14 +123,11 @@ class UnansweredListener {
   public:
     UnansweredListener() {
         socket_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        port_ = ListenOnLoopback(socket_.get(), 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(socket_.get(), 0);
-        socklen_t size = sizeof address;
-        getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(port_);
         filler_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         connected_ =
             connect(filler_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;

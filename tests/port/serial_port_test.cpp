@@ -23,6 +23,7 @@
 #include "port/serial_driver.h"
 #include "port/serial_settings.h"
 #include "protocol/frames.h"
+#include "sim/status_reply.h"
 
 namespace glyphon {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sim/status_reply.h"
+
 namespace glyphon {
 namespace {
 

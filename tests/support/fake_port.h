@@ -19,6 +19,7 @@
 #include "app/app_settings.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
+#include "sim/status_reply.h"
 #include "support/fake_clock.h"
 
 namespace glyphon::test {

@@ -76,6 +76,23 @@ std::string SimProcess::endpoint() const {
     return "127.0.0.1," + std::to_string(port_);
 }
 
+std::vector<std::string> SimProcess::Endpoints(std::size_t count, int timeoutMs) const {
+    std::vector<std::string> endpoints;
+    const auto collect = [&] {
+        endpoints.clear();
+        for (std::size_t at = output_.find(kListening); at != std::string::npos;
+             at = output_.find(kListening, at + 1)) {
+            endpoints.push_back(
+                "127.0.0.1," + std::to_string(std::atoi(output_.c_str() + at + kListening.size())));
+        }
+        return endpoints.size() >= count;
+    };
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return collect() || outputEnded_; });
+    return endpoints;
+}
+
 void SimProcess::ReadOutput(int fd) {
     char chunk[4096];
     while (true) {

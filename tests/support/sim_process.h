@@ -32,6 +32,9 @@ class SimProcess {
     uint16_t port() const { return port_; }
     // The endpoint text of the network kind: "127.0.0.1,PORT".
     std::string endpoint() const;
+    // With --printers N: the endpoints of all N printers, in the order the simulator printed
+    // them; waits up to `timeoutMs` for the N "listening" lines. Fewer when they did not come.
+    std::vector<std::string> Endpoints(std::size_t count, int timeoutMs = 5000) const;
     // With --serial: the pseudo-terminal the program opens as its serial port.
     const std::string& linePath() const { return linePath_; }
 

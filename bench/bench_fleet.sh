@@ -1,0 +1,118 @@
+#!/bin/sh
+# One download file (24 blocks of 64 KB) to 1 and to 32 simulated printers with glyphon-cli,
+# all on 127.0.0.1: how much longer the fleet takes than one printer, the client's CPU time and
+# its peak memory.
+#
+#   bench/bench_fleet.sh [bin-folder] [printers]
+#
+# bin-folder holds glyphon-cli and glyphon-printer-sim (default ../build/bin beside this
+# script); printers defaults to 32, all at once (--parallel).
+#
+# Goals: wall(32) <= 1.2 x wall(1); client CPU under 2 % of the wall time; the fleet's peak
+# memory at most one file's size per printer above the single download's. Every stored file
+# must equal the one sent.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${1:-$here/../build/bin}
+printers=${2:-32}
+sim=$bin/glyphon-printer-sim
+cli=$bin/glyphon-cli
+for p in "$sim" "$cli" /usr/bin/time; do
+    [ -x "$p" ] || { echo "no $p (build it, or pass the bin folder)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/glyphon-bench-fleet-XXXXXX")
+pids=""
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+blocks=24
+file_bytes=$((blocks * 65536))
+head -c "$file_bytes" /dev/urandom >"$work/fonts.zef"
+cat >"$work/Glyphon.ini" <<EOF2
+[Printer]
+1=BENCH
+[BENCH]
+Unit=64
+Head=65536
+Timeout=30000
+WCB_0=24
+EOF2
+
+# Starts a simulator for $2 printers storing into $1; its endpoints go to $1.endpoints.
+start_sim() {
+    mkdir -p "$1"
+    "$sim" --port 0 --printers "$2" --unit 64 --store "$1" >"$1.log" 2>&1 &
+    pids="$pids $!"
+    for _ in $(seq 1 200); do
+        [ "$(grep -c 'listening on' "$1.log")" -ge "$2" ] && break
+        sleep 0.05
+    done
+    sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/127.0.0.1,\1/p' "$1.log" >"$1.endpoints"
+    [ "$(wc -l <"$1.endpoints")" -eq "$2" ] || { echo "simulator did not start" >&2; exit 1; }
+}
+
+# Runs glyphon-cli download with the endpoints of $1 and more arguments; prints
+# "wall user sys maxrss_kb".
+run_cli() {
+    endpoints=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
+        "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device LAN "$@" \
+        --endpoints "$endpoints" "$work/fonts.zef" >"$work/cli.out" 2>"$work/cli.err" || {
+        echo "glyphon-cli download failed:" >&2
+        cat "$work/cli.out" "$work/cli.err" >&2
+        exit 1
+    }
+    cat "$work/time.txt"
+    [ -z "${BENCH_VERBOSE:-}" ] || cat "$work/cli.out" "$work/time.txt" >&2
+}
+
+# Every printer of $1 stored exactly the file sent.
+check_stored() {
+    count=0
+    for stored in "$1"/*/download-*.zef; do
+        cmp -s "$work/fonts.zef" "$stored" || { echo "stored file differs: $stored" >&2; exit 1; }
+        count=$((count + 1))
+    done
+    echo "$count"
+}
+
+start_sim "$work/one" 1
+start_sim "$work/fleet" "$printers"
+
+echo "file: $blocks blocks of 64 KB = $file_bytes bytes; $printers printers at once"
+# The single download takes the plain one-printer path an operator uses.
+/usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
+    "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device LAN \
+    --endpoint "$(cat "$work/one.endpoints")" "$work/fonts.zef" >"$work/cli.out" 2>&1 || {
+    echo "single download failed:" >&2; cat "$work/cli.out" >&2; exit 1; }
+read -r wall1 user1 sys1 rss1 <"$work/time.txt"
+cmp -s "$work/fonts.zef" "$work/one/download-1.zef" || { echo "stored file differs" >&2; exit 1; }
+set -- $(run_cli "$work/fleet.endpoints" --parallel "$printers")
+wall32=$1 user32=$2 sys32=$3 rss32=$4
+stored=$(check_stored "$work/fleet")
+[ "$stored" -eq "$printers" ] || { echo "only $stored of $printers files stored" >&2; exit 1; }
+
+awk -v w1="$wall1" -v u1="$user1" -v s1="$sys1" -v r1="$rss1" \
+    -v w="$wall32" -v u="$user32" -v s="$sys32" -v r="$rss32" \
+    -v n="$printers" -v fb="$file_bytes" 'BEGIN {
+    printf "1 printer:   wall %.2f s, cpu %.2f s (%.2f %% of wall), peak memory %d KB\n",
+           w1, u1 + s1, 100 * (u1 + s1) / w1, r1
+    printf "%d printers: wall %.2f s, cpu %.2f s (%.2f %% of wall), peak memory %d KB\n",
+           n, w, u + s, 100 * (u + s) / w, r
+    ratio = w / w1
+    printf "wall(%d) / wall(1) = %.3f (goal <= 1.2) %s\n", n, ratio, ratio <= 1.2 ? "ok" : "MISSED"
+    cpu = 100 * (u + s) / w
+    printf "client cpu of the fleet %.2f %% of wall (goal < 2 %%) %s\n", cpu,
+           cpu < 2 ? "ok" : "MISSED"
+    extra = r - r1
+    allowed = n * fb / 1024
+    printf "memory above the single download %d KB = %.2f files per printer (goal <= 1: %d KB) %s\n",
+           extra, extra * 1024 / fb / n, allowed, extra <= allowed ? "ok" : "MISSED"
+    printf "every stored file identical to the one sent: yes (%d + 1)\n", n
+}'

@@ -1,0 +1,249 @@
+// glyphon-cli download to many printers at once, against simulated printers on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/cli_run.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace glyphon::test {
+namespace {
+
+const char* kIni = "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n";
+
+// A loopback port with nothing listening on it.
+std::string DeadEndpoint() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The summary line of `endpoint` split into its words.
+std::vector<std::string> SummaryOf(const std::string& out, const std::string& endpoint) {
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind(endpoint + " ", 0) == 0) {
+            std::vector<std::string> words;
+            std::istringstream in(line);
+            for (std::string word; in >> word;) {
+                words.push_back(word);
+            }
+            return words;
+        }
+    }
+    return {};
+}
+
+class FleetDownload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ini = dir.Write("Glyphon.ini", kIni);
+        std::string content(131072, '\0');  // two blocks of 64 KB
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            content[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+        }
+        file = dir.Write("fonts.zef", content);
+    }
+    CliRun Download(const std::vector<std::string>& more) {
+        std::vector<std::string> args{"download", "--ini",    ini,  "--printer",
+                                      "LX-200",   "--device", "LAN"};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunCli(dir.path(), args, {{"GLYPHON_ENDPOINT", DeadEndpoint()}});
+    }
+
+    TempDir dir;
+    std::string ini;
+    std::string file;
+};
+
+TEST_F(FleetDownload, EightPrintersTwoFailingEachWithItsOwnResult) {
+    TempDir store;
+    SimProcess six({"--unit", "64", "--printers", "6", "--store", store.path()});
+    SimProcess busy({"--unit", "64", "--ws-status", "2"});
+    SimProcess dropping({"--unit", "64", "--drop-after", "70000"});
+    ASSERT_TRUE(six.Started() && busy.Started() && dropping.Started());
+    const std::vector<std::string> healthy = six.Endpoints(6);
+    ASSERT_EQ(healthy.size(), 6u) << six.Output();
+
+    // Half on the command line, half from a file with comments and blank lines.
+    const std::string list = dir.Write(
+        "site.txt", "# shelf A\n" + healthy[3] + "\n\n  " + healthy[4] + "   # the old one\n" +
+                        healthy[5] + "\n" + dropping.endpoint() + "\n");
+    const CliRun run =
+        Download({"--endpoint", healthy[0], "--endpoint", busy.endpoint(), "--endpoint", healthy[1],
+                  "--endpoint", healthy[2], "--endpoints", list, file});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+
+    for (const std::string& endpoint : healthy) {
+        const std::vector<std::string> words = SummaryOf(run.out, endpoint);
+        ASSERT_GE(words.size(), 3u) << endpoint << "\n" << run.out;
+        EXPECT_EQ(words[1], "COMPLETED") << run.out;
+        EXPECT_EQ(words.back(), "s");
+        const std::string port = endpoint.substr(endpoint.find(',') + 1);
+        EXPECT_EQ(ReadWholeFile(store.File(port + "/download-1.zef")), ReadWholeFile(file))
+            << "printer " << port;
+    }
+    const std::vector<std::string> refused = SummaryOf(run.out, busy.endpoint());
+    ASSERT_GE(refused.size(), 4u) << run.out;
+    EXPECT_EQ(refused[1] + " " + refused[2], "PRINTER ERROR");
+    const std::vector<std::string> dropped = SummaryOf(run.out, dropping.endpoint());
+    ASSERT_GE(dropped.size(), 4u) << run.out;
+    // A write after the drop fails ("HARD ERROR"), unless the loopback socket had already taken
+    // the whole file; then the wait for the printer's answer runs out ("TIME OUT !").
+    const std::string droppedText = dropped[1] + " " + dropped[2];
+    EXPECT_TRUE(droppedText == "HARD ERROR" || droppedText == "TIME OUT") << run.out;
+    EXPECT_EQ(LastLine(run.out), "6 of 8 printers COMPLETED");
+    // Not on a terminal: one line per printer on stderr as it ends.
+    EXPECT_EQ(Lines(run.err).size(), 8u) << run.err;
+    EXPECT_EQ(busy.Output().find("stored"), std::string::npos);
+    EXPECT_EQ(dropping.Output().find("stored"), std::string::npos);
+}
+
+TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
+    SimProcess busy({"--unit", "64", "--ws-status", "2"});
+    ASSERT_TRUE(busy.Started());
+    const std::string dead = DeadEndpoint();
+    const CliRun run =
+        Download({"--json", "--endpoint", busy.endpoint(), "--endpoint", dead, file});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0].rfind("{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() +
+                                 "\",\"result\":105,\"text\":\"PRINTER ERROR\",\"completed\":false,"
+                                 "\"seconds\":",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("{\"device\":\"LAN\",\"endpoint\":\"" + dead +
+                                 "\",\"result\":103,\"text\":\"OPEN ERROR\",\"completed\":false,",
+                             0),
+              0u)
+        << lines[1];
+    EXPECT_EQ(lines[1].back(), '}');
+
+    // Another device: one object, without an endpoint.
+    const CliRun serial = RunCli(
+        dir.path(),
+        {"download", "--ini", ini, "--printer", "LX-200", "--device", "COM1", "--json", file},
+        {{"GLYPHON_DEVICE_COM1", dir.File("no-such-port")}});
+    EXPECT_EQ(serial.exitCode, 1) << serial.err;
+    EXPECT_EQ(serial.out.rfind("{\"device\":\"COM1\",\"endpoint\":null,\"result\":103,\"text\":"
+                               "\"OPEN ERROR\",\"completed\":false,",
+                               0),
+              0u)
+        << serial.out;
+    EXPECT_EQ(Lines(serial.out).size(), 1u);
+}
+
+TEST_F(FleetDownload, OneRefusedEndpointRefusesTheWholeCommandBeforeAnythingIsSent) {
+    SimProcess sim({"--unit", "64"});
+    ASSERT_TRUE(sim.Started());
+    const std::string good = sim.endpoint();
+    const std::string badLine = dir.Write("bad.txt", good + "\n# next\n127.0.0.1:9100\n");
+    const std::string none = dir.Write("none.txt", "# nothing yet\n\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--endpoint", good, "--endpoint", "127.0.0.256,80"}, "127.0.0.256,80"},
+        {{"--endpoint", good, "--endpoints", badLine}, "bad.txt:3:"},
+        {{"--endpoint", good, "--endpoints", none}, "lists no endpoint"},
+        {{"--endpoint", good, "--endpoints", dir.File("missing.txt")}, "Cannot read"},
+        {{"--endpoint", good, "--endpoint", "127.000.0.1" + good.substr(9)}, "given twice"},
+        {{"--endpoint", good, "--parallel", "0"}, "--parallel"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(file);
+        const CliRun run = Download(args);
+        EXPECT_EQ(run.exitCode, 2) << c.message << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    const CliRun usb =
+        RunCli(dir.path(), {"download", "--ini", ini, "--printer", "LX-200", "--device", "USB",
+                            "--endpoint", good, "--endpoint", DeadEndpoint(), file});
+    EXPECT_EQ(usb.exitCode, 2);
+    EXPECT_NE(usb.err.find("--device LAN"), std::string::npos) << usb.err;
+    EXPECT_EQ(sim.Output().find("connection"), std::string::npos) << sim.Output();
+}
+
+TEST_F(FleetDownload, InterruptCancelsTheRunningAndNeverStartsTheWaiting) {
+    SimProcess sim({"--unit", "64", "--printers", "2", "--silent-after", "ldt"});
+    ASSERT_TRUE(sim.Started());
+    const std::vector<std::string> endpoints = sim.Endpoints(2);
+    ASSERT_EQ(endpoints.size(), 2u);
+    const std::string command = "cd '" + dir.path() +
+                                "' && '" GLYPHON_BIN_DIR
+                                "/glyphon-cli' download --ini Glyphon.ini --printer LX-200 "
+                                "--device LAN --parallel 1 --endpoint " +
+                                endpoints[0] + " --endpoint " + endpoints[1] +
+                                " fonts.zef >out 2>err </dev/null & pid=$!; sleep 1; "
+                                "kill -INT $pid; wait $pid";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadWholeFile(dir.File("err"));
+    const std::string out = ReadWholeFile(dir.File("out"));
+    EXPECT_EQ(SummaryOf(out, endpoints[0]).at(1), "cancelled") << out;
+    EXPECT_EQ(SummaryOf(out, endpoints[1]).at(1), "not") << out;
+    EXPECT_EQ(LastLine(out), "0 of 2 printers COMPLETED");
+}
+
+TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
+    SimProcess two({"--printers", "2"});
+    SimProcess busy({"--ws-status", "27"});
+    ASSERT_TRUE(two.Started() && busy.Started());
+    const std::vector<std::string> ready = two.Endpoints(2);
+    ASSERT_EQ(ready.size(), 2u);
+    const std::string dead = DeadEndpoint();
+    const std::string list = dir.Write("site.txt", ready[1] + "\n" + busy.endpoint() + "\n");
+    const std::vector<std::string> args{"status", "--ini",       ini,      "--device",
+                                        "LAN",    "--endpoint",  ready[0], "--endpoint",
+                                        dead,     "--endpoints", list};
+    const CliRun text = RunCli(dir.path(), args);
+    EXPECT_EQ(text.exitCode, 1) << text.err;
+    const std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 4u) << text.out;
+    EXPECT_EQ(SummaryOf(text.out, ready[0]).at(1), "0");
+    EXPECT_EQ(SummaryOf(text.out, dead).at(1), "-1");
+    EXPECT_EQ(SummaryOf(text.out, ready[1]).at(1), "0");
+    EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(1), "27");
+    EXPECT_NE(text.err.find(dead + ": OPEN ERROR"), std::string::npos) << text.err;
+
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    const CliRun json = RunCli(dir.path(), jsonArgs);
+    EXPECT_EQ(json.exitCode, 1);
+    const std::vector<std::string> objects = Lines(json.out);
+    ASSERT_EQ(objects.size(), 4u) << json.out;
+    EXPECT_EQ(objects[3],
+              "{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() + "\",\"status\":27}");
+    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead + "\",\"status\":-1}");
+}
+
+}  // namespace
+}  // namespace glyphon::test
