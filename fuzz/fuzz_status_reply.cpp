@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "protocol/frames.h"
+#include "sim/status_reply.h"
 
 using namespace glyphon;
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "protocol/frames.h"
+#include "sim/status_reply.h"
 
 namespace glyphon::test {
 
