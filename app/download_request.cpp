@@ -39,10 +39,11 @@ DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, Session
     if (settings.unitKB < 1) {
         return DownloadRefusal::NoUnit;
     }
-    const int64_t sizeKB = DownloadSizeKB(fileSize);
-    if (sizeKB <= 0 || fileSize > kMaxDownloadFileBytes) {
+    // A size beyond the largest download file is refused before anything is computed from it.
+    if (fileSize <= 0 || fileSize > kMaxDownloadFileBytes) {
         return DownloadRefusal::FileError;
     }
+    const int64_t sizeKB = DownloadSizeKB(fileSize);
     settings.serialSettings = GetProfileText(path, section, "Com");
     const int32_t head = GetProfileInt(path, section, "Head", 0);
     // A negative time-out would wrap to a wait of weeks; it is as unusable as 0.

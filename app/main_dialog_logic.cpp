@@ -23,8 +23,9 @@ std::string FileDateText(int64_t modifiedSeconds) {
         return {};
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%02d/%02d/%4d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min);
+    // The year in 64 bits: tm_year may be close to INT_MAX for a time far in the future.
+    std::snprintf(text, sizeof text, "%02d/%02d/%4lld %02d:%02d", local.tm_mon + 1, local.tm_mday,
+                  static_cast<long long>(local.tm_year) + 1900, local.tm_hour, local.tm_min);
     return text;
 }
 
@@ -73,7 +74,7 @@ DeviceControls ControlsForDevice(const std::string& deviceName) {
 }
 
 std::string ProgressText(int64_t fileSize, int32_t percent) {
-    return FormatProgress(fileSize * percent / 100, fileSize);
+    return FormatProgress(PercentOf(fileSize, percent), fileSize);
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {

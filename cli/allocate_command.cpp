@@ -119,8 +119,10 @@ int RunAllocate(const AllocateOptions& options) {
         PrintOutcome(options, settings, LoadResourceString(kStrHardError), "");
         return kExitFailed;
     }
-    const int32_t remainder =
-        limits.totalBlocks - options.trueType - (limits.fourAreas ? external + basic : 0);
+    // In 64 bits: three counts of up to 2^31 - 1 each are taken from the total.
+    const int64_t remainder =
+        static_cast<int64_t>(limits.totalBlocks) - options.trueType -
+        (limits.fourAreas ? static_cast<int64_t>(external) + basic : int64_t{0});
     PrintOutcome(options, settings,
                  "Sent " + text + " (" + (limits.fourAreas ? "PC save" : "external characters") +
                      ": " + std::to_string(remainder) + " of " +

@@ -1,20 +1,42 @@
 #include "cli/cli_support.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <regex>
 
 #include "app/download_request.h"
+#include "cli/commands.h"
 #include "platform/decimal.h"
 #include "platform/paths.h"
 
 namespace glyphon::cli {
 namespace {
 
+// How long a command may take to end after the first interrupt asked it to cancel.
+constexpr unsigned kCancelGraceSeconds = 3;
+
 volatile std::sig_atomic_t gInterrupted = 0;
 
+// Only async-signal-safe calls: the process ends here, from a signal handler.
+void EndNow() {
+    static const char kText[] = "\nInterrupted.\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
+    _exit(kExitInterrupted);
+}
+
+// The first interrupt asks to cancel and starts the grace time; a second one ends at once.
 void OnInterrupt(int) {
+    if (gInterrupted != 0) {
+        EndNow();
+    }
     gInterrupted = 1;
+    alarm(kCancelGraceSeconds);
+}
+
+void OnCancelOverdue(int) {
+    EndNow();
 }
 
 }  // namespace
@@ -88,6 +110,10 @@ void CatchInterrupts() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction overdue {};
+    overdue.sa_handler = OnCancelOverdue;
+    sigemptyset(&overdue.sa_mask);
+    sigaction(SIGALRM, &overdue, nullptr);
 }
 
 bool Interrupted() {

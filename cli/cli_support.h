@@ -30,7 +30,9 @@ bool IsEndpointText(const std::string& text);
 // The line that reports a failure: the result text, and its cause in brackets when known.
 std::string FailureLine(const std::string& resultText, const std::string& cause);
 
-// Ctrl-C and SIGTERM set the flag instead of ending the process.
+// Ctrl-C and SIGTERM set the flag instead of ending the process: the command cancels and waits
+// for its work to end. A second interrupt, or work that has not ended a few seconds after the
+// first, ends the process at once with exit 130.
 void CatchInterrupts();
 bool Interrupted();
 

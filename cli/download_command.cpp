@@ -97,11 +97,11 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
             std::cerr << "\nCancelling...\n";
         }
         const int32_t percent = session.percent.load();
-        bar.Update(percent, FormatProgress(info->size * percent / 100, info->size));
+        bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
         SystemClock().Sleep(kPollMs);
     }
     const int32_t percent = session.percent.load();
-    bar.Update(percent, FormatProgress(info->size * percent / 100, info->size));
+    bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
     bar.Finish();
 
     const int32_t result = session.reportedResult.load();

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/file_status.h"
+#include "platform/replace_target.h"
 
 namespace glyphon {
 
@@ -88,16 +89,21 @@ ReplacingFile::~ReplacingFile() {
 
 bool ReplacingFile::Create(const std::string& target) {
     static std::atomic<uint32_t> counter{0};
-    target_ = target;
+    // A symbolic link is written through: its target is replaced, from beside the target. A
+    // FIFO, a device or a folder is no file to replace.
+    if (!ResolveReplaceTarget(target, target_)) {
+        errno = EINVAL;
+        return false;
+    }
+    RemoveStaleTemporaries(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = target + "." + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1)) + ".part";
+        std::string candidate = TemporaryPathFor(target_, ::getpid(), counter.fetch_add(1));
         const int fd =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0) {
             file_.Reset(fd);
             path_ = std::move(candidate);
-            if (const FileStatus earlier = StatusOfPath(target);
+            if (const FileStatus earlier = StatusOfPath(target_);
                 earlier.kind == FileKind::Regular) {
                 ::fchmod(fd, earlier.permissions);
             }

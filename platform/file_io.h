@@ -41,7 +41,10 @@ bool WriteAll(int fd, const void* data, int64_t length);
 // A new file written beside `target` under a fresh name, flushed to disk and renamed over the
 // target in one step only when complete; on every other way out it is removed, so the earlier
 // file stays as it was and no partial file is left behind. Like any new file it gets 0666 less
-// the umask; when it replaces a regular file, it takes that file's permissions.
+// the umask; when it replaces a regular file, it takes that file's permissions. A target that is
+// a symbolic link is written through (the file it names is replaced); one that is a FIFO, a
+// device or a folder is refused. Temporaries that a killed writer left for the same target are
+// removed on Create.
 class ReplacingFile {
   public:
     ReplacingFile() = default;

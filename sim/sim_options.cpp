@@ -66,6 +66,10 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
     app.add_flag("--noise", options.noise, "send a few garbage bytes before each reply");
     app.add_flag("--split-replies", options.splitReplies,
                  "send each reply in two writes 30 ms apart");
+    app.add_option("--idle-limit", options.idleLimitSeconds,
+                   "drop a connection after this many seconds without a byte from the client")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
     app.add_flag("--serial", options.serial,
                  "be a serial printer on a pseudo-terminal pair (prints the path to open) "
                  "instead of listening on TCP");

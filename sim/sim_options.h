@@ -15,6 +15,7 @@ struct SimOptions {
     bool noise = false;         // a few garbage bytes before each reply
     bool splitReplies = false;  // each reply in two writes 30 ms apart
     bool once = false;          // exit after one download and its final status query
+    int idleLimitSeconds = 15;  // a connection without a byte for this long is dropped
     bool serial = false;        // a pseudo-terminal pair instead of a TCP port
 };
 

@@ -37,6 +37,9 @@ constexpr int kReplyWriteLimitMs = 1000;
 constexpr auto kSplitPause = std::chrono::milliseconds(30);
 constexpr auto kOnceLinger = std::chrono::seconds(5);  // after the last reply with --once
 constexpr int kStalledReceiveBuffer = 4096;            // so a client that writes on soon blocks
+// A connection that has sent nothing for this long gives way to a client waiting to connect.
+constexpr uint32_t kYieldWhenIdleMs = 1000;
+
 uint32_t MsSince(SteadyClock::time_point since) {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
@@ -76,7 +79,11 @@ class SimServer {
   public:
     // Listens on `port`; stores accepted files into --store.
     SimServer(const SimOptions& options, int port)
-        : options_(options), printer_(options.printer), port_(port), storeDir_(options.storeDir) {}
+        : options_(options),
+          printer_(options.printer),
+          port_(port),
+          storeDir_(options.storeDir),
+          idleLimitMs_(static_cast<uint32_t>(options.idleLimitSeconds) * 1000) {}
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
     ~SimServer() {
@@ -114,7 +121,7 @@ class SimServer {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never any other interface
         address.sin_port = htons(static_cast<uint16_t>(port_));
         if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listenFd_, 4) != 0) {
+            listen(listenFd_, 64) != 0) {
             std::cerr << "glyphon-printer-sim: cannot listen on 127.0.0.1:" << port_ << ": "
                       << std::strerror(errno) << '\n';
             return false;
@@ -167,11 +174,19 @@ class SimServer {
                 }
             }
             const std::size_t allowance = printer_.ReadAllowance();
+            const uint32_t idleMs = MsSince(lastByte);
+            // Only a client that could send is idle: while the printer has stopped reading, the
+            // connection stays open as that behaviour promises.
+            if (allowance > 0 && idleMs >= idleLimitMs_) {
+                why = "dropped after " + std::to_string(options_.idleLimitSeconds) + " s idle";
+                break;
+            }
             pollfd entries[2] = {
                 {fd, static_cast<short>(POLLRDHUP | (allowance > 0 ? POLLIN : 0)), 0},
                 {listenFd_, POLLIN, 0}};
-            // While reading has stopped, a waiting new client takes the connection's place.
-            const nfds_t count = allowance == 0 ? 2 : 1;
+            // While reading has stopped, or the client has sent nothing for a while, a waiting
+            // new client takes the connection's place: one forgotten client never blocks the rest.
+            const nfds_t count = allowance == 0 || idleMs >= kYieldWhenIdleMs ? 2 : 1;
             const int ready = poll(entries, count, kPollMs);
             if (ready < 0 && errno != EINTR) {
                 why = std::string("poll failed: ") + std::strerror(errno);
@@ -271,6 +286,7 @@ class SimServer {
     int listenFd_ = -1;
     int connections_ = 0;
     bool cycleEnded_ = false;
+    uint32_t idleLimitMs_;
 };
 
 }  // namespace

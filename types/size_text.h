@@ -1,4 +1,6 @@
-// Size, progress and block texts shared by the dialogs and the command line.
+// Size, progress and block texts shared by the dialogs and the command line. Every function
+// takes any 64-bit count without overflow (a sparse file may be near 2^63 bytes); a negative
+// count reads as 0.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,8 @@ std::string FormatSizeKB(int64_t bytes);
 std::string FormatSize(int64_t bytes);
 // "%d/%d B" when the total is below 1024 bytes, else "%d.%01d/%d.%01d KB".
 std::string FormatProgress(int64_t done, int64_t total);
+// `percent` (clamped to 0..100) of a byte count, rounded down, for any size.
+int64_t PercentOf(int64_t bytes, int32_t percent);
 
 // Block size in bytes for a unit in KB, in 64 bits so that no "Unit" value can overflow it.
 inline int64_t BlockSizeBytes(int32_t unitKB) {

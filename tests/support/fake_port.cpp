@@ -304,7 +304,9 @@ bool FakePorts::Read(PortKind kind, PortSession& port, uint8_t* buffer, int32_t 
             Bytes& chunk = line.pending.front().bytes;
             const auto take =
                 std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(capacity - got));
-            std::memcpy(buffer + got, chunk.data(), take);
+            if (take > 0) {
+                std::memcpy(buffer + got, chunk.data(), take);
+            }
             got += static_cast<int32_t>(take);
             chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
             if (chunk.empty()) {

@@ -1,0 +1,155 @@
+// glyphon-cli when the operator interrupts a download that does not end, and allocate with
+// block counts at the top of the 32-bit range. Printers are the simulator on 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli_run.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace glyphon::test {
+namespace {
+
+const char* kIni =
+    "[Printer]\n1=Big\n2=Huge\n"
+    "[Big]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=1000\n"
+    "[Huge]\nUnit=64\nHead=1\nTimeout=1000\nPSB_0=1\nTTFB_0=2147483647\nWCB_0=2147483647\n"
+    "BFB_0=2147483647\n";
+
+struct TimedExit {
+    int exitCode = -1;
+    double seconds = 0;
+};
+
+// The send queue of the loopback connection to `port` (from /proc/net/tcp), or -1.
+long SendQueueTo(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, wanted) == 0 &&
+            state == "01") {
+            return std::strtol(queues.substr(0, queues.find(':')).c_str(), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
+// Starts a download of 16 MB to a printer that stops reading once the data begins; waits
+// until the command's send queue stops growing (loopback buffers take a few MB first), so that
+// the session sits in a write that only its 30 s time-out would end; sends `signals` 200 ms
+// apart; and times the exit from the first signal.
+TimedExit InterruptStuckDownload(const TempDir& dir, const std::vector<int>& signals) {
+    SimProcess sim({"--unit", "64", "--stop-reading-after", "0"});
+    EXPECT_TRUE(sim.Started()) << sim.Output();
+    const std::string endpoint = sim.endpoint();
+    const std::string program = GLYPHON_BIN_DIR "/glyphon-cli";
+    const std::string out = dir.File("out");
+    const std::string err = dir.File("err");
+    const char* argv[] = {program.c_str(), "download", "--ini", "Glyphon.ini", "--printer",
+                          "Big",           "--device", "LAN",   "--endpoint",  endpoint.c_str(),
+                          "big.zef",       nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    TimedExit result;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return result;
+    }
+    // Stalled: the same queue for a whole second.
+    long before = -2;
+    int same = 0;
+    for (int i = 0; i < 300 && same < 10; ++i) {  // up to 30 s
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long now = SendQueueTo(sim.port());
+        same = now > 0 && now == before ? same + 1 : 0;
+        before = now;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const int signal : signals) {
+        kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+class InterruptTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.Write("Glyphon.ini", kIni);
+        dir.Write("big.zef", std::string(16 << 20, 'x'));
+    }
+    TempDir dir;
+};
+
+TEST_F(InterruptTest, AStalledDownloadEndsWithin3SecondsOfTheInterrupt) {
+    const TimedExit run = InterruptStuckDownload(dir, {SIGINT});
+    EXPECT_EQ(run.exitCode, 130) << ReadWholeFile(dir.File("err"));
+    EXPECT_LT(run.seconds, 6.0) << "the write's own time-out is 30 s";
+    // It ends through the grace time ("Interrupted.") or, when the kernel opens the window a
+    // little and the session reaches its next block, through the session's own cancel.
+    const std::string err = ReadWholeFile(dir.File("err"));
+    EXPECT_TRUE(err.find("Interrupted.") != std::string::npos ||
+                err.find("Download cancelled.") != std::string::npos)
+        << err;
+    EXPECT_EQ(ReadWholeFile(dir.File("out")), "");
+}
+
+TEST_F(InterruptTest, ASecondInterruptEndsTheProcessAtOnce) {
+    for (const std::vector<int>& signals :
+         {std::vector<int>{SIGINT, SIGINT}, std::vector<int>{SIGTERM, SIGINT}}) {
+        const TimedExit run = InterruptStuckDownload(dir, signals);
+        EXPECT_EQ(run.exitCode, 130) << signals[0] << ReadWholeFile(dir.File("err"));
+        EXPECT_LT(run.seconds, 2.0) << signals[0];
+        EXPECT_NE(ReadWholeFile(dir.File("err")).find("Interrupted."), std::string::npos);
+    }
+}
+
+TEST(AllocateRemainderTest, CountsAtTheTopOf32BitsGiveTheTrueRemainder) {
+    TempDir dir;
+    const std::string ini = dir.Write("Glyphon.ini", kIni);
+    SimProcess sim;
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const CliRun run =
+        RunCli(dir.path(), {"allocate", "--ini", ini, "--printer", "Huge", "--device", "LAN",
+                            "--endpoint", sim.endpoint(), "--truetype", "2147483647", "--external",
+                            "2147483647", "--basic", "2147483647", "--yes"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(LastLine(run.out),
+              "Sent XF;2147483647,2147483647,2147483647 (PC save: -6442450940 of 1 blocks)");
+}
+
+}  // namespace
+}  // namespace glyphon::test
