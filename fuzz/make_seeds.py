@@ -92,6 +92,13 @@ for i, text in enumerate(["9600,N,8,1,0", "38400,N,8,1,2", "115200,N,8,1,1", "96
                           "LPT10", "COMx", "COM99999999999"]):
     put("fuzz_serial_settings", "text-%02d" % i, text)
 
+# USB selection texts, each followed by path texts.
+for i, text in enumerate(["ZEF", "zef", "", "PRODUCTID=255", "PRODUCTID=1,PRODUCTID=2,SERIALNO=AB12",
+                          "SERIALNO=AB12,PRODUCTID=1", "SERIALNO=AB12", "PRODUCTID=,SERIALNO=",
+                          "\\\\?\\usb#vid_1a2b&pid_00ff#AB12#1-3"]):
+    put("fuzz_usb_selection", "text-%02d" % i,
+        text + "\n\\\\?\\usb#vid_1a2b&pid_00ff#AB12#1-3\n\\\\?\\usb#vid_1a2b&pid_0001##1-4.2")
+
 # Session scripts: device, size, time-out, cancel and printer choices, as raw bytes.
 for i, script in enumerate([b"\x00" * 64, b"\x01" * 64, b"\xff" * 64, bytes(range(256)),
                             bytes(range(255, -1, -1)), status(52) * 5]):
