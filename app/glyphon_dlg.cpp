@@ -6,8 +6,10 @@
 #include "app/about_dlg.h"
 #include "app/config_lan_dlg.h"
 #include "app/main_dialog_logic.h"
+#include "builder/select_files_dlg.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "protocol/change_blocks_dlg.h"
 #include "res/string_table.h"
 #include "types/result_code.h"
 #include "ui/app_icon.h"
@@ -95,6 +97,10 @@ void CGlyphonDlg::OnSelectFiles() {
     if (!TakePrinterChoice() || app_.unitKB <= 0) {
         return;
     }
+    CSelectFilesDlg selectFiles(app_, Op(), workingFolder_, this, *environment_.threads);
+    if (Op().RunModal(selectFiles) == kIdOk) {
+        ShowFileInfo(selectFiles.outputPath);
+    }
 }
 
 void CGlyphonDlg::OnChangeBlocks() {
@@ -103,6 +109,8 @@ void CGlyphonDlg::OnChangeBlocks() {
     }
     app_.printerModel = ControlText(kIdPrinter);
     app_.deviceName = ControlText(kIdDevice);
+    CChangeBlocksDlg changeBlocks(app_, Op(), environment_, this);
+    Op().RunModal(changeBlocks);
 }
 
 void CGlyphonDlg::OnAbout() {

@@ -8,13 +8,12 @@
 
 #include "app/app_settings.h"
 #include "app/download_request.h"
+#include "builder/select_files_logic.h"  // the download file dialogs' filter
 #include "protocol/download_session.h"
 #include "ui/dialog.h"
 
 namespace glyphon {
 
-inline constexpr const char* kDownloadFileFilter = "Glyphon-File (*.zef)|*.zef||";
-inline constexpr const char* kDownloadFileExtension = "zef";
 inline constexpr const char* kExitButtonText = "&Exit";
 inline constexpr const char* kCancelButtonText = "&Cancel...";
 

@@ -1,5 +1,7 @@
 #include "protocol/block_allocation.h"
 
+#include <algorithm>
+
 #include "platform/profile.h"
 #include "protocol/frames.h"
 
@@ -29,6 +31,19 @@ AllocationLimits ReadAllocationLimits(const std::string& settingsPath,
     limits.fourAreas = pcSaveTotal > 0;
     limits.totalBlocks = limits.fourAreas ? pcSaveTotal : limits.externalMax;
     return limits;
+}
+
+int32_t ListedBlockMax(int32_t max) {
+    return std::clamp<int32_t>(max, -1, kMostBlocksListed);
+}
+
+int64_t RemainingBlocks(const AllocationLimits& limits, int32_t trueType, int32_t external,
+                        int32_t basic) {
+    int64_t remaining = static_cast<int64_t>(limits.totalBlocks) - trueType;
+    if (limits.fourAreas) {
+        remaining -= static_cast<int64_t>(external) + basic;
+    }
+    return remaining;
 }
 
 std::string AllocationText(const AllocationLimits& limits, int kanjiEject, int32_t trueType,

@@ -29,6 +29,18 @@ struct AllocationLimits {
 AllocationLimits ReadAllocationLimits(const std::string& settingsPath,
                                       const std::string& printerModel, int kanjiEject);
 
+// A list offers 0 to its maximum, but no more than this: a larger settings value would only
+// make a list too long to fill or to scroll through.
+inline constexpr int32_t kMostBlocksListed = 9999;
+// The highest count a list with maximum `max` offers; -1 (an empty list) for a maximum below 0.
+int32_t ListedBlockMax(int32_t max);
+
+// The blocks left over, shown with their sign: with four areas the PC save area's (the total
+// less all three choices), with two areas the external characters' (the total less the
+// TrueType blocks).
+int64_t RemainingBlocks(const AllocationLimits& limits, int32_t trueType, int32_t external,
+                        int32_t basic);
+
 // "XF;%02d" of the TrueType blocks with two areas; with four areas the Kanji eject index's
 // format filled with the three counts.
 std::string AllocationText(const AllocationLimits& limits, int kanjiEject, int32_t trueType,

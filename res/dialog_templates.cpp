@@ -44,11 +44,91 @@ constexpr ControlTemplate kConfigLanControls[] = {
     {K::PushButton, kIdCancel, "Cancel", 135, 58, 50, 14, S::kNone},
 };
 
+constexpr ControlTemplate kChangeBlocksControls[] = {
+    {K::Label, kIdKanjiEjectLabel, "&Kanji Eject:", 15, 15, 95, 8, S::kNone},
+    {K::DropDownList, kIdKanjiEject, "", 115, 13, 70, 60, S::kNone},
+    {K::Edit, kIdModelName, "", 15, 33, 170, 14, S::kReadOnly | S::kAutoHScroll},
+    {K::Label, kIdStatic, "&True Type Fonts Block:", 15, 60, 95, 8, S::kNone},
+    {K::DropDownList, kIdTrueTypeBlocks, "", 115, 58, 50, 90, S::kNone},
+    {K::Label, kIdStatic, "External &Characters Block:", 15, 82, 95, 8, S::kNone},
+    {K::DropDownList, kIdExternalBlocks, "", 115, 80, 50, 90, S::kNone},
+    {K::Edit, kIdExternalBlocksField, "", 115, 80, 50, 14, S::kReadOnly | S::kAutoHScroll},
+    {K::Label, kIdBasicFileLabel, "&Basic File Block:", 15, 104, 95, 8, S::kNone},
+    {K::DropDownList, kIdBasicFileBlocks, "", 115, 102, 50, 70, S::kNone},
+    {K::Label, kIdPcSaveLabel, "PC Save Block:", 15, 126, 95, 8, S::kNone},
+    {K::Edit, kIdPcSaveBlocks, "", 115, 124, 50, 14, S::kReadOnly | S::kAutoHScroll},
+    {K::PushButton, kIdAllocate, "&Allocate...", 35, 152, 55, 18, S::kNone},
+    {K::PushButton, kIdCancel, "&Exit", 110, 152, 55, 18, S::kNone},
+};
+
+// The slot buttons "01" to "25" in three rows of ten at most.
+constexpr ControlTemplate SlotButton(int slot) {
+    constexpr const char* kTexts[] = {"01", "02", "03", "04", "05", "06", "07", "08", "09",
+                                      "10", "11", "12", "13", "14", "15", "16", "17", "18",
+                                      "19", "20", "21", "22", "23", "24", "25"};
+    const int row = (slot - 1) / 10;
+    const int column = (slot - 1) % 10;
+    return {K::PushButton,
+            SlotButtonId(slot),
+            kTexts[slot - 1],
+            50 + 32 * column,
+            12 + 16 * row,
+            25,
+            14,
+            S::kNone};
+}
+
+constexpr ControlTemplate kSelectFilesControls[] = {
+    {K::EtchedFrame, kIdStatic, "", 5, 5, 370, 225, S::kNone},
+    {K::Label, kIdStatic, "File No:", 15, 15, 25, 8, S::kNone},
+    SlotButton(1),
+    SlotButton(2),
+    SlotButton(3),
+    SlotButton(4),
+    SlotButton(5),
+    SlotButton(6),
+    SlotButton(7),
+    SlotButton(8),
+    SlotButton(9),
+    SlotButton(10),
+    SlotButton(11),
+    SlotButton(12),
+    SlotButton(13),
+    SlotButton(14),
+    SlotButton(15),
+    SlotButton(16),
+    SlotButton(17),
+    SlotButton(18),
+    SlotButton(19),
+    SlotButton(20),
+    SlotButton(21),
+    SlotButton(22),
+    SlotButton(23),
+    SlotButton(24),
+    SlotButton(25),
+    {K::ListView, kIdFileList, "", 50, 65, 300, 100, S::kSorted | S::kSingleSelection | S::kBorder},
+    {K::ProgressBar, kIdBuildProgress, "", 30, 173, 120, 10, S::kBorder},
+    {K::Label, kIdBuildProgressText, "0/0 KB", 70, 185, 80, 8, S::kAlignRight},
+    {K::Label, kIdStatic, "Total Size:", 180, 175, 34, 8, S::kNone},
+    {K::Edit, kIdTotalSize, "", 220, 172, 40, 14, S::kReadOnly | S::kAutoHScroll},
+    {K::Label, kIdStatic, "Total Block:", 280, 175, 38, 8, S::kNone},
+    {K::Edit, kIdTotalBlock, "", 325, 172, 40, 14, S::kReadOnly | S::kAutoHScroll},
+    {K::PushButton, kIdMakeFile, "&Make File", 30, 200, 50, 20, S::kNone},
+    {K::PushButton, kIdCancelBuild, "&Cancel", 100, 200, 50, 20, S::kNone},
+    {K::PushButton, kIdAllClear, "&All Clear", 170, 200, 50, 20, S::kNone},
+    {K::PushButton, kIdClear, "C&lear", 230, 200, 50, 20, S::kNone},
+    {K::PushButton, kIdCancel, "&Exit", 300, 200, 50, 20, S::kNone},
+};
+
 constexpr std::array kTemplates{
     DialogTemplate{kIddAboutBox, "About Glyphon", "Tahoma", 8, 162, 129, 0,
                    DialogStyle::kSystemMenu, kAboutControls},
     DialogTemplate{kIddMainDialog, "Glyphon", "Tahoma", 8, 333, 185, kIdrMainMenu,
                    DialogStyle::kSystemMenu | DialogStyle::kMinimizeBox, kMainControls},
+    DialogTemplate{kIddChangeBlocks, "Change Blocks", "Tahoma", 8, 200, 180, 0,
+                   DialogStyle::kSystemMenu, kChangeBlocksControls},
+    DialogTemplate{kIddSelectFiles, "Select Files", "Tahoma", 8, 380, 235, 0,
+                   DialogStyle::kSystemMenu, kSelectFilesControls},
     DialogTemplate{kIddConfigLan, "LAN Configuration", "Tahoma", 8, 200, 84, 0,
                    DialogStyle::kSystemMenu, kConfigLanControls},
 };

@@ -19,17 +19,19 @@ enum class ControlKind : uint8_t {
     DropDownList,  // a combo box whose text is always one of its items
     ProgressBar,
     IpAddress,  // four fields of 0 to 255
+    ListView,   // report view: rows of columns under a header
 };
 
 // Control styles: only what the templates use.
 namespace ControlStyle {
 inline constexpr uint32_t kNone = 0;
-inline constexpr uint32_t kDefaultButton = 1u << 0;  // push button: Enter presses it
-inline constexpr uint32_t kReadOnly = 1u << 1;       // edit
-inline constexpr uint32_t kAutoHScroll = 1u << 2;    // edit: scrolls instead of stopping
-inline constexpr uint32_t kAlignCenter = 1u << 3;    // label
-inline constexpr uint32_t kAlignRight = 1u << 4;     // label
-inline constexpr uint32_t kSorted = 1u << 5;         // drop-down list
+inline constexpr uint32_t kDefaultButton = 1u << 0;    // push button: Enter presses it
+inline constexpr uint32_t kReadOnly = 1u << 1;         // edit
+inline constexpr uint32_t kAutoHScroll = 1u << 2;      // edit: scrolls instead of stopping
+inline constexpr uint32_t kAlignCenter = 1u << 3;      // label
+inline constexpr uint32_t kAlignRight = 1u << 4;       // label
+inline constexpr uint32_t kSorted = 1u << 5;           // drop-down list, list view
+inline constexpr uint32_t kSingleSelection = 1u << 6;  // list view
 inline constexpr uint32_t kBorder = 1u << 7;
 inline constexpr uint32_t kDisabled = 1u << 8;
 inline constexpr uint32_t kHidden = 1u << 9;

@@ -36,6 +36,36 @@ inline constexpr int kIdProgressText = 1041;
 inline constexpr int kIdIpAddress = 1038;
 inline constexpr int kIdPortNumber = 1039;
 
+// Change Blocks dialog.
+inline constexpr int kIdAllocate = 1012;
+inline constexpr int kIdKanjiEject = 1013;
+inline constexpr int kIdTrueTypeBlocks = 1014;
+inline constexpr int kIdExternalBlocks = 1015;  // a list with four areas
+inline constexpr int kIdBasicFileBlocks = 1016;
+inline constexpr int kIdModelName = 1017;
+inline constexpr int kIdPcSaveBlocks = 1018;         // the remainder with four areas
+inline constexpr int kIdExternalBlocksField = 1019;  // the remainder with two areas
+inline constexpr int kIdKanjiEjectLabel = 1033;
+inline constexpr int kIdBasicFileLabel = 1034;
+inline constexpr int kIdPcSaveLabel = 1035;
+
+// Select Files dialog.
+inline constexpr int kIdFileList = 1018;
+inline constexpr int kIdMakeFile = 1019;
+inline constexpr int kIdCancelBuild = 1020;
+inline constexpr int kIdClear = 1021;
+inline constexpr int kIdTotalSize = 1032;
+inline constexpr int kIdAllClear = 1033;
+inline constexpr int kIdBuildProgress = 1036;
+inline constexpr int kIdBuildProgressText = 1037;
+inline constexpr int kIdTotalBlock = 1057;
+// Slot buttons "01" to "25": slots 1 to 10 from 1022, slots 11 to 25 from 1042.
+inline constexpr int kIdFirstSlotButton = 1022;
+inline constexpr int kIdEleventhSlotButton = 1042;
+inline constexpr int SlotButtonId(int slot) {
+    return slot <= 10 ? kIdFirstSlotButton + slot - 1 : kIdEleventhSlotButton + slot - 11;
+}
+
 // Menu commands of menu 129.
 inline constexpr int kCmdFileOpen = 57601;
 inline constexpr int kCmdSelectFiles = 32772;

@@ -1,14 +1,21 @@
 // Renders the program's dialogs to PNG files without a display (run it on the offscreen
 // platform): the main window idle with a file chosen, the main window during a download, the
-// network configuration dialog, the About box, and the application icon. Each picture gets a drawn
+// network configuration dialog, the About box, the Select Files dialog with a few fonts listed
+// and during a build, the Change Blocks dialog with four areas and with two, and the
+// application icon. Each picture gets a drawn
 // window frame with the caption and the window icon, as a window manager would add.
 //
 //   render_dialogs OUTPUT_FOLDER
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QComboBox>
+#include <QFile>
 #include <QProgressBar>
 #include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+#include <utime.h>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -18,6 +25,9 @@
 #include "app/config_lan_dlg.h"
 #include "app/glyphon_dlg.h"
 #include "app/main_dialog_logic.h"
+#include "builder/select_files_dlg.h"
+#include "builder/select_files_logic.h"
+#include "protocol/change_blocks_dlg.h"
 #include "ui/app_icon.h"
 #include "ui/dialog_font.h"
 #include "ui/operator.h"
@@ -116,6 +126,29 @@ bool Save(QWidget& window, bool minimizeBox, const QDir& folder, const char* nam
     return saved;
 }
 
+// Copies a system font into the scratch folder with a fixed date, so that the picture does not
+// change with the day the fonts were installed; a made-up file of `fallbackSize` bytes stands in
+// when the font is not there.
+std::string ScratchFont(const QString& scratch, const char* name, int fallbackSize) {
+    const QString from = QStringLiteral("/usr/share/fonts/truetype/dejavu/") + name;
+    const QString to = QDir(scratch).filePath(QString::fromUtf8(name));
+    QFile::remove(to);
+    if (!QFile::copy(from, to)) {
+        std::ofstream(to.toStdString(), std::ios::binary) << std::string(fallbackSize, 'f');
+    }
+    tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 1;
+    when.tm_hour = 9;
+    when.tm_min = 30;
+    when.tm_isdst = -1;
+    utimbuf times{};
+    times.actime = times.modtime = std::mktime(&when);
+    utime(to.toLocal8Bit().constData(), &times);
+    return to.toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +197,51 @@ int main(int argc, char** argv) {
         CAboutDlg about(op);
         about.Create();
         ok &= Save(about, false, folder, "about.png");
+    }
+    {
+        // Four fonts bound to slots 01, 02, 05 and 12, chosen out of order.
+        settings.unitKB = 64;
+        CSelectFilesDlg files(settings, op, scratch.toStdString());
+        files.Create();
+        const std::pair<int, const char*> fonts[] = {{5, "DejaVuSerif.ttf"},
+                                                     {1, "DejaVuSans.ttf"},
+                                                     {12, "DejaVuSansMono.ttf"},
+                                                     {2, "DejaVuSans-Bold.ttf"}};
+        int fallback = 300000;
+        for (const auto& [slot, name] : fonts) {
+            op.fileToOpen = ScratchFont(scratch, name, fallback += 20000);
+            files.ChooseFontForSlot(slot);
+        }
+        ok &= Save(files, false, folder, "select-files.png");
+        files.SetUiState(CSelectFilesDlg::UiState::Building);
+        const int64_t written = files.totalFontBytes * 3 / 5;
+        files.ControlAs<QProgressBar>(kIdBuildProgress)
+            ->setValue(BuildProgressPercent(written, files.totalFontBytes));
+        files.SetControlText(kIdBuildProgressText,
+                             BuildProgressText(written, files.totalFontBytes));
+        ok &= Save(files, false, folder, "select-files-building.png");
+        files.SetUiState(CSelectFilesDlg::UiState::Idle);
+    }
+    {
+        // A model with four areas and Kanji eject, then one with two areas.
+        settings.printerModel = "LX-600K";
+        CChangeBlocksDlg blocks(settings, op);
+        blocks.Create();
+        const auto choose = [&blocks](int id, int index) {
+            blocks.ControlAs<QComboBox>(id)->setCurrentIndex(index);
+            blocks.SendNotification(id, Notification::SelectionChange);
+        };
+        choose(kIdKanjiEject, 1);
+        choose(kIdTrueTypeBlocks, 20);
+        choose(kIdExternalBlocks, 24);
+        choose(kIdBasicFileBlocks, 8);
+        ok &= Save(blocks, false, folder, "change-blocks.png");
+        settings.printerModel = "LX-200";
+        CChangeBlocksDlg two(settings, op);
+        two.Create();
+        two.ControlAs<QComboBox>(kIdTrueTypeBlocks)->setCurrentIndex(6);
+        two.SendNotification(kIdTrueTypeBlocks, Notification::SelectionChange);
+        ok &= Save(two, false, folder, "change-blocks-two-areas.png");
     }
     const QString iconPath = folder.filePath(QStringLiteral("app-icon.png"));
     const bool iconSaved = AppIcon().pixmap(32, 32).save(iconPath);

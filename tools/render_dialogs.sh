@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the main window, the network configuration dialog and the About box to PNG files
-# without a display, into docs/ (or the folder given).
+# Renders the main window, the Select Files and Change Blocks dialogs, the network configuration
+# dialog and the About box to PNG files without a display, into docs/ (or the folder given).
 #
 #   tools/render_dialogs.sh [OUTPUT_FOLDER] [BUILD_FOLDER]
 set -euo pipefail

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 
 #include "res/menu_resource.h"
 #include "ui/ip_address_edit.h"
+#include "ui/list_view.h"
 #include "ui/menu_bar.h"
 
 namespace glyphon {
@@ -189,6 +191,16 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
             });
             return address;
         }
+        case ControlKind::ListView: {
+            auto* list =
+                new ListView((control.styles & ControlStyle::kSorted) != 0,
+                             (control.styles & ControlStyle::kSingleSelection) != 0, parent);
+            connect(list, &ListView::Clicked, this, [this, id](int row) {
+                clickedRow_ = row;
+                SendNotification(id, Notification::Click);
+            });
+            return list;
+        }
     }
     return new QWidget(parent);
 }
@@ -312,6 +324,61 @@ void Dialog::SelectItem(int id, int index) {
     }
 }
 
+void Dialog::InsertColumn(int id, int column, const std::string& heading, int widthPixels) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->InsertColumn(column, QString::fromStdString(heading), widthPixels);
+    }
+}
+
+int Dialog::InsertRow(int id, const std::string& firstColumn) {
+    auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? -1 : list->InsertRow(QString::fromStdString(firstColumn));
+}
+
+int Dialog::RowCount(int id) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? 0 : list->rowCount();
+}
+
+std::string Dialog::CellText(int id, int row, int column) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? std::string() : list->Text(row, column).toStdString();
+}
+
+void Dialog::SetCellText(int id, int row, int column, const std::string& text) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->SetText(row, column, QString::fromStdString(text));
+    }
+}
+
+int Dialog::FindRow(int id, const std::string& firstColumn) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? -1 : list->FindRow(QString::fromStdString(firstColumn));
+}
+
+void Dialog::DeleteRow(int id, int row) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->DeleteRow(row);
+    }
+}
+
+void Dialog::DeleteAllRows(int id) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->DeleteAllRows();
+    }
+}
+
+int Dialog::SelectedRow(int id) const {
+    const auto* list = ControlAs<ListView>(id);
+    return list == nullptr ? -1 : list->SelectedRow();
+}
+
+void Dialog::SelectRow(int id, int row) {
+    if (auto* list = ControlAs<ListView>(id)) {
+        list->SelectRow(row);
+    }
+}
+
 void Dialog::SetTimer(int id, int intervalMs) {
     KillTimer(id);
     timers_[id] = startTimer(intervalMs);
@@ -371,6 +438,31 @@ void Dialog::reject() {
 }
 
 void Dialog::accept() {
+    SendCommand(kIdOk);
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!enter || modifiers != Qt::NoModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Qt would press the first push button of a dialog that names no default one (here a slot
+    // button, or Allocate...); the window system sends the OK command instead, which a dialog
+    // without an OK command ignores.
+    for (const ControlTemplate& control : template_->controls) {
+        if ((control.styles & ControlStyle::kDefaultButton) == 0) {
+            continue;
+        }
+        if (auto* button = qobject_cast<QPushButton*>(Control(control.id));
+            button != nullptr && button->isVisible()) {
+            if (button->isEnabled()) {
+                button->click();
+            }
+            return;
+        }
+    }
     SendCommand(kIdOk);
 }
 

@@ -3,8 +3,9 @@
 // identifier, and a modal end with a result code.
 //
 // Every way to reach a dialog's cancel command (button 2, Escape, the close box) sends command
-// 2 (kIdCancel), and Enter presses the default push button. Commands 1 and 2 go to OnOK and
-// OnCancel unless a handler is mapped to them.
+// 2 (kIdCancel). Enter presses the focused push button, else the template's default push
+// button, else sends command 1 (kIdOk). Commands 1 and 2 go to OnOK and OnCancel unless a
+// handler is mapped to them.
 #pragma once
 
 #include <QDialog>
@@ -29,6 +30,7 @@ enum class Notification {
     SelectionChange,  // drop-down list: the operator chose an item
     EditChange,       // edit: its text changed, by typing or by the program
     KillFocus,        // edit: it lost the keyboard focus
+    Click,            // list view: a mouse click on it (ClickedRow tells the row it hit)
 };
 
 class Dialog : public QDialog {
@@ -63,6 +65,20 @@ class Dialog : public QDialog {
     int SelectedItem(int id) const;  // -1 for no selection
     void SelectItem(int id, int index);
 
+    // List views: rows by position from the top, columns from 0.
+    void InsertColumn(int id, int column, const std::string& heading, int widthPixels);
+    int InsertRow(int id, const std::string& firstColumn);  // its position, or -1
+    int RowCount(int id) const;
+    std::string CellText(int id, int row, int column) const;
+    void SetCellText(int id, int row, int column, const std::string& text);
+    int FindRow(int id, const std::string& firstColumn) const;  // -1 for none
+    void DeleteRow(int id, int row);
+    void DeleteAllRows(int id);
+    int SelectedRow(int id) const;  // -1 for none
+    void SelectRow(int id, int row);
+    // The row that the click being notified hit, -1 for none.
+    int ClickedRow() const { return clickedRow_; }
+
     // Timers by identifier; setting a timer that is set restarts it.
     void SetTimer(int id, int intervalMs);
     void KillTimer(int id);
@@ -96,6 +112,7 @@ class Dialog : public QDialog {
     void reject() override;
     void accept() override;
     void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -111,6 +128,7 @@ class Dialog : public QDialog {
     std::map<int, std::function<void()>> commands_;
     std::map<std::pair<int, Notification>, std::function<void()>> notifications_;
     std::map<int, int> timers_;  // identifier -> Qt timer id
+    int clickedRow_ = -1;
     bool created_ = false;
     bool ended_ = false;
     int endResult_ = 0;

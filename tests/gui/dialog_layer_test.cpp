@@ -61,7 +61,8 @@ TEST(DialogLayerTest, BaseUnitsComeFromTheTahomaMetrics) {
 
 TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
     ScriptedOperator op;
-    for (int id : {kIddMainDialog, kIddConfigLan, kIddAboutBox}) {
+    for (int id :
+         {kIddMainDialog, kIddConfigLan, kIddAboutBox, kIddChangeBlocks, kIddSelectFiles}) {
         SCOPED_TRACE(id);
         const DialogTemplate& t = *FindDialogTemplate(id);
         Dialog dialog(id, op);
@@ -87,7 +88,9 @@ TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
                 EXPECT_LE(widget->height(), expected.height()) << c.id;
                 actual = widget->geometry();
             }
-            if (c.kind != ControlKind::EtchedFrame) {
+            // The two-area remainder field shares its place with the external characters list;
+            // only one of them is ever shown.
+            if (c.kind != ControlKind::EtchedFrame && c.id != kIdExternalBlocksField) {
                 placed.push_back(actual);
             }
             // Every caption fits its control.
@@ -191,7 +194,8 @@ TEST(DialogLayerTest, MenuGreysItemsByCommandAndPopupsByPosition) {
 TEST(DialogLayerTest, DialogsAndMessageBoxesAskForACloseBoxOnly) {
     ScriptedOperator op;
     const Qt::WindowFlags minMax = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-    for (int id : {kIddConfigLan, kIddAboutBox, kIddMainDialog}) {
+    for (int id :
+         {kIddConfigLan, kIddAboutBox, kIddMainDialog, kIddChangeBlocks, kIddSelectFiles}) {
         SCOPED_TRACE(id);
         Dialog dialog(id, op);
         const Qt::WindowFlags flags = dialog.windowFlags();
@@ -225,6 +229,56 @@ TEST(DialogLayerTest, AMessageBoxIsAtLeastAsWideAsItsCaption) {
         EXPECT_LE(std::abs(box->geometry().center().x() - middle.x()), 2);
         box->hide();
     }
+}
+
+// The Select Files template's list view, driven through the dialog's identifier-based calls.
+class ListProbe : public Dialog {
+  public:
+    explicit ListProbe(Operator& op) : Dialog(kIddSelectFiles, op) {
+        MapNotification(kIdFileList, Notification::Click,
+                        [this] { clicks.push_back(ClickedRow()); });
+    }
+    std::vector<int> clicks;
+};
+
+TEST(DialogLayerTest, ListViewKeepsRowsSortedAndTellsWhichRowAClickHit) {
+    ScriptedOperator op;
+    ListProbe dialog(op);
+    EXPECT_EQ(dialog.InsertRow(kIdFileList, "no columns yet"), -1);
+    dialog.InsertColumn(kIdFileList, 0, "Key", 50);
+    dialog.InsertColumn(kIdFileList, 1, "Value", 80);
+    for (const char* key : {"25", "03", "10", "b", "A", "10"}) {
+        const int row = dialog.InsertRow(kIdFileList, key);
+        dialog.SetCellText(kIdFileList, row, 1, std::string("v") + key);
+    }
+    std::vector<std::string> keys;
+    for (int row = 0; row < dialog.RowCount(kIdFileList); ++row) {
+        keys.push_back(dialog.CellText(kIdFileList, row, 0));
+    }
+    // Ascending, letter case ignored; an equal key goes after the one listed before it.
+    EXPECT_EQ(keys, (std::vector<std::string>{"03", "10", "10", "25", "A", "b"}));
+    EXPECT_EQ(dialog.FindRow(kIdFileList, "25"), 3);
+    EXPECT_EQ(dialog.FindRow(kIdFileList, "a"), -1);  // found by the exact text
+    EXPECT_EQ(dialog.CellText(kIdFileList, 3, 1), "v25");
+    EXPECT_EQ(dialog.CellText(kIdFileList, 9, 1), "");
+    dialog.SetCellText(kIdFileList, 9, 1, "ignored");  // no such row: nothing happens
+    EXPECT_EQ(dialog.RowCount(kIdFileList), 6);
+
+    ShowActive(dialog);
+    ASSERT_TRUE(ClickListRow(dialog, kIdFileList, 1));
+    EXPECT_EQ(dialog.SelectedRow(kIdFileList), 1);
+    dialog.DeleteRow(kIdFileList, 0);
+    EXPECT_EQ(dialog.SelectedRow(kIdFileList), 0);  // the chosen row moved up with the rest
+    EXPECT_EQ(dialog.CellText(kIdFileList, 0, 1), "v10");
+    ASSERT_TRUE(ClickListRow(dialog, kIdFileList, -1));
+    EXPECT_EQ(dialog.SelectedRow(kIdFileList), -1);
+    EXPECT_EQ(dialog.clicks, (std::vector<int>{1, -1}));
+    dialog.SelectRow(kIdFileList, 2);
+    EXPECT_EQ(dialog.SelectedRow(kIdFileList), 2);
+    dialog.DeleteAllRows(kIdFileList);
+    EXPECT_EQ(dialog.RowCount(kIdFileList), 0);
+    EXPECT_EQ(dialog.SelectedRow(kIdFileList), -1);
+    EXPECT_FALSE(ClickListRow(dialog, kIdFileList, 0));
 }
 
 TEST(DialogLayerTest, FileFiltersTakeQtsForm) {

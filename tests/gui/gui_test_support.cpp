@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QThread>
 
+#include "ui/list_view.h"
+
 namespace glyphon::test {
 
 void ScriptedOperator::Answer(std::initializer_list<MessageAnswer> answers) {
@@ -131,6 +133,32 @@ void TypeText(QWidget* widget, const QString& text) {
                                      : static_cast<int>(c.unicode());
         PressKey(widget, key, QString(c));
     }
+}
+
+bool ClickListRow(Dialog& dialog, int id, int row) {
+    auto* list = dialog.ControlAs<ListView>(id);
+    if (list == nullptr || row >= list->rowCount()) {
+        return false;
+    }
+    QWidget* viewport = list->viewport();
+    QPointF local(4, viewport->height() - 3);  // beside the rows, while few rows are listed
+    if (row >= 0) {
+        local = list->visualRect(list->model()->index(row, 0)).center();
+    } else if (list->rowCount() > 0 &&
+               list->visualRect(list->model()->index(list->rowCount() - 1, 0)).bottom() >=
+                   viewport->height() - 4) {
+        return false;  // the rows fill the list: there is no room beside them
+    }
+    const QPointF global = viewport->mapToGlobal(local);
+    list->setFocus(Qt::MouseFocusReason);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
+    QApplication::processEvents();
+    return true;
 }
 
 bool ChooseItem(Dialog& dialog, int id, const std::string& text) {

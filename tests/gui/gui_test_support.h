@@ -68,6 +68,9 @@ void Pump(int ms);
 void Click(QWidget* widget);
 void PressKey(QWidget* widget, int key, const QString& text = {});
 void TypeText(QWidget* widget, const QString& text);
+// A mouse click on row `row` of a list view, or below its rows for -1; false when the list or
+// the row is not there.
+bool ClickListRow(Dialog& dialog, int id, int row);
 // Chooses the item with `text` in a drop-down list as the operator does; false when absent.
 bool ChooseItem(Dialog& dialog, int id, const std::string& text);
 

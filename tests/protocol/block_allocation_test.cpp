@@ -55,5 +55,27 @@ TEST(BlockAllocation, LimitsAndCommandTexts) {
     EXPECT_EQ(AllocationText(four, 0, 1, 2, 3), "XF;01,02,03");
 }
 
+TEST(BlockAllocation, RemaindersKeepTheirSignAndListsStayFillable) {
+    AllocationLimits four;
+    four.fourAreas = true;
+    four.totalBlocks = 40;
+    EXPECT_EQ(RemainingBlocks(four, 10, 20, 15), -5);
+    EXPECT_EQ(RemainingBlocks(four, 0, 0, 0), 40);
+    AllocationLimits two;
+    two.fourAreas = false;
+    two.totalBlocks = 24;
+    EXPECT_EQ(RemainingBlocks(two, 6, 7, 8), 18);  // only the TrueType blocks count
+    // Counts near the 32-bit ends do not wrap.
+    four.totalBlocks = INT32_MIN;
+    EXPECT_EQ(RemainingBlocks(four, INT32_MAX, INT32_MAX, INT32_MAX),
+              int64_t{INT32_MIN} - 3 * int64_t{INT32_MAX});
+
+    EXPECT_EQ(ListedBlockMax(99), 99);
+    EXPECT_EQ(ListedBlockMax(0), 0);
+    EXPECT_EQ(ListedBlockMax(-1), -1);
+    EXPECT_EQ(ListedBlockMax(INT32_MIN), -1);
+    EXPECT_EQ(ListedBlockMax(INT32_MAX), kMostBlocksListed);
+}
+
 }  // namespace
 }  // namespace glyphon

@@ -1,0 +1,275 @@
+#include "builder/select_files_dlg.h"
+
+#include <QProgressBar>
+#include <optional>
+#include <vector>
+
+#include "app/main_dialog_logic.h"
+#include "builder/select_files_logic.h"
+#include "platform/paths.h"
+#include "res/string_table.h"
+
+namespace glyphon {
+namespace {
+
+struct Column {
+    const char* heading;
+    int width;  // pixels
+};
+constexpr Column kColumns[] = {
+    {"File No", 50}, {"File Name", 150}, {"File Size", 90}, {"File Date", 130}};
+constexpr int kFileSizeColumn = 2;
+
+}  // namespace
+
+CSelectFilesDlg::CSelectFilesDlg(const AppSettings& app, Operator& op, std::string workingFolder,
+                                 QWidget* owner, ThreadStarter& threads)
+    : Dialog(kIddSelectFiles, op, owner),
+      app_(app),
+      workingFolder_(std::move(workingFolder)),
+      threads_(threads) {
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        MapCommand(SlotButtonId(slot), [this, slot] { ChooseFontForSlot(slot); });
+    }
+    MapNotification(kIdFileList, Notification::Click, [this] { OnListClick(); });
+    MapCommand(kIdClear, [this] { OnClear(); });
+    MapCommand(kIdAllClear, [this] { OnAllClear(); });
+    MapCommand(kIdMakeFile, [this] { OnMakeFile(); });
+    MapCommand(kIdCancelBuild, [this] { OnCancelBuild(); });
+}
+
+CSelectFilesDlg::~CSelectFilesDlg() {
+    if (job) {
+        job->cancelRequested = 1;
+        job.reset();  // joins the worker
+    }
+}
+
+bool CSelectFilesDlg::OnInitDialog() {
+    for (int column = 0; column < static_cast<int>(std::size(kColumns)); ++column) {
+        InsertColumn(kIdFileList, column, kColumns[column].heading, kColumns[column].width);
+    }
+    ShowControl(kIdBuildProgress, false);
+    ShowControl(kIdBuildProgressText, false);
+    EnableControl(kIdMakeFile, false);
+    EnableControl(kIdAllClear, false);
+    EnableControl(kIdClear, false);
+    EnableControl(kIdCancelBuild, false);
+    ShowControl(kIdCancelBuild, false);
+    totalFontBytes = 0;
+    slotPaths.fill({});
+    return true;
+}
+
+void CSelectFilesDlg::ChooseFontForSlot(int slot) {
+    if (slot < 1 || slot > kSlotCount || !IsControlEnabled(kIdFileList)) {
+        return;  // a build runs
+    }
+    FileDialogRequest request;
+    request.filter = kFontFileFilter;
+    request.defaultExtension = kFontFileExtension;
+    request.initialFolder = StartFolder();
+    request.mustExist = true;
+    const std::optional<std::string> path = Op().OpenFile(this, request);
+    if (!path) {
+        return;
+    }
+    const std::string slotText = SlotText(slot);
+    // A file that vanished since it was chosen, an empty one, or one that would make the list
+    // too large for a download file is refused before anything changes.
+    const std::optional<FileInfo> info = QueryFileInfo(*path);
+    if (!info || info->size <= 0) {
+        Message(kFontFileErrorText, MessageIcon::Error);
+        return;
+    }
+    std::string& slotPath = slotPaths[static_cast<std::size_t>(slot - 1)];
+    int row = -1;
+    int64_t replacedBytes = 0;
+    if (!slotPath.empty()) {
+        row = FindRow(kIdFileList, slotText);
+        const std::optional<int64_t> oldSize =
+            row < 0 ? std::nullopt : ParseSizeText(CellText(kIdFileList, row, kFileSizeColumn));
+        if (!oldSize) {
+            Message(kInternalListErrorText, MessageIcon::Error);
+            return;
+        }
+        replacedBytes = *oldSize;
+    }
+    if (!FontFitsList(info->size, replacedBytes, totalFontBytes, app_.unitKB)) {
+        Message(kFontFileErrorText, MessageIcon::Error);
+        return;
+    }
+    if (row < 0) {
+        row = InsertRow(kIdFileList, slotText);  // the list sorts it into place
+    }
+    totalFontBytes += info->size - replacedBytes;
+    SetCellText(kIdFileList, row, 1, FileNameOf(*path));
+    SetCellText(kIdFileList, row, kFileSizeColumn, std::to_string(info->size));
+    SetCellText(kIdFileList, row, 3, FileDateText(info->modifiedSeconds));
+    ShowTotals();
+    EnableControl(kIdMakeFile, true);
+    EnableControl(kIdAllClear, true);
+    EnableControl(kIdClear, false);
+    slotPath = *path;
+}
+
+void CSelectFilesDlg::OnListClick() {
+    EnableControl(kIdClear, ClickedRow() >= 0);
+}
+
+void CSelectFilesDlg::OnClear() {
+    const int row = SelectedRow(kIdFileList);
+    if (row < 0) {
+        EnableControl(kIdClear, false);
+        return;  // nothing chosen, nothing removed
+    }
+    const std::string slotText = CellText(kIdFileList, row, 0);
+    const int64_t size = ParseSizeText(CellText(kIdFileList, row, kFileSizeColumn)).value_or(0);
+    DeleteRow(kIdFileList, row);
+    const bool empty = RowCount(kIdFileList) == 0;
+    if (empty) {
+        totalFontBytes = 0;
+        ClearTotals();
+    } else {
+        totalFontBytes -= size;
+        ShowTotals();
+    }
+    EnableControl(kIdMakeFile, !empty);
+    EnableControl(kIdAllClear, !empty);
+    EnableControl(kIdClear, false);
+    const std::optional<int64_t> slot = ParseSizeText(slotText);
+    if (slot && *slot >= 1 && *slot <= kSlotCount) {
+        slotPaths[static_cast<std::size_t>(*slot - 1)].clear();
+    }
+}
+
+void CSelectFilesDlg::OnAllClear() {
+    DeleteAllRows(kIdFileList);
+    totalFontBytes = 0;
+    ClearTotals();
+    EnableControl(kIdMakeFile, false);
+    EnableControl(kIdAllClear, false);
+    EnableControl(kIdClear, false);
+    slotPaths.fill({});
+}
+
+void CSelectFilesDlg::OnMakeFile() {
+    if (job || RowCount(kIdFileList) == 0) {
+        return;
+    }
+    SetControlText(kIdBuildProgressText, BuildProgressText(0, totalFontBytes));
+    if (FolderExists(workingFolder_)) {
+        // The working folder takes the file under its fixed name, replacing an earlier one.
+        outputPath = workingFolder_;
+        if (outputPath.back() != '/') {
+            outputPath += '/';
+        }
+        outputPath += kMadeFileName;
+    } else {
+        FileDialogRequest request;
+        request.filter = kDownloadFileFilter;
+        request.defaultExtension = kDownloadFileExtension;
+        request.initialFolder = StartFolder();
+        request.confirmOverwrite = true;
+        const std::optional<std::string> chosen = Op().SaveFile(this, request);
+        if (!chosen) {
+            return;  // no place for the file: nothing is built
+        }
+        outputPath = *chosen;
+    }
+    job = std::make_unique<FileBuildJob>(app_.unitKB, threads_);
+    SetTimer(kBuildPollTimerId, kBuildPollIntervalMs);
+    job->Start(outputPath, std::vector<std::string>(slotPaths.begin(), slotPaths.end()));
+    SetUiState(UiState::Building);
+}
+
+void CSelectFilesDlg::OnTimer(int /*id*/) {
+    KillTimer(kBuildPollTimerId);
+    if (!job) {
+        return;
+    }
+    const ResultCode status = job->status.load();
+    const int64_t written = job->bytesWritten.load();
+    SetControlText(kIdBuildProgressText, BuildProgressText(written, totalFontBytes));
+    ControlAs<QProgressBar>(kIdBuildProgress)
+        ->setValue(BuildProgressPercent(written, totalFontBytes));
+    // The worker stores its last count before its final status, so a second look is exact.
+    const BuildEnd end = JudgeBuild(status, job->cancelRequested.load() == 1,
+                                    job->bytesWritten.load(), totalFontBytes);
+    if (end == BuildEnd::Running) {
+        SetTimer(kBuildPollTimerId, kBuildPollIntervalMs);
+        return;
+    }
+    job.reset();  // the status is final: the worker is at its end, and the join is short
+    switch (end) {
+        case BuildEnd::Complete:
+            EndDialog(kIdOk);
+            return;
+        case BuildEnd::ListError:
+            Message(kListErrorText, MessageIcon::Error);
+            break;
+        case BuildEnd::Failed:
+            Message(LoadResourceString(kStrSystemError), MessageIcon::Error);
+            break;
+        case BuildEnd::Cancelled:
+        case BuildEnd::Running:
+            break;
+    }
+    SetUiState(UiState::Idle);
+}
+
+void CSelectFilesDlg::OnCancelBuild() {
+    if (!job) {
+        return;
+    }
+    KillTimer(kBuildPollTimerId);
+    if (Message(kConfirmCancelBuildText, MessageIcon::Question, MessageButtons::OkCancel) ==
+        MessageAnswer::Ok) {
+        job->cancelRequested = 1;
+    }
+    SetTimer(kBuildPollTimerId, kBuildPollIntervalMs);
+}
+
+void CSelectFilesDlg::OnCancel() {
+    if (job) {
+        OnCancelBuild();  // a running build is never dropped by a way out
+        return;
+    }
+    EndDialog(kIdCancel);
+}
+
+void CSelectFilesDlg::SetUiState(UiState state) {
+    const bool building = state == UiState::Building;
+    EnableControl(kIdFileList, !building);
+    if (building) {
+        auto* progress = ControlAs<QProgressBar>(kIdBuildProgress);
+        progress->setRange(0, 100);
+        progress->setValue(0);
+        EnableControl(kIdClear, false);
+    }
+    ShowControl(kIdBuildProgress, building);
+    ShowControl(kIdBuildProgressText, building);
+    EnableControl(kIdMakeFile, !building);
+    EnableControl(kIdCancelBuild, building);
+    ShowControl(kIdCancelBuild, building);
+    EnableControl(kIdAllClear, !building);
+    EnableControl(kIdCancel, !building);
+    ShowControl(kIdCancel, !building);
+}
+
+std::string CSelectFilesDlg::StartFolder() const {
+    // A missing folder given to a file dialog would stand in its file-name box instead.
+    return FolderExists(workingFolder_) ? workingFolder_ : HomeFolderPath();
+}
+
+void CSelectFilesDlg::ShowTotals() {
+    SetControlText(kIdTotalSize, TotalSizeText(totalFontBytes));
+    SetControlText(kIdTotalBlock, TotalBlockText(totalFontBytes, app_.unitKB));
+}
+
+void CSelectFilesDlg::ClearTotals() {
+    SetControlText(kIdTotalSize, "");
+    SetControlText(kIdTotalBlock, "");
+}
+
+}  // namespace glyphon

@@ -1,0 +1,74 @@
+#include "builder/select_files_logic.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "builder/download_file.h"
+#include "types/size_text.h"
+
+namespace glyphon {
+
+std::string SlotText(int slot) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", slot);
+    return text;
+}
+
+bool FontFitsList(int64_t fontBytes, int64_t replacedBytes, int64_t totalFontBytes,
+                  int32_t unitKB) {
+    if (fontBytes <= 0 || fontBytes > kMaxDownloadFileBytes) {
+        return false;
+    }
+    const int64_t newTotal = totalFontBytes - replacedBytes + fontBytes;
+    const int64_t blockSize = BlockSizeBytes(unitKB);
+    const int64_t fileLength =
+        blockSize > 0 ? DownloadFileLength(newTotal, blockSize) : kOffsetTableBytes + newTotal;
+    return fileLength <= kMaxDownloadFileBytes;
+}
+
+std::string TotalSizeText(int64_t totalFontBytes) {
+    return FormatSize(totalFontBytes + kOffsetTableBytes);
+}
+
+std::string TotalBlockText(int64_t totalFontBytes, int32_t unitKB) {
+    return std::to_string(BlockCount(totalFontBytes + kOffsetTableBytes, unitKB));
+}
+
+std::string BuildProgressText(int64_t bytesWritten, int64_t totalFontBytes) {
+    return FormatProgress(bytesWritten, totalFontBytes);
+}
+
+int32_t BuildProgressPercent(int64_t bytesWritten, int64_t totalFontBytes) {
+    if (totalFontBytes <= 0) {
+        return 0;
+    }
+    // Both counts stay below 2^31, so the product fits 64 bits with room to spare.
+    return static_cast<int32_t>(std::clamp<int64_t>(bytesWritten * 100 / totalFontBytes, 0, 100));
+}
+
+BuildEnd JudgeBuild(ResultCode status, bool cancelRequested, int64_t bytesWritten,
+                    int64_t totalFontBytes) {
+    if (status == kResultRunning) {
+        return BuildEnd::Running;
+    }
+    if (status != kResultCompleted) {
+        return BuildEnd::Failed;
+    }
+    if (cancelRequested) {
+        return BuildEnd::Cancelled;
+    }
+    return bytesWritten == totalFontBytes ? BuildEnd::Complete : BuildEnd::ListError;
+}
+
+std::optional<int64_t> ParseSizeText(const std::string& text) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace glyphon

@@ -1,0 +1,51 @@
+#include "protocol/allocation_send.h"
+
+#include "port/port_session.h"
+
+namespace glyphon {
+AllocationSend::AllocationSend(SessionEnvironment environment) : env_(environment) {}
+
+AllocationSend::~AllocationSend() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+bool AllocationSend::Start(const std::string& deviceName, const std::string& settingsText,
+                           std::vector<uint8_t> frame, const std::string& settingsPath) {
+    if (started_) {
+        return false;
+    }
+    started_ = true;
+    deviceName_ = deviceName;
+    settingsText_ = settingsText;
+    settingsPath_ = settingsPath;
+    frame_ = std::move(frame);
+    if (!env_.threads->Start(worker_, [this] { Run(); })) {
+        result.store(kResultSystemFailure);
+        return false;
+    }
+    return true;
+}
+
+void AllocationSend::Run() {
+    int32_t outcome = kResultCompleted;
+    {
+        PortSession port(*env_.drivers, *env_.clock);
+        port.cancelFlag = &cancelRequested;
+        port.settingsPath = settingsPath_;
+        if (!port.Open(deviceName_, settingsText_)) {
+            outcome = kResultOpenFailed;
+        } else {
+            if (!port.Write(frame_.data(), static_cast<int32_t>(frame_.size()),
+                            kAllocationWriteTimeoutMs)) {
+                outcome = kResultSystemFailure;
+            }
+            port.Close();
+        }
+    }
+    // The port is closed and gone before the owner hears of the end.
+    result.store(outcome);
+}
+
+}  // namespace glyphon

@@ -1,0 +1,56 @@
+// One allocation command on its way to a printer: the port's open, one write and the close,
+// run on a thread of its own so that the window that asked keeps painting while a connection
+// is set up (an unreachable network printer can take seconds to give up on).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/download_session.h"  // SessionEnvironment
+#include "types/result_code.h"
+
+namespace glyphon {
+
+// The write's time-out: the command is a few bytes, and no reply is awaited.
+inline constexpr int32_t kAllocationWriteTimeoutMs = 1000;
+
+// The owner creates the record, calls Start once and reads `result` whenever it likes; the
+// destructor joins the thread, so the thread never outlives the record.
+class AllocationSend {
+  public:
+    explicit AllocationSend(SessionEnvironment environment = {});
+    ~AllocationSend();
+    AllocationSend(const AllocationSend&) = delete;
+    AllocationSend& operator=(const AllocationSend&) = delete;
+
+    // Copies what it needs and starts the thread. When no thread can be started the send has
+    // ended with kResultSystemFailure and Start returns false; a second call does nothing and
+    // returns false.
+    // `settingsPath` is the settings file whose [Devices] section may say where COM<n> and
+    // LPT<n> lead (empty for none).
+    bool Start(const std::string& deviceName, const std::string& settingsText,
+               std::vector<uint8_t> frame, const std::string& settingsPath = {});
+
+    // kResultRunning until the port is closed again, then kResultCompleted (the frame went
+    // out), kResultOpenFailed (the port did not open: "OPEN ERROR") or kResultSystemFailure
+    // (the write failed or ran out of time: "HARD ERROR").
+    std::atomic<int32_t> result{kResultRunning};
+    // Set by the owner to end an open still under way (it then fails as kResultOpenFailed).
+    std::atomic<int32_t> cancelRequested{0};
+
+  private:
+    void Run();
+
+    SessionEnvironment env_;
+    std::string deviceName_;
+    std::string settingsText_;
+    std::string settingsPath_;
+    std::vector<uint8_t> frame_;
+    bool started_ = false;
+    std::thread worker_;
+};
+
+}  // namespace glyphon

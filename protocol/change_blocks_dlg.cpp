@@ -1,0 +1,169 @@
+#include "protocol/change_blocks_dlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <algorithm>
+
+#include "app/download_request.h"
+#include "protocol/frames.h"
+#include "res/string_table.h"
+
+namespace glyphon {
+
+CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
+                                   SessionEnvironment environment, QWidget* owner)
+    : Dialog(kIddChangeBlocks, op, owner), app_(app), environment_(environment) {
+    MapCommand(kIdAllocate, [this] { OnAllocate(); });
+    MapNotification(kIdKanjiEject, Notification::SelectionChange, [this] { OnKanjiEjectChange(); });
+    MapNotification(kIdTrueTypeBlocks, Notification::SelectionChange,
+                    [this] { OnTrueTypeBlocksChange(); });
+    MapNotification(kIdExternalBlocks, Notification::SelectionChange,
+                    [this] { OnOtherBlocksChange(); });
+    MapNotification(kIdBasicFileBlocks, Notification::SelectionChange,
+                    [this] { OnOtherBlocksChange(); });
+}
+
+CChangeBlocksDlg::~CChangeBlocksDlg() {
+    send_.reset();  // joins the send's thread
+    if (waitCursor_) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+bool CChangeBlocksDlg::OnInitDialog() {
+    SetControlText(kIdModelName, app_.printerModel);
+    ControlAs<QComboBox>(kIdKanjiEject)->clear();
+    const std::vector<std::string> choices =
+        KanjiEjectChoices(app_.settingsPath, app_.printerModel);
+    for (const std::string& choice : choices) {
+        AddItem(kIdKanjiEject, choice);
+    }
+    SelectItem(kIdKanjiEject, choices.empty() ? -1 : 0);
+    // "None" alone is no choice: the label and list show only when the model offers more.
+    const bool offersKanjiEject = choices.size() > 1;
+    ShowControl(kIdKanjiEjectLabel, offersKanjiEject);
+    ShowControl(kIdKanjiEject, offersKanjiEject);
+    OnKanjiEjectChange();
+    return true;
+}
+
+int CChangeBlocksDlg::KanjiEjectIndex() const {
+    // A list left empty by a negative "KE" reads as the first choice, never as index -1.
+    return std::max(SelectedItem(kIdKanjiEject), 0);
+}
+
+void CChangeBlocksDlg::FillList(int id, int32_t max) {
+    auto* list = ControlAs<QComboBox>(id);
+    list->clear();
+    const int32_t shown = ListedBlockMax(max);
+    QStringList items;
+    items.reserve(shown + 1);
+    for (int32_t n = 0; n <= shown; ++n) {
+        items << QString::number(n);
+    }
+    list->addItems(items);
+    list->setCurrentIndex(items.isEmpty() ? -1 : 0);
+}
+
+void CChangeBlocksDlg::OnKanjiEjectChange() {
+    limits_ = ReadAllocationLimits(app_.settingsPath, app_.printerModel, KanjiEjectIndex());
+    FillList(kIdTrueTypeBlocks, limits_.trueTypeMax);
+    fourAreas = limits_.fourAreas ? 1 : 0;
+    totalBlocks = limits_.totalBlocks;
+    const bool four = limits_.fourAreas;
+    ShowControl(kIdExternalBlocks, four);
+    ShowControl(kIdExternalBlocksField, !four);
+    ShowControl(kIdBasicFileLabel, four);
+    ShowControl(kIdBasicFileBlocks, four);
+    ShowControl(kIdPcSaveLabel, four);
+    ShowControl(kIdPcSaveBlocks, four);
+    if (four) {
+        FillList(kIdExternalBlocks, limits_.externalMax);
+        FillList(kIdBasicFileBlocks, limits_.basicMax);
+    }
+    ShowRemainder();
+}
+
+void CChangeBlocksDlg::ShowRemainder() {
+    // An empty list counts as 0 blocks chosen.
+    const auto chosen = [this](int id) { return std::max(SelectedItem(id), 0); };
+    const int64_t remaining = RemainingBlocks(
+        limits_, chosen(kIdTrueTypeBlocks), chosen(kIdExternalBlocks), chosen(kIdBasicFileBlocks));
+    SetControlText(limits_.fourAreas ? kIdPcSaveBlocks : kIdExternalBlocksField,
+                   std::to_string(remaining));
+}
+
+void CChangeBlocksDlg::OnTrueTypeBlocksChange() {
+    ShowRemainder();
+}
+
+void CChangeBlocksDlg::OnOtherBlocksChange() {
+    ShowRemainder();
+}
+
+void CChangeBlocksDlg::OnAllocate() {
+    if (send_) {
+        return;  // one allocation at a time
+    }
+    const int kanjiEject = KanjiEjectIndex();
+    const auto chosen = [this](int id) { return std::max(SelectedItem(id), 0); };
+    const int32_t trueType = chosen(kIdTrueTypeBlocks);
+    const int32_t external = chosen(kIdExternalBlocks);
+    const int32_t basic = chosen(kIdBasicFileBlocks);
+    if (Message(kConfirmAllocateText, MessageIcon::Question, MessageButtons::OkCancel) !=
+        MessageAnswer::Ok) {
+        return;
+    }
+    const std::string text = AllocationText(limits_, kanjiEject, trueType, external, basic);
+    Bytes frame = BuildAllocationFrame(app_.frameCodes, text);
+    send_ = std::make_unique<AllocationSend>(environment_);
+    SetSending(true);
+    send_->Start(app_.deviceName, PortSettingsTextFor(app_.deviceName, app_), std::move(frame),
+                 app_.settingsPath);
+    SetTimer(kSendPollTimerId, kSendPollIntervalMs);
+}
+
+void CChangeBlocksDlg::OnTimer(int /*id*/) {
+    KillTimer(kSendPollTimerId);
+    if (!send_) {
+        return;
+    }
+    const int32_t result = send_->result.load();
+    if (result == kResultRunning) {
+        SetTimer(kSendPollTimerId, kSendPollIntervalMs);
+        return;
+    }
+    send_.reset();
+    SetSending(false);
+    if (endAfterSend_) {
+        EndDialog(kIdCancel);  // the operator left while it ran: no message
+        return;
+    }
+    // "OPEN ERROR" or "HARD ERROR"; nothing for a command that went out.
+    if (result != kResultCompleted) {
+        Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error);
+    }
+}
+
+void CChangeBlocksDlg::SetSending(bool sending) {
+    EnableControl(kIdAllocate, !sending);
+    if (sending && !waitCursor_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        waitCursor_ = true;
+    } else if (!sending && waitCursor_) {
+        QApplication::restoreOverrideCursor();
+        waitCursor_ = false;
+    }
+}
+
+void CChangeBlocksDlg::OnCancel() {
+    if (send_) {
+        // The port is in use: stop an open that waits, and end when the port is closed.
+        send_->cancelRequested = 1;
+        endAfterSend_ = true;
+        return;
+    }
+    EndDialog(kIdCancel);
+}
+
+}  // namespace glyphon

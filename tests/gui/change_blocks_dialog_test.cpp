@@ -1,0 +1,543 @@
+// The Change Blocks dialog with a scripted operator: the Kanji eject rules, the two-area and
+// four-area layouts with their remainders, the allocation command for each choice, OPEN ERROR
+// and HARD ERROR through fake ports, a window that keeps working while a connection is set up,
+// and the command's bytes at the printer simulator and a bare listener over loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "gui/gui_test_support.h"
+#include "protocol/change_blocks_dlg.h"
+#include "support/fake_clock.h"
+#include "support/fake_port.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace glyphon::test {
+namespace {
+
+inline constexpr const char* kBlockSettings = R"([Bare]
+Unit=64
+
+[KE0]
+KE=0
+
+[KE1]
+KE=1
+
+[KE2]
+KE=2
+PSB_0=40
+WCB_0=20
+TTFB_0=30
+BFB_0=15
+PSB_1=50
+WCB_1=25
+TTFB_1=35
+BFB_1=16
+PSB_2=0
+WCB_2=24
+TTFB_2=10
+
+[Two]
+PSB_0=0
+WCB_0=24
+TTFB_0=10
+
+[Wide]
+TTFB_0=150
+
+[Odd]
+KE=-1
+TTFB_0=-1
+PSB_0=5
+WCB_0=-3
+BFB_0=2000000000
+)";
+
+// No test may reach a real printer: the endpoint is a loopback address.
+inline constexpr const char* kLoopbackEndpoint = "127.0.0.1,9";
+
+const Bytes kTwoAreasSix{0x7B, 0x58, 0x46, 0x3B, 0x30, 0x36, 0x7C, 0x7D};  // "{XF;06|}"
+
+std::string TextOf(const Bytes& frame) {
+    return frame.size() < 3 ? std::string() : std::string(frame.begin() + 1, frame.end() - 2);
+}
+
+class ChangeBlocksTest : public ::testing::Test {
+  protected:
+    ChangeBlocksTest() {
+        settings = StartSettings(dir.Write("Glyphon.ini", kBlockSettings));
+        settings.networkEndpoint = kLoopbackEndpoint;
+        settings.deviceName = "LAN";
+    }
+    ~ChangeBlocksTest() override { dialog.reset(); }
+
+    CChangeBlocksDlg& OpenDialog(const std::string& model) {
+        return OpenDialog(model, {&clock, &ports, &clock.Threads()});
+    }
+    CChangeBlocksDlg& OpenDialog(const std::string& model, SessionEnvironment environment) {
+        dialog.reset();
+        settings.printerModel = model;
+        dialog = std::make_unique<CChangeBlocksDlg>(settings, op, environment);
+        dialog->Create();
+        ShowActive(*dialog);
+        return *dialog;
+    }
+
+    std::vector<std::string> Items(int id) const {
+        std::vector<std::string> items;
+        const auto* list = dialog->ControlAs<QComboBox>(id);
+        for (int i = 0; i < list->count(); ++i) {
+            items.push_back(list->itemText(i).toStdString());
+        }
+        return items;
+    }
+    bool Shown(int id) const { return dialog->IsControlShown(id); }
+    std::string Text(int id) const { return dialog->ControlText(id); }
+
+    // Allocate... answered with `answer`, and the send waited for.
+    void Allocate(MessageAnswer answer = MessageAnswer::Ok) {
+        op.Answer({answer});
+        Click(dialog->Control(kIdAllocate));
+        ASSERT_TRUE(PumpUntil([this] { return !dialog->IsSending(); }, 20000));
+    }
+
+    std::vector<std::string> SentTexts() const {
+        std::vector<std::string> texts;
+        for (const PortEvent& event : ports.Events()) {
+            if (event.type == PortEvent::Type::Write) {
+                texts.push_back(TextOf(event.bytes));
+            }
+        }
+        return texts;
+    }
+
+    void ExpectReady() {
+        EXPECT_FALSE(dialog->IsSending());
+        EXPECT_FALSE(dialog->IsEnded());
+        EXPECT_TRUE(dialog->IsControlEnabled(kIdAllocate));
+        EXPECT_TRUE(dialog->IsControlEnabled(kIdCancel));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+
+    TempDir dir;
+    AppSettings settings;
+    FakeClock clock;
+    FakePorts ports{clock};
+    ScriptedOperator op;
+    std::unique_ptr<CChangeBlocksDlg> dialog;
+};
+
+TEST_F(ChangeBlocksTest, KanjiEjectChoicesFollowKE) {
+    struct Case {
+        const char* model;
+        std::vector<std::string> items;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Bare", {"None"}, false},  // "KE" missing
+        {"KE0", {"None"}, false},
+        {"KE1", {"None", "Kanji2"}, true},
+        {"KE2", {"None", "Kanji2", "Kanji1+2"}, true},
+        {"Odd", {}, false},  // a negative "KE": no items, and the keys of index 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        OpenDialog(c.model);
+        EXPECT_EQ(Text(kIdModelName), c.model);
+        EXPECT_EQ(Items(kIdKanjiEject), c.items);
+        EXPECT_EQ(Shown(kIdKanjiEject), c.shown);
+        EXPECT_EQ(Shown(kIdKanjiEjectLabel), c.shown);
+        EXPECT_EQ(dialog->SelectedItem(kIdKanjiEject), c.items.empty() ? -1 : 0);
+    }
+}
+
+TEST_F(ChangeBlocksTest, ASectionWithoutBlockKeysHasFourAreasOf99) {
+    CChangeBlocksDlg& blocks = OpenDialog("Bare");
+    EXPECT_EQ(blocks.fourAreas, 1);
+    EXPECT_EQ(blocks.totalBlocks, 99);
+    for (int id : {kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks}) {
+        const std::vector<std::string> items = Items(id);
+        ASSERT_EQ(items.size(), 100u) << id;
+        EXPECT_EQ(items.front(), "0");
+        EXPECT_EQ(items.back(), "99");
+        EXPECT_EQ(blocks.SelectedItem(id), 0);
+        EXPECT_TRUE(Shown(id));
+    }
+    EXPECT_FALSE(Shown(kIdExternalBlocksField));
+    for (int id : {kIdBasicFileLabel, kIdPcSaveLabel, kIdPcSaveBlocks}) {
+        EXPECT_TRUE(Shown(id)) << id;
+    }
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "99");
+}
+
+TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
+    CChangeBlocksDlg& blocks = OpenDialog("Two");
+    EXPECT_EQ(blocks.fourAreas, 0);
+    EXPECT_EQ(blocks.totalBlocks, 24);
+    EXPECT_EQ(Items(kIdTrueTypeBlocks).size(), 11u);
+    EXPECT_FALSE(Shown(kIdExternalBlocks));
+    EXPECT_TRUE(Shown(kIdExternalBlocksField));
+    EXPECT_EQ(blocks.Control(kIdExternalBlocksField)->pos(),
+              blocks.Control(kIdExternalBlocks)->pos());
+    for (int id : {kIdBasicFileLabel, kIdBasicFileBlocks, kIdPcSaveLabel, kIdPcSaveBlocks}) {
+        EXPECT_FALSE(Shown(id)) << id;
+    }
+    EXPECT_EQ(Text(kIdExternalBlocksField), "24");
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
+    EXPECT_EQ(Text(kIdExternalBlocksField), "18");
+
+    Allocate();
+    ASSERT_EQ(op.messages.size(), 1u);  // the question, and nothing after a good send
+    EXPECT_EQ(op.messages[0].text, "This process will erase all data.\n\rAre you sure?");
+    EXPECT_EQ(op.messages[0].icon, MessageIcon::Question);
+    EXPECT_EQ(op.messages[0].buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(op.messages[0].owner, dialog.get());
+    const std::vector<PortEvent> events = ports.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].type, PortEvent::Type::Open);
+    EXPECT_EQ(events[0].kind, PortKind::Network);
+    EXPECT_EQ(events[0].settings, kLoopbackEndpoint);
+    EXPECT_EQ(events[1].bytes, kTwoAreasSix);
+    EXPECT_EQ(events[1].timeoutMs, 1000);
+    EXPECT_EQ(events[2].type, PortEvent::Type::Close);
+    ExpectReady();
+
+    // The dialog stays open for another allocation; a cancelled question sends nothing.
+    Allocate(MessageAnswer::Cancel);
+    EXPECT_EQ(ports.Count(PortEvent::Type::Write), 1);
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "10"));
+    EXPECT_EQ(Text(kIdExternalBlocksField), "14");
+    Allocate();
+    EXPECT_EQ(SentTexts(), (std::vector<std::string>{"XF;06", "XF;10"}));
+    EXPECT_EQ(op.messages.size(), 3u);
+    ExpectReady();
+}
+
+TEST_F(ChangeBlocksTest, FourAreasShowTheSignedRemainderAndSendAllThreeCounts) {
+    CChangeBlocksDlg& blocks = OpenDialog("KE2");
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "40");
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "10"));
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "30");
+    ASSERT_TRUE(ChooseItem(blocks, kIdExternalBlocks, "20"));
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "10");
+    ASSERT_TRUE(ChooseItem(blocks, kIdBasicFileBlocks, "15"));
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "-5");
+    Allocate();
+
+    // Kanji2 takes the keys of index 1 and its own command; every list starts again at 0.
+    ASSERT_TRUE(ChooseItem(blocks, kIdKanjiEject, "Kanji2"));
+    EXPECT_EQ(blocks.totalBlocks, 50);
+    EXPECT_EQ(Items(kIdTrueTypeBlocks).size(), 36u);
+    EXPECT_EQ(Items(kIdExternalBlocks).size(), 26u);
+    EXPECT_EQ(Items(kIdBasicFileBlocks).size(), 17u);
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "50");
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "3"));
+    ASSERT_TRUE(ChooseItem(blocks, kIdExternalBlocks, "25"));
+    ASSERT_TRUE(ChooseItem(blocks, kIdBasicFileBlocks, "16"));
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "6");
+    Allocate();
+
+    // Kanji1+2 here has two areas: the layout changes and "XF;%02d" goes out.
+    ASSERT_TRUE(ChooseItem(blocks, kIdKanjiEject, "Kanji1+2"));
+    EXPECT_EQ(blocks.fourAreas, 0);
+    EXPECT_FALSE(Shown(kIdExternalBlocks));
+    EXPECT_TRUE(Shown(kIdExternalBlocksField));
+    EXPECT_FALSE(Shown(kIdPcSaveBlocks));
+    EXPECT_EQ(Text(kIdExternalBlocksField), "24");
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "7"));
+    EXPECT_EQ(Text(kIdExternalBlocksField), "17");
+    Allocate();
+    // And back to four areas with Kanji2.
+    ASSERT_TRUE(ChooseItem(blocks, kIdKanjiEject, "Kanji2"));
+    EXPECT_TRUE(Shown(kIdExternalBlocks));
+    EXPECT_FALSE(Shown(kIdExternalBlocksField));
+    EXPECT_TRUE(Shown(kIdPcSaveBlocks));
+
+    EXPECT_EQ(SentTexts(), (std::vector<std::string>{"XF;10,20,15", "XF2;03,25,16", "XF;07"}));
+}
+
+TEST_F(ChangeBlocksTest, LargeCountsAndOddSettings) {
+    CChangeBlocksDlg& blocks = OpenDialog("Wide");
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "120"));
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "-21");
+    Allocate();
+    EXPECT_EQ(SentTexts(), std::vector<std::string>{"XF;120,00,00"});
+
+    // Lists below 0 stay empty and count as 0; a huge maximum is cut to what a list can hold.
+    OpenDialog("Odd");
+    EXPECT_TRUE(Items(kIdTrueTypeBlocks).empty());
+    EXPECT_TRUE(Items(kIdExternalBlocks).empty());
+    EXPECT_EQ(Items(kIdBasicFileBlocks).size(), static_cast<std::size_t>(kMostBlocksListed) + 1);
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "5");
+    ASSERT_TRUE(ChooseItem(*dialog, kIdBasicFileBlocks, "9"));
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "-4");
+    Allocate();
+    EXPECT_EQ(SentTexts().back(), "XF;00,00,09");
+}
+
+TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
+    struct Case {
+        const char* device;
+        PortKind kind;
+        bool openFails;
+        const char* settingsText;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR"},
+        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR"},
+        {"COM1", PortKind::Serial, true, "9600,N,8,1,0", "OPEN ERROR"},  // the start value
+        {"LPT1", PortKind::Parallel, false, "", "HARD ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        op.messages.clear();
+        settings.deviceName = c.device;
+        if (c.openFails) {
+            ports.Printer(c.kind).openResults = {false};
+        } else {
+            ports.Printer(c.kind).FailWrite(SentFrame::Other);
+        }
+        CChangeBlocksDlg& blocks = OpenDialog("Two");
+        Allocate();
+        ASSERT_EQ(op.messages.size(), 2u);
+        EXPECT_EQ(op.messages[1].text, c.message);
+        EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+        EXPECT_EQ(op.messages[1].owner, &blocks);
+        const std::vector<PortEvent> events = ports.Events();
+        const auto open = std::find_if(events.rbegin(), events.rend(), [](const PortEvent& e) {
+            return e.type == PortEvent::Type::Open;
+        });
+        ASSERT_NE(open, events.rend());
+        EXPECT_EQ(open->kind, c.kind);
+        EXPECT_EQ(open->settings, c.settingsText);
+        ExpectReady();
+    }
+    EXPECT_EQ(ports.LiveDrivers(), 0);  // every port that opened was closed
+}
+
+// A port whose open waits until the test lets it go, as a connection being set up does.
+class SlowPorts final : public PortDriverFactory {
+  public:
+    class Driver final : public PortDriver {
+      public:
+        explicit Driver(SlowPorts& ports) : ports_(ports) {}
+        bool Open(PortSession& port) override {
+            {
+                std::lock_guard lock(ports_.mutex);
+                ports_.settingsPath = port.settingsPath;
+            }
+            ports_.opening = true;
+            while (!ports_.release.load()) {
+                if (port.Cancelled()) {
+                    ports_.cancelled = true;
+                    port.status = PortStatus::kOpenFailed;
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        }
+        bool Write(PortSession&, const uint8_t* data, int32_t length, int32_t) override {
+            std::lock_guard lock(ports_.mutex);
+            ports_.written.emplace_back(data, data + length);
+            return true;
+        }
+        bool Read(PortSession&, uint8_t*, int32_t, int32_t&, int32_t) override { return false; }
+        void Close(PortSession&) override {}
+
+      private:
+        SlowPorts& ports_;
+    };
+    std::unique_ptr<PortDriver> Create(PortKind, Clock&) override {
+        return std::make_unique<Driver>(*this);
+    }
+    std::vector<Bytes> Written() {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+
+    std::atomic<bool> opening{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::vector<Bytes> written;
+    std::string settingsPath;
+};
+
+TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
+    SlowPorts slow;
+    CChangeBlocksDlg& blocks = OpenDialog("Two", {&SystemClock(), &slow, &SystemThreads()});
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
+    op.Answer({MessageAnswer::Ok});
+    Click(blocks.Control(kIdAllocate));
+    ASSERT_TRUE(PumpUntil([&] { return slow.opening.load(); }));
+
+    // Events flow (a timer fires, the lists answer) while the open hangs.
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    EXPECT_TRUE(PumpUntil([&] { return fired; }, 2000));
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "8"));
+    EXPECT_EQ(Text(kIdExternalBlocksField), "16");
+    EXPECT_TRUE(blocks.IsSending());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_FALSE(blocks.IsControlEnabled(kIdAllocate));
+    // No second allocation meanwhile.
+    blocks.SendCommand(kIdAllocate);
+    EXPECT_EQ(op.messages.size(), 1u);
+
+    slow.release = true;
+    ASSERT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }));
+    EXPECT_EQ(slow.Written(), std::vector<Bytes>{kTwoAreasSix});
+    {
+        // The port may look up where COM<n> and LPT<n> lead in the settings file.
+        std::lock_guard lock(slow.mutex);
+        EXPECT_EQ(slow.settingsPath, settings.settingsPath);
+    }
+    EXPECT_EQ(op.messages.size(), 1u);
+    ExpectReady();
+
+    // Leaving while a connection is set up stops it; the dialog ends once the port is free,
+    // with nothing sent and no message.
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        slow.release = false;
+        slow.opening = false;
+        CChangeBlocksDlg& again = OpenDialog("Two", {&SystemClock(), &slow, &SystemThreads()});
+        op.messages.clear();
+        op.Answer({MessageAnswer::Ok});
+        Click(again.Control(kIdAllocate));
+        ASSERT_TRUE(PumpUntil([&] { return slow.opening.load(); }));
+        if (way == 0) {
+            Click(again.Control(kIdCancel));
+        } else if (way == 1) {
+            PressKey(again.Control(kIdTrueTypeBlocks), Qt::Key_Escape);
+        } else {
+            again.close();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return again.IsEnded(); }));
+        EXPECT_TRUE(slow.cancelled.load());
+        EXPECT_EQ(again.Result(), kIdCancel);
+        EXPECT_EQ(op.messages.size(), 1u);  // the question only
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        slow.cancelled = false;
+    }
+    EXPECT_EQ(slow.Written().size(), 1u);
+}
+
+TEST_F(ChangeBlocksTest, ExitEscapeAndTheCloseBoxEndIt) {
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        CChangeBlocksDlg& blocks = OpenDialog("KE2");
+        PressKey(blocks.Control(kIdModelName), Qt::Key_Return);
+        EXPECT_FALSE(blocks.IsEnded());
+        if (way == 0) {
+            Click(blocks.Control(kIdCancel));
+        } else if (way == 1) {
+            PressKey(blocks.Control(kIdTrueTypeBlocks), Qt::Key_Escape);
+        } else {
+            blocks.close();
+        }
+        EXPECT_TRUE(blocks.IsEnded());
+        EXPECT_EQ(blocks.Result(), kIdCancel);
+    }
+    EXPECT_EQ(ports.Events().size(), 0u);
+}
+
+// Reads everything one client sends to a listener on 127.0.0.1 until it closes.
+class LoopbackCatcher {
+  public:
+    LoopbackCatcher() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        reader_ = std::thread([this] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            uint8_t buffer[256];
+            for (;;) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                std::lock_guard lock(mutex_);
+                bytes_.insert(bytes_.end(), buffer, buffer + n);
+            }
+            ::close(client);
+            done_ = true;
+        });
+    }
+    ~LoopbackCatcher() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        ::close(listener_);
+    }
+    std::string endpoint() const { return "127.0.0.1," + std::to_string(port_); }
+    bool Done() const { return done_.load(); }
+    Bytes bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+  private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    Bytes bytes_;
+    std::atomic<bool> done_{false};
+};
+
+TEST_F(ChangeBlocksTest, TheCommandReachesAPrinterOverLoopback) {
+    const SessionEnvironment system{&SystemClock(), &SystemPortDrivers(), &SystemThreads()};
+
+    // Exactly the command's eight bytes, and the connection closed after them.
+    LoopbackCatcher catcher;
+    settings.networkEndpoint = catcher.endpoint();
+    CChangeBlocksDlg& blocks = OpenDialog("Two", system);
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
+    Allocate();
+    ASSERT_TRUE(PumpUntil([&] { return catcher.Done(); }, 5000));
+    EXPECT_EQ(catcher.bytes(), kTwoAreasSix);
+    EXPECT_EQ(op.messages.size(), 1u);
+
+    // The printer simulator takes it as an allocation command, with nothing left over.
+    SimProcess sim({"--unit", "64"});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    settings.networkEndpoint = sim.endpoint();
+    CChangeBlocksDlg& again = OpenDialog("Two", system);
+    ASSERT_TRUE(ChooseItem(again, kIdTrueTypeBlocks, "6"));
+    Allocate();
+    EXPECT_TRUE(sim.WaitForOutput("allocation command XF;06", 5000)) << sim.Output();
+    EXPECT_EQ(sim.Output().find("ignored"), std::string::npos) << sim.Output();
+    EXPECT_EQ(op.messages.size(), 2u);  // the two questions, no error
+}
+
+}  // namespace
+}  // namespace glyphon::test
