@@ -13,6 +13,7 @@
 #include "cli/json_text.h"
 #include "platform/clock.h"
 #include "protocol/download_session.h"
+#include "protocol/prepared_download.h"
 #include "res/string_table.h"
 #include "types/result_code.h"
 
@@ -49,7 +50,10 @@ bool Completed(const Printer& printer) {
     return printer.started && !printer.cancelled && printer.result == kResultCompleted;
 }
 
-void Start(const FleetRequest& request, std::size_t index, Printer& printer) {
+// `prepared`: the download read and framed once for every printer; null when preparing it was
+// refused, so that each session reads the file itself and reports its own refusal.
+void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDownload>& prepared,
+           std::size_t index, Printer& printer) {
     AppSettings settings = request.settings;
     if (settings.deviceName == "LAN") {
         settings.networkEndpoint = request.endpoints[index];
@@ -59,7 +63,11 @@ void Start(const FleetRequest& request, std::size_t index, Printer& printer) {
     printer.session = std::make_unique<DownloadSession>(settings.frameCodes);
     printer.startedAt = SteadyClock::now();
     printer.started = true;
-    printer.session->Start(request.filePath, plan);
+    if (prepared) {
+        printer.session->Start(prepared, plan);
+    } else {
+        printer.session->Start(request.filePath, plan);
+    }
 }
 
 void PrintSummary(const FleetRequest& request, const std::vector<Printer>& printers) {
@@ -103,6 +111,10 @@ int RunFleetDownload(const FleetRequest& request) {
     const std::size_t count = request.endpoints.size();
     const auto parallel = static_cast<std::size_t>(std::max(request.parallel, 1));
     std::vector<Printer> printers(count);
+    // One copy of the file for all the sessions; each holds a reference, so it outlives them.
+    int32_t refusal = 0;
+    const std::shared_ptr<const PreparedDownload> prepared =
+        ReadDownloadFile(request.settings.frameCodes, request.filePath, request.plan, refusal);
     FleetProgress progress(request.endpoints, request.fileSize);
     std::size_t next = 0;
     std::size_t running = 0;
@@ -119,7 +131,7 @@ int RunFleetDownload(const FleetRequest& request) {
             std::cerr << "Cancelling...\n";
         }
         while (!cancelling && running < parallel && next < count) {
-            Start(request, next, printers[next]);
+            Start(request, prepared, next, printers[next]);
             progress.Started(next);
             ++next;
             ++running;
@@ -138,7 +150,7 @@ int RunFleetDownload(const FleetRequest& request) {
             printer.cancelled = printer.session->cancelRequested.load() != 0;
             printer.seconds =
                 std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
-            printer.session.reset();  // joins its threads and frees its copy of the file
+            printer.session.reset();  // joins its threads
             printer.ended = true;
             progress.Ended(i, ResultText(printer), printer.seconds);
             --running;

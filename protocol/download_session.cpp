@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <new>
 
-#include "platform/file_io.h"
 #include "port/usb_driver.h"
 #include "protocol/frames.h"
 #include "types/result_code.h"
-#include "types/size_text.h"
 
 namespace glyphon {
 namespace {
@@ -66,8 +63,7 @@ DownloadSession::~DownloadSession() {
 }
 
 bool DownloadSession::Fail(int32_t code) {
-    dataFrame.clear();
-    dataFrame.shrink_to_fit();
+    prepared.reset();
     dataFrameLength = 0;
     result = code;
     reportedResult = code;
@@ -78,47 +74,35 @@ bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
     if (worker_.joinable() || reportedResult.load() != 0) {
         return false;  // a session runs once
     }
-    dataFrame.clear();
+    int32_t refusal = 0;
+    auto download = ReadDownloadFile(frameCodes, path, plan, refusal);
+    if (!download) {
+        return Fail(refusal);
+    }
+    return Start(std::move(download), plan);
+}
+
+bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
+                            const SessionPlan& plan) {
+    if (worker_.joinable() || reportedResult.load() != 0) {
+        return false;  // a session runs once
+    }
+    prepared.reset();
     dataFrameLength = 0;
     result = 0;
-
-    FileHandle file;
-    int64_t n = 0;
-    if (!OpenInputFile(path, file, n)) {
+    // A frame built with other codes would not be understood by this session's printer.
+    if (!download || download->frameCodes.start != frameCodes.start ||
+        download->frameCodes.endCommand != frameCodes.endCommand ||
+        download->frameCodes.endFrame != frameCodes.endFrame) {
         return Fail(kResultSystemFailure);
     }
-    // A file that changed since the plan was made would not match the size the printer is told.
-    if (n != plan.fileBytes) {
-        return Fail(kResultSystemFailure);
+    if (const int32_t code = CheckDownloadPlan(download->fileBytes, plan); code != 0) {
+        return Fail(code);
     }
-
-    // A unit size below 1 KB leaves no block size to count with.
-    if (plan.unitKB < 1) {
-        return Fail(kResultSystemFailure);
-    }
-    if (n / BlockSizeBytes(plan.unitKB) > plan.blockLimit) {
-        return Fail(kResultTooManyBlocks);
-    }
-    // The frame's length is a 32-bit number.
-    if (n > kMaxDownloadFileBytes) {
-        return Fail(kResultSystemFailure);
-    }
-    const auto fileBytes = static_cast<std::size_t>(n);
-    try {
-        dataFrame.resize(fileBytes + kLpHeadLength + kLpTailLength);
-    } catch (const std::bad_alloc&) {
-        return Fail(kResultSystemFailure);
-    }
-    dataFrameLength = static_cast<int32_t>(dataFrame.size());
-    uint8_t* payload = dataFrame.data() + kLpHeadLength;
-    if (!ReadExactly(file.fd(), payload, n)) {
-        return Fail(kResultSystemFailure);
-    }
-    file.Close();
-    WrapLpFrame(frameCodes, dataFrame.data(), n);
+    prepared = std::move(download);
+    dataFrameLength = static_cast<int32_t>(prepared->dataFrame.size());
     ldtFrame = BuildLdtFrame(frameCodes, plan.head, plan.sizeKB);
 
-    filePath = path;
     deviceName = plan.deviceName;
     kind_ = plan.kind;
     settingsText = plan.settingsText;
@@ -252,7 +236,7 @@ bool DownloadSession::SendData() {
         return false;
     }
     percent = 5;
-    if (!port->Write(dataFrame.data(), kLpHeadLength, kCommandTimeoutMs)) {
+    if (!port->Write(prepared->dataFrame.data(), kLpHeadLength, kCommandTimeoutMs)) {
         result = kResultSystemFailure;
         return false;
     }
@@ -273,7 +257,8 @@ bool DownloadSession::SendData() {
         WaitForWatcherReadToEnd();
         lastStatus = kStatusNone;
         if (port->isOpen.load() == 0 ||
-            !port->Write(dataFrame.data() + kLpHeadLength + sent, length, blockTimeoutMs)) {
+            !port->Write(prepared->dataFrame.data() + kLpHeadLength + sent, length,
+                         blockTimeoutMs)) {
             sending = 0;
             result = kResultSystemFailure;
             return false;

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/thread_starter.h"
 #include "port/port_session.h"
+#include "protocol/prepared_download.h"
 #include "protocol/session_plan.h"
 #include "types/frame_codes.h"
 
@@ -41,6 +42,10 @@ class DownloadSession {
     // the session has already ended (reportedResult 102 or 104 then), or was started before.
     // The file must still have the size the plan was made for.
     bool Start(const std::string& filePath, const SessionPlan& plan);
+    // The same with a download prepared once for several sessions (ReadDownloadFile with this
+    // session's frame codes and a plan alike but for the port settings); the session only
+    // reads it and keeps its own reference until it is destroyed.
+    bool Start(std::shared_ptr<const PreparedDownload> download, const SessionPlan& plan);
 
     // Shared with the owner.
     std::atomic<int32_t> percent{0};
@@ -54,10 +59,9 @@ class DownloadSession {
     // The tests' window on the session's own state (tests/support/session_probe.h).
     friend struct SessionProbe;
 
-    std::vector<uint8_t> dataFrame;
+    std::shared_ptr<const PreparedDownload> prepared;  // read by the worker only
     int32_t dataFrameLength = 0;
     std::vector<uint8_t> ldtFrame;
-    std::string filePath;
     FrameCodes frameCodes;
     std::atomic<int32_t> watcherRunning{0};
     std::string deviceName;

@@ -123,6 +123,26 @@ TEST_F(FleetDownload, EightPrintersTwoFailingEachWithItsOwnResult) {
     EXPECT_EQ(dropping.Output().find("stored"), std::string::npos);
 }
 
+// A file over the printer model's block limit is refused for every printer, each on its own line,
+// and no printer is contacted.
+TEST_F(FleetDownload, AFileOverTheBlockLimitIsRefusedForEachPrinter) {
+    ini = dir.Write("Glyphon.ini",
+                    "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=1\n");
+    SimProcess two({"--unit", "64", "--printers", "2"});
+    ASSERT_TRUE(two.Started());
+    const std::vector<std::string> endpoints = two.Endpoints(2);
+    ASSERT_EQ(endpoints.size(), 2u) << two.Output();
+    const CliRun run = Download({"--endpoint", endpoints[0], "--endpoint", endpoints[1], file});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    for (const std::string& endpoint : endpoints) {
+        const std::vector<std::string> words = SummaryOf(run.out, endpoint);
+        ASSERT_GE(words.size(), 3u) << endpoint << "\n" << run.out;
+        EXPECT_EQ(words[1] + " " + words[2], "Send Block") << run.out;
+    }
+    EXPECT_EQ(LastLine(run.out), "0 of 2 printers COMPLETED");
+    EXPECT_EQ(two.Output().find("opened from"), std::string::npos) << two.Output();
+}
+
 TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
     SimProcess busy({"--unit", "64", "--ws-status", "2"});
     ASSERT_TRUE(busy.Started());

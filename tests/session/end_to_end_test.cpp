@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/download_session.h"
+#include "protocol/prepared_download.h"
 #include "session_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,13 @@ class EndToEndTest : public ::testing::Test {
     int32_t Download(const std::string& endpoint, int32_t timeoutMs = 30000) {
         EXPECT_EQ(endpoint.rfind("127.0.0.1,", 0), 0u);
         session = std::make_unique<DownloadSession>(FrameCodes{});
+        if (!session->Start(path, Plan(endpoint, timeoutMs))) {
+            return session->reportedResult.load();
+        }
+        return WaitForEnd(*session);
+    }
+
+    static SessionPlan Plan(const std::string& endpoint, int32_t timeoutMs = 30000) {
         SessionPlan plan;
         plan.deviceName = "LAN";
         plan.kind = PortKind::Network;
@@ -47,18 +55,19 @@ class EndToEndTest : public ::testing::Test {
         plan.head = kHead;
         plan.timeoutMs = timeoutMs;
         plan.unitKB = 64;
-        if (!session->Start(path, plan)) {
-            return session->reportedResult.load();
-        }
+        return plan;
+    }
+
+    static int32_t WaitForEnd(const DownloadSession& s) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (session->reportedResult.load() == 0) {
+        while (s.reportedResult.load() == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 std::fprintf(stderr, "the session did not end\n");
                 std::abort();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return session->reportedResult.load();
+        return s.reportedResult.load();
     }
 
     TempDir dir;
@@ -75,6 +84,42 @@ TEST_F(EndToEndTest, GoodDownloadStoresTheFile) {
     EXPECT_EQ(session->cancelRequested.load(), 0);
     EXPECT_EQ(session->percent.load(), 100);
     EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), content);
+}
+
+// Two sessions at once send one download prepared once: each printer stores the file whole, and
+// the frame, read by both workers at the same time, is freed once the last holder lets go.
+TEST_F(EndToEndTest, TwoSessionsShareOnePreparedDownload) {
+    TempDir storeA;
+    TempDir storeB;
+    SimProcess simA({"--unit", "64", "--store", storeA.path()});
+    SimProcess simB({"--unit", "64", "--store", storeB.path()});
+    ASSERT_TRUE(simA.Started()) << simA.Output();
+    ASSERT_TRUE(simB.Started()) << simB.Output();
+    ASSERT_EQ(simA.endpoint().rfind("127.0.0.1,", 0), 0u);
+    ASSERT_EQ(simB.endpoint().rfind("127.0.0.1,", 0), 0u);
+
+    int32_t refusal = -1;
+    std::shared_ptr<const PreparedDownload> prepared =
+        ReadDownloadFile(FrameCodes{}, path, Plan(simA.endpoint()), refusal);
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(refusal, 0);
+    std::weak_ptr<const PreparedDownload> watch = prepared;
+    auto a = std::make_unique<DownloadSession>(FrameCodes{});
+    auto b = std::make_unique<DownloadSession>(FrameCodes{});
+    ASSERT_TRUE(a->Start(prepared, Plan(simA.endpoint())));
+    ASSERT_TRUE(b->Start(prepared, Plan(simB.endpoint())));
+    EXPECT_EQ(SessionProbe::Prepared(*a), prepared.get());
+    EXPECT_EQ(SessionProbe::Prepared(*b), prepared.get());
+    prepared.reset();  // the sessions keep it alive
+
+    EXPECT_EQ(WaitForEnd(*a), kResultCompleted) << simA.Output();
+    EXPECT_EQ(WaitForEnd(*b), kResultCompleted) << simB.Output();
+    EXPECT_EQ(ReadWholeFile(storeA.File("download-1.zef")), content);
+    EXPECT_EQ(ReadWholeFile(storeB.File("download-1.zef")), content);
+    a.reset();
+    EXPECT_FALSE(watch.expired());
+    b.reset();
+    EXPECT_TRUE(watch.expired());
 }
 
 struct FaultCase {

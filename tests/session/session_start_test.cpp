@@ -81,6 +81,74 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"PathIsAFifo", 24, 64, kFifo, kResultSystemFailure}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A download prepared for several sessions is still checked against each session's plan and
+// frame codes, with the refusals a file read by the session itself would get.
+TEST_F(SessionTest, PreparedDownloadIsCheckedAgainstEachPlan) {
+    const int64_t size = 2 * kBlock64K;
+    const std::string path = MakeFile(size);
+    int32_t refusal = -1;
+    const auto prepared = ReadDownloadFile(FrameCodes{}, path, PlanFor(kLan, size), refusal);
+    ASSERT_NE(prepared, nullptr);
+    ASSERT_EQ(prepared->dataFrame.size(), static_cast<std::size_t>(size) + 7);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<const PreparedDownload> download;
+        FrameCodes codes;
+        int64_t plannedBytes;
+        int32_t unit;
+        int32_t limit;
+        int32_t ended;
+    };
+    const FrameCodes other{2, 3, 4};
+    std::vector<Case> cases{
+        {"NoDownload", nullptr, FrameCodes{}, size, 64, 24, kResultSystemFailure},
+        {"OtherFrameCodes", prepared, other, size, 64, 24, kResultSystemFailure},
+        {"PlanForAnotherSize", prepared, FrameCodes{}, size + 1, 64, 24, kResultSystemFailure},
+        {"UnitZero", prepared, FrameCodes{}, size, 0, 24, kResultSystemFailure},
+        {"TooManyBlocks", prepared, FrameCodes{}, size, 64, 1, kResultTooManyBlocks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unitKB = c.unit;
+        blockLimit = c.limit;
+        DownloadSession refused(c.codes, Environment());
+        EXPECT_FALSE(refused.Start(c.download, PlanFor(kLan, c.plannedBytes)));
+        EXPECT_EQ(refused.reportedResult.load(), c.ended);
+        EXPECT_TRUE(SessionProbe::DataFrame(refused).empty());
+    }
+    cases.clear();
+    EXPECT_EQ(clock.ThreadStartsAsked(), 0);
+    EXPECT_TRUE(ports.Events().empty());
+    EXPECT_EQ(prepared.use_count(), 1);  // no refused session kept it
+
+    // The same refusals come from preparing: the plan is checked before the file is read.
+    unitKB = 64;
+    blockLimit = 1;
+    EXPECT_EQ(ReadDownloadFile(FrameCodes{}, path, PlanFor(kLan, size), refusal), nullptr);
+    EXPECT_EQ(refusal, kResultTooManyBlocks);
+    blockLimit = 24;
+    EXPECT_EQ(ReadDownloadFile(FrameCodes{}, path, PlanFor(kLan, size - 1), refusal), nullptr);
+    EXPECT_EQ(refusal, kResultSystemFailure);
+    EXPECT_EQ(ReadDownloadFile(FrameCodes{}, dir.File("missing.zef"), PlanFor(kLan, size), refusal),
+              nullptr);
+    EXPECT_EQ(refusal, kResultSystemFailure);
+
+    // A good one sends exactly what a session reading the file itself would.
+    Healthy(kLan, size);
+    NewSession();
+    ASSERT_TRUE(session->Start(prepared, PlanFor(kLan, size)));
+    ASSERT_EQ(WaitForEnd(), kResultCompleted);
+    Bytes body;
+    for (const auto& block : ports.Writes(SentFrame::DataBlock)) {
+        body.insert(body.end(), block.bytes.begin(), block.bytes.end());
+    }
+    EXPECT_EQ(body, Bytes(prepared->dataFrame.begin() + 4, prepared->dataFrame.end()));
+    const Bytes file(fileContent.begin(), fileContent.end());
+    ASSERT_EQ(body.size(), file.size() + 3);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), body.begin()));
+}
+
 Bytes Hex(std::initializer_list<int> values) {
     Bytes bytes;
     for (int v : values) {

@@ -10,7 +10,12 @@
 namespace glyphon {
 
 struct SessionProbe {
-    static const std::vector<uint8_t>& DataFrame(const DownloadSession& s) { return s.dataFrame; }
+    // Empty when the session holds no prepared download.
+    static const std::vector<uint8_t>& DataFrame(const DownloadSession& s) {
+        static const std::vector<uint8_t> none;
+        return s.prepared ? s.prepared->dataFrame : none;
+    }
+    static const PreparedDownload* Prepared(const DownloadSession& s) { return s.prepared.get(); }
     static int32_t DataFrameLength(const DownloadSession& s) { return s.dataFrameLength; }
     static const PortSession* Port(const DownloadSession& s) { return s.port.get(); }
 };
