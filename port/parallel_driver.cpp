@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/lp.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,7 +10,7 @@
 
 #include <cerrno>
 
-#include "platform/device_paths.h"
+#include "port/numbered_device.h"
 #include "port/serial_settings.h"
 
 namespace glyphon {
@@ -40,25 +39,18 @@ void ParallelDriver::CloseDevice() {
 }
 
 bool ParallelDriver::Open(PortSession& port) {
-    const int32_t number = DeviceNumber(port.deviceName);
-    if (number < 1 || number > kMaxParallelDeviceNumber) {
+    // Non-blocking, so that a FIFO without a reader fails at once (ENXIO) instead of waiting
+    // for one for ever.
+    const NumberedDeviceOpen device = OpenNumberedDevice(port, kMaxParallelDeviceNumber, O_WRONLY);
+    if (device.badNumber) {
         port.lastSystemError = 0;
         port.status = PortStatus::kBadSettings;
         return false;
     }
-    const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
-    if (!path) {
-        return FailOpen(port, ENOENT);
+    if (device.fd < 0) {
+        return FailOpen(port, device.error);
     }
-    // Non-blocking, so that a FIFO without a reader fails at once (ENXIO) instead of waiting
-    // for one for ever.
-    fd_ = open(path->c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-        return FailOpen(port, errno);
-    }
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        return FailOpen(port, errno == EWOULDBLOCK ? EBUSY : errno);
-    }
+    fd_ = device.fd;
     struct stat info {};
     if (fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) &&
         major(info.st_rdev) == kPrinterPortMajor) {

@@ -1,14 +1,13 @@
 #include "port/serial_driver.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/device_paths.h"
+#include "port/numbered_device.h"
 #include "port/serial_settings.h"
 
 namespace glyphon {
@@ -41,30 +40,23 @@ void SerialDriver::CloseDevice() {
 }
 
 bool SerialDriver::Open(PortSession& port) {
-    const int32_t number = DeviceNumber(port.deviceName);
-    if (number < 1 || number > kMaxSerialDeviceNumber) {
+    // Not as the controlling terminal, and without waiting for a carrier: the descriptor stays
+    // non-blocking, and every wait on it is a poll() with a time-out.
+    const NumberedDeviceOpen device = OpenNumberedDevice(port, kMaxSerialDeviceNumber, O_RDWR);
+    if (device.badNumber) {
         port.lastSystemError = 0;
         port.status = PortStatus::kBadSettings;
         return false;
     }
-    const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
-    if (!path) {
-        return FailOpen(port, ENOENT);
+    if (device.fd < 0) {
+        return FailOpen(port, device.error);
     }
-    // Not as the controlling terminal, and without waiting for a carrier: the descriptor stays
-    // non-blocking, and every wait on it is a poll() with a time-out.
-    fd_ = open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-        return FailOpen(port, errno);
-    }
+    fd_ = device.fd;
     if (!isatty(fd_)) {
         return FailOpen(port, ENOTTY);
     }
-    // No sharing: a lock that every program honouring it sees (root included), and the
-    // terminal's exclusive mode, which refuses further opens by other users outright.
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        return FailOpen(port, errno == EWOULDBLOCK ? EBUSY : errno);
-    }
+    // No sharing: besides the lock, the terminal's exclusive mode refuses further opens by
+    // other users outright.
     if (ioctl(fd_, TIOCEXCL) != 0) {
         return FailOpen(port, errno);
     }
