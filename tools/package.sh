@@ -25,7 +25,7 @@ for path in ./usr/lib/glyphon/glyphon ./usr/lib/glyphon/glyphon-cli \
     ./usr/share/icons/hicolor/48x48/apps/glyphon.png ./usr/share/icons/hicolor/256x256/apps/glyphon.png \
     ./usr/share/man/man1/glyphon.1.gz ./usr/share/man/man1/glyphon-cli.1.gz \
     ./usr/share/man/man1/glyphon-printer-sim.1.gz ./usr/share/doc/glyphon/changelog.gz \
-    ./usr/share/doc/glyphon/copyright; do
+    ./usr/share/doc/glyphon/copyright ./lib/udev/rules.d/70-glyphon-usb-printers.rules; do
     grep -q " $path\( ->\|$\)" <<<"$listing" || fail "$path is missing"
 done
 grep -q " ./usr/lib/glyphon/Glyphon.ini -> /etc/glyphon/Glyphon.ini$" <<<"$listing" ||
@@ -46,7 +46,12 @@ if [ "$(id -u)" -eq 0 ]; then
     fresh="$scratch.dpkg"
     mkdir -p "$fresh/var/lib/dpkg/info" "$fresh/var/lib/dpkg/updates" "$fresh/var/lib/dpkg/triggers"
     touch "$fresh/var/lib/dpkg/status"
-    in_fresh() { dpkg --root="$fresh" --log=/dev/null --force-depends "$@" >/dev/null 2>&1; }
+    # The fresh root has no shell of its own: the maintainer scripts run outside it, told where
+    # the root is by DPKG_ROOT (they then leave the running system's udev alone).
+    in_fresh() {
+        dpkg --root="$fresh" --log=/dev/null --force-depends --force-script-chrootless "$@" \
+            >/dev/null 2>&1
+    }
     in_fresh -i "$deb" || fail "dpkg -i into a fresh root"
     [ -x "$fresh/usr/bin/glyphon-cli" ] || fail "glyphon-cli is not on the PATH of the fresh root"
     echo "; edited" >>"$fresh/etc/glyphon/Glyphon.ini"
