@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Glyphon needs to build, test and run; skips those already there.
+#   tools/setup.sh [PACKAGE...]   also installs the packages named (CI adds the fuzzing compiler)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
           qt6-base-dev libusb-1.0-0-dev libcli11-dev xvfb xauth fonts-wine fonts-dejavu-core
-          dpkg-dev file man-db groff-base desktop-file-utils)
+          dpkg-dev file man-db groff-base desktop-file-utils "$@")
 
 missing=()
 for package in "${packages[@]}"; do
