@@ -13,31 +13,36 @@
 
 namespace glyphon {
 
-NumberedDeviceOpen OpenNumberedDevice(const PortSession& port, int32_t maxNumber, int accessFlags) {
-    NumberedDeviceOpen result;
+namespace {
+
+int Fail(PortSession& port, int32_t status, int32_t error) {
+    port.lastSystemError = error;
+    port.status = status;
+    return -1;
+}
+
+}  // namespace
+
+int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
     const int32_t number = DeviceNumber(port.deviceName);
     if (number < 1 || number > maxNumber) {
-        result.badNumber = true;
-        return result;
+        return Fail(port, PortStatus::kBadSettings, 0);
     }
     const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
     if (!path) {
-        result.error = ENOENT;
-        return result;
+        return Fail(port, PortStatus::kOpenFailed, ENOENT);
     }
     const int fd = open(path->c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        result.error = errno;
-        return result;
+        return Fail(port, PortStatus::kOpenFailed, errno);
     }
     // A lock that every program honouring it sees, root included.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        result.error = errno == EWOULDBLOCK ? EBUSY : errno;
+        const int32_t error = errno == EWOULDBLOCK ? EBUSY : errno;
         close(fd);
-        return result;
+        return Fail(port, PortStatus::kOpenFailed, error);
     }
-    result.fd = fd;
-    return result;
+    return fd;
 }
 
 }  // namespace glyphon

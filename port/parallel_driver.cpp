@@ -41,16 +41,10 @@ void ParallelDriver::CloseDevice() {
 bool ParallelDriver::Open(PortSession& port) {
     // Non-blocking, so that a FIFO without a reader fails at once (ENXIO) instead of waiting
     // for one for ever.
-    const NumberedDeviceOpen device = OpenNumberedDevice(port, kMaxParallelDeviceNumber, O_WRONLY);
-    if (device.badNumber) {
-        port.lastSystemError = 0;
-        port.status = PortStatus::kBadSettings;
+    fd_ = OpenNumberedDevice(port, kMaxParallelDeviceNumber, O_WRONLY);
+    if (fd_ < 0) {
         return false;
     }
-    if (device.fd < 0) {
-        return FailOpen(port, device.error);
-    }
-    fd_ = device.fd;
     struct stat info {};
     if (fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) &&
         major(info.st_rdev) == kPrinterPortMajor) {

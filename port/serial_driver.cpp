@@ -42,16 +42,10 @@ void SerialDriver::CloseDevice() {
 bool SerialDriver::Open(PortSession& port) {
     // Not as the controlling terminal, and without waiting for a carrier: the descriptor stays
     // non-blocking, and every wait on it is a poll() with a time-out.
-    const NumberedDeviceOpen device = OpenNumberedDevice(port, kMaxSerialDeviceNumber, O_RDWR);
-    if (device.badNumber) {
-        port.lastSystemError = 0;
-        port.status = PortStatus::kBadSettings;
+    fd_ = OpenNumberedDevice(port, kMaxSerialDeviceNumber, O_RDWR);
+    if (fd_ < 0) {
         return false;
     }
-    if (device.fd < 0) {
-        return FailOpen(port, device.error);
-    }
-    fd_ = device.fd;
     if (!isatty(fd_)) {
         return FailOpen(port, ENOTTY);
     }
