@@ -146,7 +146,20 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
 }
 
 void CChangeBlocksDlg::SetSending(bool sending) {
-    EnableControl(kIdAllocate, !sending);
+    // The choices stay as they were sent until the port is closed again, so the window never
+    // shows numbers other than those on their way to the printer.
+    for (int id :
+         {kIdKanjiEject, kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks, kIdAllocate}) {
+        EnableControl(id, !sending);
+    }
+    // Disabling the focused control sends the focus on to the next one; it comes back after.
+    if (sending) {
+        focusBeforeSend_ = focusWidget();
+    } else if (focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
+               focusBeforeSend_->isVisible()) {
+        focusBeforeSend_->setFocus(Qt::OtherFocusReason);
+        focusBeforeSend_ = nullptr;
+    }
     if (sending && !waitCursor_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         waitCursor_ = true;
