@@ -11,7 +11,6 @@
 #include <cerrno>
 
 #include "port/numbered_device.h"
-#include "port/serial_settings.h"
 
 namespace glyphon {
 namespace {
