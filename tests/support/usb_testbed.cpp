@@ -435,6 +435,11 @@ bool EmulatedUsbBus::InMockEnvironment(std::string* why) {
     return false;
 }
 
+bool EmulatedUsbBus::Required() {
+    const char* required = std::getenv("GLYPHON_REQUIRE_EMULATED_USB");
+    return required != nullptr && std::strcmp(required, "1") == 0;
+}
+
 EmulatedUsbBus::EmulatedUsbBus() : impl_(std::make_unique<Impl>()) {
     impl_->testbed = umockdev_testbed_new();
     if (!umockdev_in_mock_environment()) {

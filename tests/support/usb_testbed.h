@@ -76,6 +76,9 @@ class EmulatedUsbBus {
   public:
     // True when this process runs with umockdev's preload; else `why` says what is missing.
     static bool InMockEnvironment(std::string* why = nullptr);
+    // Whether a test without the preload should fail rather than skip: CI sets
+    // GLYPHON_REQUIRE_EMULATED_USB=1, so that the USB tests cannot pass by not running.
+    static bool Required();
 
     EmulatedUsbBus();
     ~EmulatedUsbBus();

@@ -17,6 +17,9 @@ class EmulatedBusTest : public ::testing::Test {
     void SetUp() override {
         std::string why;
         if (!EmulatedUsbBus::InMockEnvironment(&why)) {
+            if (EmulatedUsbBus::Required()) {
+                FAIL() << why;
+            }
             GTEST_SKIP() << why;
         }
         bus = std::make_unique<EmulatedUsbBus>();

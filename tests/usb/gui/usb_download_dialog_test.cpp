@@ -15,6 +15,9 @@ namespace {
 TEST(UsbDownloadDialog, DownloadToTheEmulatedPrinterCompletes) {
     std::string why;
     if (!EmulatedUsbBus::InMockEnvironment(&why)) {
+        if (EmulatedUsbBus::Required()) {
+            FAIL() << why;
+        }
         GTEST_SKIP() << why;
     }
     EmulatedUsbBus bus;
