@@ -12,6 +12,8 @@
 #include <deque>
 #include <mutex>
 
+#include "sim/status_reply.h"
+
 // GLib's headers use a few extensions that the pedantic warnings flag.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -151,7 +153,7 @@ struct EmulatedPrinterState {
         model.Feed(bytes, count, actions);
         for (const sim::SimAction& action : actions) {
             if (action.kind == sim::SimAction::Kind::Reply) {
-                toSend.push_back(BuildReply(action.status, action.type));
+                toSend.push_back(BuildStatusReply(action.status, action.type));
             } else if (action.kind == sim::SimAction::Kind::SavePayload) {
                 payloads.push_back(action.payload);
             }
@@ -159,15 +161,11 @@ struct EmulatedPrinterState {
         taken += static_cast<int64_t>(count);
     }
 
-    std::vector<uint8_t> BuildReply(int32_t status, char type);
-
     void Unplug() {
         unplugged = true;
-        for (std::deque<Urb>* list : {&inFlightIn}) {
-            while (!list->empty()) {
-                Finish(list->front(), -ESHUTDOWN, 0);
-                list->pop_front();
-            }
+        while (!inFlightIn.empty()) {
+            Finish(inFlightIn.front(), -ESHUTDOWN, 0);
+            inFlightIn.pop_front();
         }
         for (Urb& urb : stuck) {
             Finish(urb, -ESHUTDOWN, 0);
@@ -179,17 +177,6 @@ struct EmulatedPrinterState {
     bool Handle(UMockdevIoctlClient* client);
     void Control(Urb& urb);
 };
-
-}  // namespace glyphon::test
-
-// The simulator's status reply, as the network printer sends it.
-#include "sim/status_reply.h"
-
-namespace glyphon::test {
-
-std::vector<uint8_t> EmulatedPrinterState::BuildReply(int32_t status, char type) {
-    return BuildStatusReply(status, type);
-}
 
 void EmulatedPrinterState::Control(Urb& urb) {
     uint8_t* setup = urb.buffer->data;

@@ -38,9 +38,11 @@ struct EmulatedPrinterState;
 class EmulatedPrinter {
   public:
     // What the printer should do next.
-    void StallNextOut();               // the next bulk OUT ends with a stall (EPIPE)
-    void NeverAnswerIn(bool never);    // bulk IN transfers stay pending until discarded
-    void UnplugAfterBytes(int64_t n);  // pulled out once the printer has taken n data bytes
+    void StallNextOut();             // the next bulk OUT ends with a stall (EPIPE)
+    void NeverAnswerIn(bool never);  // bulk IN transfers stay pending until discarded
+    // Once the printer has taken n bytes it is gone for libusb: transfers in flight fail,
+    // later requests find no device (its sysfs record stays until EmulatedUsbBus::Unplug).
+    void UnplugAfterBytes(int64_t n);
     // Bytes the printer sends as one transfer of its own, cut into the IN endpoint's packets;
     // a read that asks for less than a whole number of packets overflows on it.
     void Send(const std::vector<uint8_t>& bytes);
