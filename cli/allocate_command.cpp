@@ -108,7 +108,7 @@ int RunAllocate(const AllocateOptions& options) {
     port.settingsPath = settings.settingsPath;
     if (!port.Open(settings.deviceName, settingsText)) {
         PrintOutcome(options, settings,
-                     FailureLine(LoadResourceString(kStrOpenError), DescribeUsbOpenFailure(port)),
+                     FailureLine(LoadResourceString(kStrOpenError), DescribeOpenFailure(port)),
                      "");
         return kExitFailed;
     }

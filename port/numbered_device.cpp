@@ -26,9 +26,11 @@ int Fail(PortSession& port, int32_t status, int32_t error) {
 int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
     const int32_t number = DeviceNumber(port.deviceName);
     if (number < 1 || number > maxNumber) {
+        port.openCause = "no such port " + port.deviceName;
         return Fail(port, PortStatus::kBadSettings, 0);
     }
     const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
+    port.openTarget = path ? *path : port.deviceName;
     if (!path) {
         return Fail(port, PortStatus::kOpenFailed, ENOENT);
     }

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "port/usb_driver.h"
 #include "protocol/frames.h"
 #include "types/result_code.h"
 
@@ -139,7 +138,7 @@ void DownloadSession::Run() {
     port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
     if (!port->Open(deviceName, settingsText)) {
-        openFailure = DescribeUsbOpenFailure(*port);
+        openFailure = DescribeOpenFailure(*port);
         result = kResultOpenFailed;
         return;
     }
@@ -236,6 +235,8 @@ bool DownloadSession::SendData() {
         return false;
     }
     percent = 5;
+    // From the first byte of the data frame on, the printer may have part of it.
+    stage = DownloadStage::DataUnderway;
     if (!port->Write(prepared->dataFrame.data(), kLpHeadLength, kCommandTimeoutMs)) {
         result = kResultSystemFailure;
         return false;
@@ -266,6 +267,8 @@ bool DownloadSession::SendData() {
         sent += length;
         sending = 0;
         if (sent >= total) {
+            // The printer has every byte it needs to store the file, whatever comes next.
+            stage = DownloadStage::AllDataSent;
             break;
         }
         percent =
@@ -385,7 +388,7 @@ bool DownloadSession::Reopen(int tries) {
             return false;
         }
     }
-    openFailure = DescribeUsbOpenFailure(*port);
+    openFailure = DescribeOpenFailure(*port);
     result = kResultOpenFailed;
     return false;
 }

@@ -68,8 +68,9 @@ class CaptionWideMessageBox final : public QMessageBox {
 class QtOperator final : public Operator {
   public:
     MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons) override {
-        const std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, icon, buttons);
+                             MessageButtons buttons, const std::string& details) override {
+        const std::unique_ptr<QMessageBox> box =
+            MakeMessageBox(owner, text, icon, buttons, details);
         box->exec();
         return box->clickedButton() == box->button(QMessageBox::Ok) ? MessageAnswer::Ok
                                                                     : MessageAnswer::Cancel;
@@ -110,7 +111,8 @@ int MessageBoxMinimumWidth(const QString& caption) {
 }
 
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
-                                            MessageIcon icon, MessageButtons buttons) {
+                                            MessageIcon icon, MessageButtons buttons,
+                                            const std::string& details) {
     auto box = std::make_unique<CaptionWideMessageBox>(
         QtIcon(icon), QString::fromUtf8(kMessageCaption), QString::fromStdString(text),
         QMessageBox::NoButton, owner);
@@ -124,6 +126,9 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& t
         box->setEscapeButton(ok);
     }
     box->setDefaultButton(ok);
+    if (!details.empty()) {
+        box->setDetailedText(QString::fromStdString(details));
+    }
     return box;
 }
 
