@@ -279,7 +279,13 @@ bool DownloadSession::SendData() {
         env_.clock->Sleep(kBlockGapMs);
     }
     percent = 95;
-    if (!WaitForCompletion(timeoutMs)) {
+    const bool completed = WaitForCompletion(timeoutMs);
+    // lastStatus went back to none before the last block: whatever is there now answers the
+    // complete data (56, or a failure the printer reports).
+    if (lastStatus.load() != kStatusNone) {
+        stage = DownloadStage::PrinterAnswered;
+    }
+    if (!completed) {
         return false;
     }
     sending = 0;

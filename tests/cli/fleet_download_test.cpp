@@ -117,8 +117,8 @@ TEST_F(FleetDownload, EightPrintersTwoFailingEachWithItsOwnResult) {
     const std::string droppedText = dropped[1] + " " + dropped[2];
     EXPECT_TRUE(droppedText == "HARD ERROR" || droppedText == "TIME OUT") << run.out;
     EXPECT_EQ(LastLine(run.out), "6 of 8 printers COMPLETED");
-    // Not on a terminal: one line per printer on stderr as it ends.
-    EXPECT_EQ(Lines(run.err).size(), 8u) << run.err;
+    // Not on a terminal: the results on stdout alone, so a log of both shows each printer once.
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(busy.Output().find("stored"), std::string::npos);
     EXPECT_EQ(dropping.Output().find("stored"), std::string::npos);
 }
@@ -260,9 +260,12 @@ TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
     EXPECT_EQ(json.exitCode, 1);
     const std::vector<std::string> objects = Lines(json.out);
     ASSERT_EQ(objects.size(), 4u) << json.out;
-    EXPECT_EQ(objects[3],
-              "{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() + "\",\"status\":27}");
-    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead + "\",\"status\":-1}");
+    EXPECT_EQ(objects[3], "{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() +
+                              "\",\"status\":27,\"text\":\"ready\",\"cause\":null}");
+    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead +
+                              "\",\"status\":-1,\"text\":\"no answer\",\"cause\":"
+                              "\"connection refused by " +
+                              dead + "\"}");
 }
 
 }  // namespace
