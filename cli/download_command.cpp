@@ -128,7 +128,9 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
         "  glyphon-cli download --printer LX-200 --device USB fonts.zef\n"
         "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 \\\n"
         "      --endpoint 192.0.2.11,9100 --endpoints site.txt --parallel 8 fonts.zef\n"
-        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...).\n"
+        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...),\n"
+        "with its cause in brackets when known. A Ctrl-C after all data was sent says that\n"
+        "the printer may have stored the file.\n"
         "Several printers: a line per printer (endpoint, result, seconds) and a count.\n"
         "Exit 0 only when every printer completed, 1 otherwise, 2 for refused arguments\n"
         "(nothing is sent then), 130 after Ctrl-C.");

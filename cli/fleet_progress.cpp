@@ -128,8 +128,8 @@ void FleetProgress::Draw() {
         live.push_back(Fit(std::to_string(waiting) + " waiting"));
     }
     if (resultsOnScreen_ && ended_ > 0 && !closed_) {
-        live.push_back(Fit(std::to_string(ended_) + " ended, " + std::to_string(completed_) +
-                           " COMPLETED"));
+        live.push_back(
+            Fit(std::to_string(ended_) + " ended, " + std::to_string(completed_) + " COMPLETED"));
     }
     if (closed_) {
         live.clear();

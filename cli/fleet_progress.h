@@ -24,8 +24,7 @@ class FleetProgress {
     void Started(std::size_t printer);
     void Percent(std::size_t printer, int32_t percent);
     // The printer has ended: its end line is endpoint, result text and seconds.
-    void Ended(std::size_t printer, const std::string& resultText, bool completed,
-               double seconds);
+    void Ended(std::size_t printer, const std::string& resultText, bool completed, double seconds);
     // A line of its own for the operator ("Cancelling..."), above the live block.
     void Note(const std::string& text);
     // Shows what changed since the last call.

@@ -38,11 +38,10 @@ bool UsbDriver::Open(PortSession& port) {
                 port.openTarget = UsbPrinterName(port.settingsText);
                 return FailOpen(port, EACCES);
             }
-            port.openCause = paths.empty() ? "no USB printer is picked by \"" +
-                                                 port.settingsText + "\""
-                                           : std::to_string(paths.size()) +
-                                                 " USB printers are picked by \"" +
-                                                 port.settingsText + "\", and USB opens only one";
+            port.openCause = paths.empty()
+                                 ? "no USB printer is picked by \"" + port.settingsText + "\""
+                                 : std::to_string(paths.size()) + " USB printers are picked by \"" +
+                                       port.settingsText + "\", and USB opens only one";
             return FailOpen(port, 0);
         }
         port.settingsText = paths.front();

@@ -164,6 +164,12 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
               0u)
         << lines[1];
     EXPECT_EQ(lines[1].back(), '}');
+    // The cause is the one a single download's line gives, and no data went out.
+    EXPECT_NE(
+        lines[1].find(",\"dataSent\":false,\"cause\":\"connection refused by " + dead + "\"}"),
+        std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[0].find(",\"dataSent\":false,\"cause\":null}"), std::string::npos) << lines[0];
 
     // Another device: one object, without an endpoint.
     const CliRun serial = RunCli(
@@ -177,6 +183,9 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
               0u)
         << serial.out;
     EXPECT_EQ(Lines(serial.out).size(), 1u);
+    EXPECT_NE(serial.out.find("\"cause\":\"no such device " + dir.File("no-such-port") + "\""),
+              std::string::npos)
+        << serial.out;
 }
 
 TEST_F(FleetDownload, OneRefusedEndpointRefusesTheWholeCommandBeforeAnythingIsSent) {
@@ -252,6 +261,12 @@ TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
     EXPECT_EQ(SummaryOf(text.out, dead).at(1), "-1");
     EXPECT_EQ(SummaryOf(text.out, ready[1]).at(1), "0");
     EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(1), "27");
+    EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(2), "(ready)");
+    EXPECT_EQ(SummaryOf(text.out, dead).at(2) + " " + SummaryOf(text.out, dead).at(3),
+              "(no answer)");
+    EXPECT_NE(text.err.find(dead + ": OPEN ERROR (connection refused by " + dead + ")"),
+              std::string::npos)
+        << text.err;
     EXPECT_NE(text.err.find(dead + ": OPEN ERROR"), std::string::npos) << text.err;
 
     std::vector<std::string> jsonArgs = args;

@@ -377,9 +377,8 @@ TEST_F(DownloadTest, ACancelAfterAllDataWasSentSaysThePrinterMayHaveTheFile) {
     EXPECT_EQ(Text(kIdProgressText), "0.0/128.0 KB");
 
     op.Answer([&](const ShownMessage&) {
-        for (int step = 0; step < 300 && main.activeDownload->stage.load() <
-                                             DownloadStage::AllDataSent;
-             ++step) {
+        for (int step = 0;
+             step < 300 && main.activeDownload->stage.load() < DownloadStage::AllDataSent; ++step) {
             time.Advance(10);
         }
         EXPECT_EQ(main.activeDownload->stage.load(), DownloadStage::AllDataSent);

@@ -70,8 +70,8 @@ TEST(DescribeOpenFailure, RealOpensOfEachKindNameWhatFailedWhere) {
     EXPECT_EQ(DescribeOpenFailure(port), "connection refused by " + dead);
 
     const std::string missing = dir.File("ttyUSB0");
-    port.settingsPath = dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + missing + "\nLPT1=" +
-                                                     missing + "\n");
+    port.settingsPath =
+        dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + missing + "\nLPT1=" + missing + "\n");
     EXPECT_FALSE(port.Open("COM1", "9600,N,8,1,0"));
     EXPECT_EQ(DescribeOpenFailure(port), "no such device " + missing);
     EXPECT_FALSE(port.Open("LPT1", ""));

@@ -36,7 +36,8 @@ TEST_P(CancelMomentTest, TheOutcomeSaysWhatBecameOfTheData) {
     c.setUp(printer);
     ports.SetWriteHook([this, &c](const PortEvent& e) {
         const bool announce = c.block == 0 && e.frame == SentFrame::Announce;
-        const bool block = c.block > 0 && e.frame == SentFrame::DataBlock && e.blockNumber == c.block;
+        const bool block =
+            c.block > 0 && e.frame == SentFrame::DataBlock && e.blockNumber == c.block;
         if (announce || block) {
             CancelAt(e.start + c.delayMs);
         }
@@ -58,22 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FakePrinter& p) { p.Answer(SentFrame::Announce, {}); }, 0, 3000,
                      DownloadStage::BeforeData, kCancelledText},
         // The cancel lands while block 1 goes out: blocks 2 and 3 never follow.
-        CancelMoment{"DuringTheData", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; }, 1,
-                     500, DownloadStage::DataUnderway, kCancelledText},
+        CancelMoment{"DuringTheData", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; }, 1, 500,
+                     DownloadStage::DataUnderway, kCancelledText},
         // The cancel lands while the last block goes out: that block still goes whole.
-        CancelMoment{"DuringTheLastBlock", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; },
-                     3, 500, DownloadStage::AllDataSent, kCancelledAfterDataText},
+        CancelMoment{"DuringTheLastBlock", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; }, 3,
+                     500, DownloadStage::AllDataSent, kCancelledAfterDataText},
         CancelMoment{"AfterTheLastByte", kLan, [](FakePrinter& p) { p.AnswerLastBlock({}); }, 3,
                      10000, DownloadStage::AllDataSent, kCancelledAfterDataText},
-        CancelMoment{"AfterThePrinters56", kLan, Nothing, 3, 3000,
-                     DownloadStage::PrinterAnswered, kCancelledAfterDataText},
-        CancelMoment{"SerialAfterTheLastByte", kCom,
-                     [](FakePrinter& p) { p.AnswerLastBlock({}); }, 3, 10000,
-                     DownloadStage::AllDataSent, kCancelledAfterDataText},
-        CancelMoment{"UsbAfterTheLastByte", kUsb, [](FakePrinter& p) { p.AnswerLastBlock({}); },
+        CancelMoment{"AfterThePrinters56", kLan, Nothing, 3, 3000, DownloadStage::PrinterAnswered,
+                     kCancelledAfterDataText},
+        CancelMoment{"SerialAfterTheLastByte", kCom, [](FakePrinter& p) { p.AnswerLastBlock({}); },
                      3, 10000, DownloadStage::AllDataSent, kCancelledAfterDataText},
-        CancelMoment{"ParallelAfterTheLastByte", kLpt, Nothing, 3, 2050,
-                     DownloadStage::AllDataSent, kCancelledAfterDataText}),
+        CancelMoment{"UsbAfterTheLastByte", kUsb, [](FakePrinter& p) { p.AnswerLastBlock({}); }, 3,
+                     10000, DownloadStage::AllDataSent, kCancelledAfterDataText},
+        CancelMoment{"ParallelAfterTheLastByte", kLpt, Nothing, 3, 2050, DownloadStage::AllDataSent,
+                     kCancelledAfterDataText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Failures: those after the last byte say that the printer has the data; those before do not.
@@ -139,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The printer's own answer to the data is a failure: it says what it did.
         FailureCase{"ChecksumErrorForTheData",
                     [](FakePrinter& p) { p.AnswerLastBlock({Status(kStatusChecksumError, 50)}); },
-                    kResultChecksumError, DownloadStage::PrinterAnswered, "CHECK SUM ERROR",
-                    ""}),
+                    kResultChecksumError, DownloadStage::PrinterAnswered, "CHECK SUM ERROR", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
