@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "platform/decimal.h"
 #include "platform/paths.h"
+#include "port/serial_settings.h"
 
 namespace glyphon::cli {
 namespace {
@@ -99,6 +100,12 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
         settings.networkEndpoint = options.endpoint;
     }
     if (options.serialSettings) {
+        if (!ParseSerialSettings(*options.serialSettings)) {
+            std::cerr << "The serial settings \"" << *options.serialSettings
+                      << "\" are not of the form BAUD,PARITY,DATA,STOP,FLOW (such as "
+                         "9600,N,8,1,0).\n";
+            return std::nullopt;
+        }
         settings.serialSettings = *options.serialSettings;
     }
     return settings;

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/download_request.h"
+#include "app/main_dialog_logic.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
@@ -11,7 +12,6 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "protocol/download_session.h"
-#include "res/string_table.h"
 #include "types/size_text.h"
 
 namespace glyphon::cli {
@@ -104,16 +104,15 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
     bar.Finish();
 
-    const int32_t result = session.reportedResult.load();
-    const bool cancelled = session.cancelRequested.load() != 0;
-    if (cancelled) {
-        std::cerr << "Download cancelled.\n";  // no result message, as in the main window
+    const DownloadOutcome outcome = OutcomeOf(session);
+    if (outcome.cancelled) {
+        // No result message, as in the main window; but a cancel that came too late to keep
+        // the file from the printer says so.
+        std::cerr << OutcomeText(outcome) << "\n";
         return kExitInterrupted;
     }
-    std::cout << FailureLine(LoadResourceString(MessageIdForResult(result, false)),
-                             session.openFailure)
-              << std::endl;
-    return result == 56 ? kExitOk : kExitFailed;
+    std::cout << FailureLine(OutcomeText(outcome), OutcomeCause(outcome)) << std::endl;
+    return outcome.Completed() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -129,7 +128,9 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
         "  glyphon-cli download --printer LX-200 --device USB fonts.zef\n"
         "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 \\\n"
         "      --endpoint 192.0.2.11,9100 --endpoints site.txt --parallel 8 fonts.zef\n"
-        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...).\n"
+        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...),\n"
+        "with its cause in brackets when known. A Ctrl-C after all data was sent says that\n"
+        "the printer may have stored the file.\n"
         "Several printers: a line per printer (endpoint, result, seconds) and a count.\n"
         "Exit 0 only when every printer completed, 1 otherwise, 2 for refused arguments\n"
         "(nothing is sent then), 130 after Ctrl-C.");

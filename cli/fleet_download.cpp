@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/main_dialog_logic.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/fleet_progress.h"
@@ -23,7 +24,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint32_t kPollMs = 50;
-constexpr const char* kCancelledText = "cancelled";
+constexpr const char* kCancelledLineText = "cancelled";
+constexpr const char* kCancelledAfterDataLineText = "cancelled after all data was sent";
 constexpr const char* kNotStartedText = "not started";
 
 struct Printer {
@@ -31,23 +33,41 @@ struct Printer {
     SteadyClock::time_point startedAt;
     bool started = false;
     bool ended = false;
-    bool cancelled = false;
-    int32_t result = 0;
+    DownloadOutcome outcome;
     double seconds = 0;
 };
 
+bool CancelledAfterData(const Printer& printer) {
+    return printer.started && printer.outcome.cancelled && printer.outcome.DataSent();
+}
+
+// The result text of a printer's line: the result, or what became of a cancelled download.
 std::string ResultText(const Printer& printer) {
     if (!printer.started) {
         return kNotStartedText;
     }
-    if (printer.cancelled) {
-        return kCancelledText;
+    if (printer.outcome.cancelled) {
+        return CancelledAfterData(printer) ? kCancelledAfterDataLineText : kCancelledLineText;
     }
-    return LoadResourceString(MessageIdForResult(printer.result, false));
+    return OutcomeText(printer.outcome);
+}
+
+// The text of a printer's JSON object: the same, but a late cancel says what it means.
+std::string JsonText(const Printer& printer) {
+    return CancelledAfterData(printer) ? OutcomeText(printer.outcome) : ResultText(printer);
+}
+
+std::string Cause(const Printer& printer) {
+    return printer.started ? OutcomeCause(printer.outcome) : std::string();
+}
+
+// The whole text of a printer's line: the result and its cause, as a single download prints it.
+std::string LineText(const Printer& printer) {
+    return FailureLine(ResultText(printer), Cause(printer));
 }
 
 bool Completed(const Printer& printer) {
-    return printer.started && !printer.cancelled && printer.result == kResultCompleted;
+    return printer.started && printer.outcome.Completed();
 }
 
 // `prepared`: the download read and framed once for every printer; null when preparing it was
@@ -75,31 +95,42 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     std::size_t textWidth = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         endpointWidth = std::max(endpointWidth, request.endpoints[i].size());
-        textWidth = std::max(textWidth, ResultText(printers[i]).size());
+        textWidth = std::max(textWidth, LineText(printers[i]).size());
     }
     std::size_t completed = 0;
+    std::size_t cancelledAfterData = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         const Printer& printer = printers[i];
         completed += Completed(printer) ? 1 : 0;
+        cancelledAfterData += CancelledAfterData(printer) ? 1 : 0;
         if (request.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", printer.seconds);
+            const std::string cause = Cause(printer);
             std::cout << JsonPrinterStart(request.settings.deviceName, request.endpoints[i])
                       << ",\"result\":"
-                      << (printer.started && !printer.cancelled ? std::to_string(printer.result)
-                                                                : std::string("null"))
-                      << ",\"text\":" << JsonString(ResultText(printer))
+                      << (printer.started && !printer.outcome.cancelled
+                              ? std::to_string(printer.outcome.result)
+                              : std::string("null"))
+                      << ",\"text\":" << JsonString(JsonText(printer))
                       << ",\"completed\":" << (Completed(printer) ? "true" : "false")
-                      << ",\"seconds\":" << seconds << "}\n";
+                      << ",\"seconds\":" << seconds << ",\"dataSent\":"
+                      << (printer.started && printer.outcome.DataSent() ? "true" : "false")
+                      << ",\"cause\":" << (cause.empty() ? std::string("null") : JsonString(cause))
+                      << "}\n";
         } else {
-            std::cout << FleetEndLine(request.endpoints[i], endpointWidth, ResultText(printer),
+            std::cout << FleetEndLine(request.endpoints[i], endpointWidth, LineText(printer),
                                       textWidth, printer.seconds)
                       << "\n";
         }
     }
     if (!request.json) {
         std::cout << completed << " of " << printers.size() << " printers "
-                  << LoadResourceString(MessageIdForResult(kResultCompleted, false)) << "\n";
+                  << LoadResourceString(MessageIdForResult(kResultCompleted, false));
+        if (cancelledAfterData > 0) {
+            std::cout << ", " << cancelledAfterData << " " << kCancelledAfterDataLineText;
+        }
+        std::cout << "\n";
     }
     std::cout.flush();
 }
@@ -128,7 +159,7 @@ int RunFleetDownload(const FleetRequest& request) {
                     printer.session->cancelRequested = 1;
                 }
             }
-            std::cerr << "Cancelling...\n";
+            progress.Note("Cancelling...");
         }
         while (!cancelling && running < parallel && next < count) {
             Start(request, prepared, next, printers[next]);
@@ -146,13 +177,12 @@ int RunFleetDownload(const FleetRequest& request) {
             if (result == 0) {
                 continue;
             }
-            printer.result = result;
-            printer.cancelled = printer.session->cancelRequested.load() != 0;
+            printer.outcome = OutcomeOf(*printer.session);
             printer.seconds =
                 std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
             printer.session.reset();  // joins its threads
             printer.ended = true;
-            progress.Ended(i, ResultText(printer), printer.seconds);
+            progress.Ended(i, LineText(printer), Completed(printer), printer.seconds);
             --running;
             ++ended;
         }
@@ -161,7 +191,7 @@ int RunFleetDownload(const FleetRequest& request) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!printers[i].ended) {
                     printers[i].ended = true;
-                    progress.Ended(i, ResultText(printers[i]), 0);
+                    progress.Ended(i, LineText(printers[i]), false, 0);
                     ++ended;
                 }
             }
@@ -171,7 +201,9 @@ int RunFleetDownload(const FleetRequest& request) {
             SystemClock().Sleep(kPollMs);
         }
     }
-    progress.Draw();
+    // The live lines go before the summary takes their place, so each printer's outcome
+    // shows once.
+    progress.Close();
     PrintSummary(request, printers);
     if (cancelling) {
         return kExitInterrupted;

@@ -172,6 +172,7 @@ bool NetworkDriver::Open(PortSession& port) {
     if (fd_.load() >= 0) {
         Close(port);  // a driver opened twice keeps one connection
     }
+    port.openTarget = port.settingsText;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
         return FailOpen(port, -1, errno);

@@ -26,9 +26,11 @@ int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
     // The same rule as the path's: only digits after the letters ("COM1x" is no device).
     const int32_t number = DeviceNumber(port.deviceName);
     if (number < 1 || number > maxNumber) {
+        port.openCause = "no such port " + port.deviceName;
         return Fail(port, PortStatus::kBadSettings, 0);
     }
     const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
+    port.openTarget = path ? *path : port.deviceName;
     if (!path) {
         return Fail(port, PortStatus::kOpenFailed, ENOENT);
     }

@@ -46,6 +46,7 @@ bool SerialDriver::Open(PortSession& port) {
         return false;
     }
     if (!isatty(fd_)) {
+        port.openCause = port.openTarget + " is not a serial port";
         return FailOpen(port, ENOTTY);
     }
     // No sharing: besides the lock, the terminal's exclusive mode refuses further opens by
@@ -56,6 +57,8 @@ bool SerialDriver::Open(PortSession& port) {
 
     const std::optional<SerialSettings> settings = ParseSerialSettings(port.settingsText);
     if (!settings) {
+        port.openCause = "the serial settings \"" + port.settingsText +
+                         "\" are not of the form BAUD,PARITY,DATA,STOP,FLOW (9600,N,8,1,0)";
         return FailOpen(port, EINVAL);
     }
     termios current{};

@@ -1,7 +1,6 @@
 #include "protocol/allocation_send.h"
 
 #include "port/port_session.h"
-#include "port/usb_driver.h"
 
 namespace glyphon {
 AllocationSend::AllocationSend(SessionEnvironment environment) : env_(environment) {}
@@ -42,7 +41,7 @@ void AllocationSend::Run() {
         port.openLimitMs = env_.portOpenLimitMs;
         port.settingsPath = settingsPath_;
         if (!port.Open(deviceName_, settingsText_)) {
-            openFailure = DescribeUsbOpenFailure(port);
+            openFailure = DescribeOpenFailure(port);
             outcome = kResultOpenFailed;
         } else {
             if (!port.Write(frame_.data(), static_cast<int32_t>(frame_.size()),

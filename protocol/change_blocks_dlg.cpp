@@ -138,15 +138,17 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
         SetTimer(kSendPollTimerId, kSendPollIntervalMs);
         return;
     }
+    const std::string openFailure = send_->openFailure;  // read after the result
     send_.reset();
     SetSending(false);
     if (endAfterSend_) {
         EndDialog(kIdCancel);  // the operator left while it ran: no message
         return;
     }
-    // "OPEN ERROR" or "HARD ERROR"; nothing for a command that went out.
+    // "OPEN ERROR" (why, in the details) or "HARD ERROR"; nothing for a command that went out.
     if (result != kResultCompleted) {
-        Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error);
+        Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error,
+                MessageButtons::Ok, result == kResultOpenFailed ? openFailure : std::string());
     }
 }
 

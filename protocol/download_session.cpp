@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "port/usb_driver.h"
 #include "protocol/frames.h"
 #include "types/result_code.h"
 
@@ -142,7 +141,7 @@ void DownloadSession::Run() {
     port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
     if (!port->Open(deviceName, settingsText)) {
-        openFailure = DescribeUsbOpenFailure(*port);
+        openFailure = DescribeOpenFailure(*port);
         result = kResultOpenFailed;
         return;
     }
@@ -246,6 +245,8 @@ bool DownloadSession::SendData() {
         return false;
     }
     percent = 5;
+    // From the first byte of the data frame on, the printer may have part of it.
+    stage = DownloadStage::DataUnderway;
     if (!port->Write(prepared->dataFrame.data(), kLpHeadLength, kCommandTimeoutMs)) {
         result = kResultSystemFailure;
         return false;
@@ -276,6 +277,8 @@ bool DownloadSession::SendData() {
         sent += length;
         sending = 0;
         if (sent >= total) {
+            // The printer has every byte it needs to store the file, whatever comes next.
+            stage = DownloadStage::AllDataSent;
             break;
         }
         percent =
@@ -286,7 +289,13 @@ bool DownloadSession::SendData() {
         SleepUnlessCancelled(*env_.clock, cancelRequested, kBlockGapMs);
     }
     percent = 95;
-    if (!WaitForCompletion(timeoutMs)) {
+    const bool completed = WaitForCompletion(timeoutMs);
+    // lastStatus went back to none before the last block: whatever is there now answers the
+    // complete data (56, or a failure the printer reports).
+    if (lastStatus.load() != kStatusNone) {
+        stage = DownloadStage::PrinterAnswered;
+    }
+    if (!completed) {
         return false;
     }
     sending = 0;
@@ -382,7 +391,7 @@ bool DownloadSession::Reopen(int tries) {
             return false;
         }
     }
-    openFailure = DescribeUsbOpenFailure(*port);
+    openFailure = DescribeOpenFailure(*port);
     result = kResultOpenFailed;
     return false;
 }

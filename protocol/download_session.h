@@ -30,6 +30,15 @@ struct SessionEnvironment {
     int32_t portOpenLimitMs = kPortOpenLimitMs;
 };
 
+// How far a download got. Every outcome reads with it, so that a cancel or a failure after the
+// data never passes for "nothing reached the printer".
+enum class DownloadStage : int32_t {
+    BeforeData = 0,       // nothing of the data frame has gone out
+    DataUnderway = 1,     // the data frame is going out, and not all of it has
+    AllDataSent = 2,      // the last byte of the data frame went out
+    PrinterAnswered = 3,  // the printer answered the complete data with a status
+};
+
 class DownloadSession {
   public:
     explicit DownloadSession(const FrameCodes& codes, SessionEnvironment environment = {});
@@ -53,8 +62,11 @@ class DownloadSession {
     std::atomic<int32_t> reportedResult{0};
     // Setting it wakes every wait of the session at once.
     CancelSignal cancelRequested{0};
-    // Why the printer's port did not open, in words, when the port layer knows ("permission
-    // denied on USB printer 1-3"); else empty. Written before reportedResult, read after it.
+    // How far the download got; final once reportedResult is non-zero, and read after it.
+    std::atomic<DownloadStage> stage{DownloadStage::BeforeData};
+    // Why the printer's port did not open (at the start or at the reconnect after the data), in
+    // words, when the port layer knows ("connection refused by 127.0.0.1,9100"); else empty.
+    // Written before reportedResult, read after it.
     std::string openFailure;
 
   private:

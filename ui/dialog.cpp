@@ -434,10 +434,11 @@ void Dialog::MapNotification(int id, Notification code, std::function<void()> ha
     notifications_[{id, code}] = std::move(handler);
 }
 
-MessageAnswer Dialog::Message(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+MessageAnswer Dialog::Message(const std::string& text, MessageIcon icon, MessageButtons buttons,
+                              const std::string& details) {
     // A dialog that is not on the screen yet (a message from OnInitDialog) cannot stand under
     // its box: the box then stands alone, centred on the screen.
-    return operator_.MessageBox(isVisible() ? this : nullptr, text, icon, buttons);
+    return operator_.MessageBox(isVisible() ? this : nullptr, text, icon, buttons, details);
 }
 
 void Dialog::reject() {

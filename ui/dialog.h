@@ -105,9 +105,10 @@ class Dialog : public QDialog {
     void MapCommand(int id, std::function<void()> handler);
     void MapNotification(int id, Notification code, std::function<void()> handler);
 
-    // A message box owned by this dialog.
+    // A message box owned by this dialog; `details` for the box's details (see Operator).
     MessageAnswer Message(const std::string& text, MessageIcon icon,
-                          MessageButtons buttons = MessageButtons::Ok);
+                          MessageButtons buttons = MessageButtons::Ok,
+                          const std::string& details = {});
 
     // Escape and the close box arrive here; Enter through the default button.
     void reject() override;

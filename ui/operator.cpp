@@ -64,8 +64,9 @@ void KeepCaptionWidth(QMessageBox& box) {
 class QtOperator final : public Operator {
   public:
     MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons) override {
-        const std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, icon, buttons);
+                             MessageButtons buttons, const std::string& details) override {
+        const std::unique_ptr<QMessageBox> box =
+            MakeMessageBox(owner, text, icon, buttons, details);
         box->exec();
         return box->clickedButton() == box->button(QMessageBox::Ok) ? MessageAnswer::Ok
                                                                     : MessageAnswer::Cancel;
@@ -109,7 +110,8 @@ int MessageBoxMinimumWidth(const QString& caption) {
 }
 
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
-                                            MessageIcon icon, MessageButtons buttons) {
+                                            MessageIcon icon, MessageButtons buttons,
+                                            const std::string& details) {
     auto box =
         std::make_unique<QMessageBox>(QtIcon(icon), QString::fromUtf8(kMessageCaption),
                                       QString::fromStdString(text), QMessageBox::NoButton, owner);
@@ -123,6 +125,9 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& t
         box->setEscapeButton(ok);
     }
     box->setDefaultButton(ok);
+    if (!details.empty()) {
+        box->setDetailedText(QString::fromStdString(details));
+    }
     KeepCaptionWidth(*box);
     return box;
 }

@@ -36,8 +36,10 @@ class Operator {
     virtual ~Operator() = default;
 
     // A message box captioned "Glyphon"; `owner` is nullptr for a box without an owner window.
+    // `details`, when not empty, is what the box shows on asking for details (the cause of a
+    // failure, so that the operator can act), the text itself staying exact.
     virtual MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                                     MessageButtons buttons) = 0;
+                                     MessageButtons buttons, const std::string& details) = 0;
     // The chosen path, or nothing when the dialog was cancelled.
     virtual std::optional<std::string> OpenFile(QWidget* owner,
                                                 const FileDialogRequest& request) = 0;
@@ -61,7 +63,8 @@ int MessageBoxMinimumWidth(const QString& caption);
 // The message box that the system operator shows, built but not shown; shown, it is at least
 // MessageBoxMinimumWidth wide, also after a change of its text.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
-                                            MessageIcon icon, MessageButtons buttons);
+                                            MessageIcon icon, MessageButtons buttons,
+                                            const std::string& details = {});
 
 // The file dialog filter of a "Description|pattern|...|" text in Qt's "Description (pattern)"
 // form, one filter per line pair, separated by ";;".

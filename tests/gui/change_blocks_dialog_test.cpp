@@ -314,12 +314,15 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         bool openFails;
         const char* settingsText;
         const char* message;
+        std::string details;  // why the open failed, as the port layer says it
     };
     const Case cases[] = {
-        {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR"},
-        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR"},
-        {"COM1", PortKind::Serial, true, "9600,N,8,1,0", "OPEN ERROR"},  // the start value
-        {"LPT1", PortKind::Parallel, false, "", "HARD ERROR"},
+        {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR",
+         std::string("connection refused by ") + kLoopbackEndpoint},
+        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR", ""},
+        {"COM1", PortKind::Serial, true, "9600,N,8,1,0", "OPEN ERROR",  // the start value
+         "connection refused"},
+        {"LPT1", PortKind::Parallel, false, "", "HARD ERROR", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -335,6 +338,7 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         ASSERT_EQ(op.messages.size(), 2u);
         EXPECT_EQ(op.messages[1].text, c.message);
         EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+        EXPECT_EQ(op.messages[1].details, c.details);
         EXPECT_EQ(op.messages[1].owner, &blocks);
         const std::vector<PortEvent> events = ports.Events();
         const auto open = std::find_if(events.rbegin(), events.rend(), [](const PortEvent& e) {

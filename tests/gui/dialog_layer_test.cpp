@@ -248,6 +248,18 @@ TEST(DialogLayerTest, AMessageBoxIsAtLeastAsWideAsItsCaption) {
     }
 }
 
+// The text stays exact; the cause goes into the details, which the operator opens on request.
+TEST(DialogLayerTest, AMessageBoxKeepsItsTextAndShowsTheCauseAsDetails) {
+    const std::unique_ptr<QMessageBox> box =
+        MakeMessageBox(nullptr, "OPEN ERROR", MessageIcon::Error, MessageButtons::Ok,
+                       "connection refused by 127.0.0.1,9");
+    EXPECT_EQ(box->text(), "OPEN ERROR");
+    EXPECT_EQ(box->detailedText(), "connection refused by 127.0.0.1,9");
+    const std::unique_ptr<QMessageBox> plain =
+        MakeMessageBox(nullptr, "COMPLETED", MessageIcon::Information, MessageButtons::Ok);
+    EXPECT_EQ(plain->detailedText(), "");
+}
+
 // The Select Files template's list view, driven through the dialog's identifier-based calls.
 class ListProbe : public Dialog {
   public:

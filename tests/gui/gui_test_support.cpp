@@ -26,8 +26,9 @@ void ScriptedOperator::Answer(MessageScript script) {
 }
 
 MessageAnswer ScriptedOperator::MessageBox(QWidget* owner, const std::string& text,
-                                           MessageIcon icon, MessageButtons buttons) {
-    const ShownMessage shown{owner, text, icon, buttons};
+                                           MessageIcon icon, MessageButtons buttons,
+                                           const std::string& details) {
+    const ShownMessage shown{owner, text, icon, buttons, details};
     messages.push_back(shown);
     if (messageScripts_.empty()) {
         return MessageAnswer::Ok;

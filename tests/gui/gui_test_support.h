@@ -22,6 +22,7 @@ struct ShownMessage {
     std::string text;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
+    std::string details;
 };
 
 class ScriptedOperator final : public Operator {
@@ -40,7 +41,7 @@ class ScriptedOperator final : public Operator {
     void InModal(ModalScript script) { modalScripts_.push_back(std::move(script)); }
 
     MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons) override;
+                             MessageButtons buttons, const std::string& details) override;
     std::optional<std::string> OpenFile(QWidget* owner, const FileDialogRequest& request) override;
     std::optional<std::string> SaveFile(QWidget* owner, const FileDialogRequest& request) override;
     int RunModal(Dialog& dialog) override;

@@ -143,7 +143,10 @@ bool FakePorts::Open(PortKind kind, PortSession& port) {
     Log(std::move(event));
     if (!ok) {
         port.status = PortStatus::kOpenFailed;
-        port.lastSystemError = cancelled ? ECANCELED : 111;
+        port.lastSystemError = cancelled ? ECANCELED : ECONNREFUSED;
+        if (kind == PortKind::Network) {
+            port.openTarget = port.settingsText;  // as the network driver names it
+        }
         return false;
     }
     line.inData = false;
