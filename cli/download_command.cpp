@@ -39,7 +39,8 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
         std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
         return kExitBadArguments;
     }
-    if (endpoints->size() == 1) {
+    // With several, each printer gets its own later; the first stands for them in the checks.
+    if (!endpoints->empty()) {
         options.endpoint = endpoints->front();
     }
     std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/true);

@@ -1,6 +1,7 @@
 // glyphon-cli: build download files and talk to printers from a shell.
 #include <iostream>
 
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     glyphon::cli::AddAllocateCommand(app, exitCode);
     glyphon::cli::AddStatusCommand(app, exitCode);
     glyphon::cli::AddUsbCommand(app, exitCode);
+    glyphon::cli::RefuseEmptyValues(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

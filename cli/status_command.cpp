@@ -63,7 +63,8 @@ int RunStatus(StatusOptions options) {
         std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
         return kExitBadArguments;
     }
-    if (endpoints->size() == 1) {
+    // With several, each printer gets its own later; the first stands for them in the checks.
+    if (!endpoints->empty()) {
         options.printer.endpoint = endpoints->front();
     }
     std::optional<AppSettings> loaded = LoadSettings(options.printer, /*needPrinter=*/false);

@@ -34,8 +34,10 @@ std::optional<std::string> SystemPathForDevice(const std::string& deviceName,
         return std::nullopt;
     }
     const std::string key = prefix + std::to_string(number);
+    // A variable that is set wins even when empty: an empty one leads nowhere rather than
+    // quietly to another port.
     if (const char* overridePath = std::getenv(("GLYPHON_DEVICE_" + key).c_str());
-        overridePath != nullptr && overridePath[0] != '\0') {
+        overridePath != nullptr) {
         return std::string(overridePath);
     }
     if (!settingsPath.empty()) {

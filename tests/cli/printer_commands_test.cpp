@@ -258,8 +258,7 @@ TEST_F(PrinterCommands, SerialDevicesReachThePrinterWhereverTheyLead) {
                   "Com=115200,N,8,1,0\nWCB_0=24\nTTFB_0=20\nBFB_0=8\nPSB_0=40\n"
                   "[Devices]\nCOM2=" +
                       sim.linePath() + "\n");
-    const std::map<std::string, std::string> onCom1{{"GLYPHON_DEVICE_COM1", sim.linePath()},
-                                                    {"GLYPHON_DEVICE_COM2", ""}};
+    const std::map<std::string, std::string> onCom1{{"GLYPHON_DEVICE_COM1", sim.linePath()}};
 
     const CliRun download = RunCli(
         dir.path(), {"download", "--ini", serialIni, "--printer", "LX-S", "--device", "COM1", file},
@@ -268,8 +267,8 @@ TEST_F(PrinterCommands, SerialDevicesReachThePrinterWhereverTheyLead) {
     EXPECT_EQ(LastLine(download.out), "COMPLETED");
     EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), ReadWholeFile(file));
 
-    const CliRun status =
-        RunCli(dir.path(), {"status", "--ini", serialIni, "--device", "COM2"}, onCom1);
+    const CliRun status = RunCli(dir.path(), {"status", "--ini", serialIni, "--device", "COM2"},
+                                 onCom1, {.unset = {"GLYPHON_DEVICE_COM2"}});
     EXPECT_EQ(status.exitCode, 0) << status.err << sim.Output();
     EXPECT_EQ(LastLine(status.out), "0 (ready)");
 

@@ -467,6 +467,31 @@ TEST_F(SelectFilesTest, AnOutputThatCannotBeWrittenEndsInSystemError) {
     ExpectIdle();
 }
 
+// Make File never puts the download file in place of a font of its own list: the builder
+// refuses before writing, whether the save dialog names the font or the working folder's file
+// is one.
+TEST_F(SelectFilesTest, AnOutputThatIsAListedFontEndsInSystemErrorAndKeepsTheFont) {
+    CSelectFilesDlg& files = OpenDialog(SystemThreads(), dir.File("no-working-folder"));
+    const std::string font = Font("font.ttf", 800);
+    Choose(1, font);
+    op.ChooseSave(font);
+    Click(files.Control(kIdMakeFile));
+    ASSERT_TRUE(WaitForBuildEnd());
+    EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
+    EXPECT_FALSE(files.IsEnded());
+    ExpectIdle();
+    EXPECT_EQ(ReadWholeFile(font), std::string(800, 'f'));
+
+    op.messages.clear();
+    OpenDialog();
+    const std::string made = Font(kMadeFileName, 900);
+    Choose(2, made);
+    Click(dialog->Control(kIdMakeFile));
+    ASSERT_TRUE(WaitForBuildEnd());
+    EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
+    EXPECT_EQ(ReadWholeFile(made), std::string(900, 'f'));
+}
+
 TEST_F(SelectFilesTest, CancelledSaveDialogBuildsNothing) {
     CSelectFilesDlg& files = OpenDialog(SystemThreads(), dir.File("no-working-folder"));
     Choose(1, Font("font.ttf", 800));
