@@ -37,6 +37,18 @@ FontSource FontSource::Memory(const uint8_t* data, size_t size) {
     return source;
 }
 
+FontSource FontSource::Sub(int64_t offset, int64_t length) const {
+    FontSource part = *this;
+    offset = std::clamp<int64_t>(offset, 0, size_);
+    part.size_ = std::clamp<int64_t>(length, 0, size_ - offset);
+    if (memory_ != nullptr) {
+        part.memory_ = memory_ + offset;
+    } else {
+        part.base_ = base_ + offset;
+    }
+    return part;
+}
+
 bool FontSource::Read(int64_t at, void* out, size_t count) const {
     if (at < 0 || at > size_ || static_cast<uint64_t>(size_ - at) < count) {
         return false;

@@ -15,6 +15,9 @@ class FontSource {
     static FontSource FileRegion(int fd, int64_t offset, int64_t length);
     static FontSource Memory(const uint8_t* data, size_t size);
 
+    // `length` bytes of this source from `offset` on, cut to what it holds.
+    FontSource Sub(int64_t offset, int64_t length) const;
+
     int64_t Size() const { return size_; }
     // Exactly `count` bytes from position `at`; false when they are not all there.
     bool Read(int64_t at, void* out, size_t count) const;
