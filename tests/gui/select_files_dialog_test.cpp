@@ -17,6 +17,7 @@
 #include "gui/gui_test_support.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "support/tiny_fonts.h"
 #include "ui/list_view.h"
 
 namespace glyphon::test {
@@ -61,8 +62,11 @@ class SelectFilesTest : public ::testing::Test {
         return *dialog;
     }
 
+    // A TrueType font of exactly `size` bytes (an empty file for 0).
     std::string Font(const std::string& name, int64_t size) {
-        return dir.Write(name, std::string(static_cast<std::size_t>(size), 'f'));
+        return dir.Write(name, size == 0 ? std::string()
+                                         : TinyTrueTypeOfSize(static_cast<std::size_t>(size),
+                                                              static_cast<uint32_t>(name.size())));
     }
 
     // The operator presses slot button `slot` and picks `path` in the file dialog.
@@ -309,8 +313,10 @@ TEST_F(SelectFilesTest, ClearRemovesTheClickedRowAndAllClearEverything) {
 
 TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     CSelectFilesDlg& files = OpenDialog();
-    const std::string first = dir.Write("first.ttf", std::string(30000, '\x11'));
-    const std::string third = dir.Write("third.ttf", std::string(5000, '\x33'));
+    const std::string firstFont = TinyTrueTypeOfSize(30000, 0x11);
+    const std::string thirdFont = TinyTrueTypeOfSize(5000, 0x33);
+    const std::string first = dir.Write("first.ttf", firstFont);
+    const std::string third = dir.Write("third.ttf", thirdFont);
     Choose(1, first);
     Choose(3, third);
     EXPECT_EQ(Text(kIdTotalSize), "34.3 KB");
@@ -331,8 +337,8 @@ TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     const std::string made = ReadWholeFile(files.outputPath);
     ASSERT_EQ(made.size(), 65536u);
     EXPECT_EQ(made.substr(0, 12), std::string("\x64\0\0\0\0\0\0\0\x94\x75\0\0", 12));
-    EXPECT_EQ(made.substr(100, 30000), std::string(30000, '\x11'));
-    EXPECT_EQ(made.substr(30100, 5000), std::string(5000, '\x33'));
+    EXPECT_TRUE(made.substr(100, 30000) == firstFont);
+    EXPECT_TRUE(made.substr(30100, 5000) == thirdFont);
     EXPECT_EQ(made.substr(35100), std::string(30436, '\0'));
 }
 
@@ -490,7 +496,7 @@ TEST_F(SelectFilesTest, IdleWaysOutEndWithCancelAndEnterEndsNothing) {
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
         CSelectFilesDlg& files = OpenDialog();
-        Choose(1, Font("font.ttf", 100));
+        Choose(1, Font("font.ttf", 1000));
         PressKey(files.Control(kIdFileList), Qt::Key_Return);
         EXPECT_FALSE(files.IsEnded());
         EXPECT_FALSE(files.job);
