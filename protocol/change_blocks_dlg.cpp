@@ -24,7 +24,12 @@ CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
 }
 
 CChangeBlocksDlg::~CChangeBlocksDlg() {
-    send_.reset();  // joins the send's thread
+    if (send_) {
+        // Stops an open that waits for the printer rather than freezing the window until the
+        // open gives up; then joins the send's thread.
+        send_->cancelRequested = 1;
+        send_.reset();
+    }
     if (waitCursor_) {
         QApplication::restoreOverrideCursor();
     }

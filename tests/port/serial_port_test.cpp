@@ -338,17 +338,17 @@ TEST_F(SerialDriverTest, ABusyPortDoesNotOpenTwice) {
 // The owner cancels while the open lets the line settle (on the open's first sleep).
 class CancellingClock final : public Clock {
   public:
-    explicit CancellingClock(std::atomic<int32_t>& cancel) : cancel_(cancel) {}
+    explicit CancellingClock(CancelSignal& cancel) : cancel_(cancel) {}
     uint32_t TickCount() override { return SystemClock().TickCount(); }
     void Sleep(uint32_t) override { cancel_ = 1; }
     void Yield() override {}
 
   private:
-    std::atomic<int32_t>& cancel_;
+    CancelSignal& cancel_;
 };
 
 TEST_F(SerialDriverTest, ACancelEndsTheOpenDuringTheSettle) {
-    std::atomic<int32_t> cancel{0};
+    CancelSignal cancel{0};
     CancellingClock clock(cancel);
     PortSession port(SystemPortDrivers(), clock);
     port.cancelFlag = &cancel;
