@@ -72,9 +72,6 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
         std::cerr << kFileErrorText << "\n(cannot read " << filePath << ")\n";
         return kExitBadArguments;
     }
-    if (!raw && !CheckLayout(filePath)) {
-        return kExitBadArguments;
-    }
     SessionPlan plan;
     switch (PrepareDownload(settings, info->size, plan)) {
         case DownloadRefusal::NoUnit:
@@ -90,6 +87,9 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
             return kExitBadArguments;
         case DownloadRefusal::None:
             break;
+    }
+    if (!raw && !CheckLayout(filePath)) {
+        return kExitBadArguments;
     }
 
     if (endpoints->size() > 1 || fleet.json) {
