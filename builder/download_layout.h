@@ -11,9 +11,9 @@
 namespace glyphon {
 
 struct LayoutSlot {
-    int slot = 0;         // 1 to 25
-    int64_t offset = 0;   // from the start of the file
-    int64_t length = 0;   // up to the next used slot, or to the zero fill after the last one
+    int slot = 0;        // 1 to 25
+    int64_t offset = 0;  // from the start of the file
+    int64_t length = 0;  // up to the next used slot, or to the zero fill after the last one
 };
 
 struct DownloadLayout {
