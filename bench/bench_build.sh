@@ -1,8 +1,11 @@
 #!/bin/sh
-# Times `glyphon-cli build --unit 64` on 25 font-like files of 1 MiB against `cat` of the same
-# files into one file, in the same run, and prints the ratio of the medians (goal: at most 1.2).
-# The builder flushes its file to disk before it renames it into place; "cat + sync" gives the
-# same durability for comparison.
+# Times `glyphon-cli build --unit 64` on 25 fonts of 1 MiB against `cat` of the same files into
+# one file, in the same run, and prints the ratios of the medians. The builder flushes its file
+# to disk before it renames it into place; "cat + sync" gives the same durability, and is the
+# comparison that counts (goal: at most 1.0); the ratio to plain `cat` is shown too.
+# Each font is a TrueType font (DejaVu Sans, so the build reads and checks it as it does any
+# font) followed by random bytes up to 1 MiB; without fonts-dejavu-core the files are random
+# bytes, built with --raw.
 #
 #   bench/bench_build.sh [path/to/glyphon-cli] [repetitions]
 set -eu
@@ -15,10 +18,13 @@ reps=${2:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/glyphon-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+raw=""
+[ -r "$dejavu" ] || raw="--raw"
 slots=""
 fonts=""
 for n in $(seq 1 25); do
-    head -c 1048576 /dev/urandom >"$work/font$n.ttf"
+    { [ -n "$raw" ] || cat "$dejavu"; head -c 1048576 /dev/urandom; } | head -c 1048576 >"$work/font$n.ttf"
     slots="$slots --slot $n=$work/font$n.ttf"
     fonts="$fonts $work/font$n.ttf"
 done
@@ -37,9 +43,13 @@ timed() {
     echo $((t1 - t0))
 }
 
-run_build() { "$cli" build --unit 64 --output "$work/out.zef" $slots >/dev/null; }
+run_build() { "$cli" build $raw --unit 64 --output "$work/out.zef" $slots >/dev/null 2>&1; }
 run_cat() { cat $fonts >"$work/cat.out"; }
 run_cat_sync() { cat $fonts >"$work/cat.out" && sync "$work/cat.out"; }
+
+if [ -n "$raw" ]; then
+    echo "fonts-dejavu-core is missing: random files, built with --raw" >&2
+fi
 
 # One warm-up of each so that the fonts sit in the page cache for every timed run.
 run_build
@@ -69,6 +79,6 @@ awk -v bm="$(median "$build_times")" -v cm="$(median "$cat_times")" \
     printf "glyphon-cli build                           %8.2f ms %8.2f ms\n", bm / 1e6, b0 / 1e6
     printf "cat                                         %8.2f ms %8.2f ms\n", cm / 1e6, c0 / 1e6
     printf "cat + sync                                  %8.2f ms %8.2f ms\n", sm / 1e6, s0 / 1e6
-    printf "ratio build / cat (goal <= 1.20)            %8.2f    %8.2f\n", bm / cm, b0 / c0
-    printf "ratio build / (cat + sync)                  %8.2f    %8.2f\n", bm / sm, b0 / s0
+    printf "ratio build / (cat + sync) (goal <= 1.00)   %8.2f    %8.2f\n", bm / sm, b0 / s0
+    printf "ratio build / cat                           %8.2f    %8.2f\n", bm / cm, b0 / c0
 }'

@@ -108,31 +108,80 @@ int32_t SlotHoldingOutput(const std::string& outputPath,
 }
 
 namespace {
+enum class KernelCopy { Done, Failed, Unsupported };
+
+// Copies `size` bytes from the start of `fromFd` to the end of `toFd` inside the kernel, without
+// passing them through this process. Unsupported (nothing copied) where the two files lie on
+// file systems between which the kernel cannot copy, or it has no such call.
+KernelCopy CopyInKernel(int fromFd, int toFd, int64_t size) {
+    loff_t from = 0;
+    int64_t done = 0;
+    while (done < size) {
+        const ssize_t copied =
+            ::copy_file_range(fromFd, &from, toFd, nullptr, static_cast<size_t>(size - done), 0);
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        if (copied < 0 && done == 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            return KernelCopy::Unsupported;
+        }
+        if (copied <= 0) {
+            return KernelCopy::Failed;  // an error, or the font ended before its planned size
+        }
+        done += copied;
+    }
+    return KernelCopy::Done;
+}
+
+// The font buffer for copies the kernel cannot make, allocated on first use, as large as the
+// largest font.
+class FontBuffer {
+  public:
+    explicit FontBuffer(int64_t largestFont) : size_(std::max<int64_t>(largestFont, 1)) {}
+    uint8_t* Get() {
+        if (!data_) {
+            data_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size_)]);
+        }
+        return data_.get();
+    }
+
+  private:
+    int64_t size_;
+    std::unique_ptr<uint8_t[]> data_;
+};
 
 // Copies exactly the planned length of one font: a font that changed size since planning would
 // make the table wrong, so it fails instead.
-bool CopyFont(const std::string& path, int64_t size, uint8_t* buffer, int outputFd) {
+bool CopyFont(const std::string& path, int64_t size, FontBuffer& buffer, int outputFd) {
     FileHandle font;
     int64_t sizeNow = 0;
-    if (!OpenFont(path, font, sizeNow) || sizeNow != size ||
-        !ReadExactly(font.fd(), buffer, size)) {
+    if (!OpenFont(path, font, sizeNow) || sizeNow != size) {
+        return false;
+    }
+    switch (CopyInKernel(font.fd(), outputFd, size)) {
+        case KernelCopy::Done:
+            return true;
+        case KernelCopy::Failed:
+            return false;
+        case KernelCopy::Unsupported:
+            break;
+    }
+    uint8_t* bytes = buffer.Get();
+    if (bytes == nullptr || !ReadExactly(font.fd(), bytes, size)) {
         return false;
     }
     font.Close();
-    return WriteAll(outputFd, buffer, size);
+    return WriteAll(outputFd, bytes, size);
 }
 
-// Copies every used slot's font in slot order, each read whole and written whole through one
-// buffer. Returns kResultRunning when all are copied, kResultCompleted on a cancel and
-// kResultSystemFailure otherwise; `bytesWritten` grows by one whole font at a time.
+// Copies every used slot's font in slot order, each whole. Returns kResultRunning when all are
+// copied, kResultCompleted on a cancel and kResultSystemFailure otherwise; `bytesWritten` grows
+// by one whole font at a time.
 ResultCode CopyFonts(const std::vector<std::string>& slotPaths, const DownloadPlan& plan,
                      int outputFd, std::atomic<int32_t>& bytesWritten,
                      const std::atomic<int32_t>& cancelRequested, const BuildObserver* observer) {
-    std::unique_ptr<uint8_t[]> buffer(
-        new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(plan.largestFont, 1))]);
-    if (!buffer) {
-        return kResultSystemFailure;
-    }
+    FontBuffer buffer(plan.largestFont);
     int64_t copied = 0;
     for (int32_t k = 0; k < kSlotCount; ++k) {
         if (Cancelled(cancelRequested)) {
@@ -144,7 +193,7 @@ ResultCode CopyFonts(const std::vector<std::string>& slotPaths, const DownloadPl
         if (observer != nullptr && observer->beforeCopy) {
             observer->beforeCopy(k);
         }
-        if (!CopyFont(slotPaths[k], plan.fontSizes[k], buffer.get(), outputFd)) {
+        if (!CopyFont(slotPaths[k], plan.fontSizes[k], buffer, outputFd)) {
             return kResultSystemFailure;
         }
         copied += plan.fontSizes[k];

@@ -1,13 +1,20 @@
 #include "builder/select_files_dlg.h"
 
+#include <QGlyphRun>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QRawFont>
 #include <optional>
 #include <vector>
 
 #include "app/main_dialog_logic.h"
 #include "builder/select_files_logic.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "res/string_table.h"
+#include "ui/list_view.h"
 
 namespace glyphon {
 namespace {
@@ -19,6 +26,55 @@ struct Column {
 constexpr Column kColumns[] = {
     {"File No", 50}, {"File Name", 150}, {"File Size", 90}, {"File Date", 130}};
 constexpr int kFileSizeColumn = 2;
+
+// The preview reads the font file again; a font beyond this size is named but not drawn.
+constexpr int64_t kMaxPreviewFontBytes = 64 << 20;
+
+// The bytes of a font file, read without blocking on a FIFO put in its place; empty on failure.
+QByteArray ReadFontBytes(const std::string& path) {
+    FileHandle file;
+    int64_t size = 0;
+    if (!OpenInputFile(path, file, size) || size <= 0 || size > kMaxPreviewFontBytes) {
+        return {};
+    }
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    return ReadExactly(file.fd(), bytes.data(), size) ? bytes : QByteArray();
+}
+
+// `text` drawn in the font of `fontBytes` on a picture of `size`, the characters it lacks left
+// out; a null picture when Qt cannot use the font. The font is loaded from the bytes alone, for
+// this picture, and never joins the fonts of the system or the program.
+QPixmap DrawSample(const QByteArray& fontBytes, const QString& text, QSize size) {
+    const qreal pixelSize = size.height() * 0.7;
+    const QRawFont font(fontBytes, pixelSize);
+    if (!font.isValid() || size.isEmpty()) {
+        return {};
+    }
+    QString shown;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') || font.supportsCharacter(c)) {
+            shown += c;
+        }
+    }
+    const QList<quint32> glyphs = font.glyphIndexesForString(shown.trimmed());
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    QList<QPointF> positions;
+    QPointF pen(2, (size.height() + font.ascent() - font.descent()) / 2);
+    for (const QPointF& advance : advances) {
+        positions.append(pen);
+        pen += advance;
+    }
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    QPixmap picture(size);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setPen(Qt::black);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    return picture;
+}
 
 }  // namespace
 
@@ -37,6 +93,8 @@ CSelectFilesDlg::CSelectFilesDlg(const AppSettings& app, Operator& op, std::stri
     MapCommand(kIdAllClear, [this] { OnAllClear(); });
     MapCommand(kIdMakeFile, [this] { OnMakeFile(); });
     MapCommand(kIdCancelBuild, [this] { OnCancelBuild(); });
+    connect(ControlAs<ListView>(kIdFileList), &ListView::itemSelectionChanged, this,
+            [this] { ShowFontPreview(); });
 }
 
 CSelectFilesDlg::~CSelectFilesDlg() {
@@ -59,6 +117,8 @@ bool CSelectFilesDlg::OnInitDialog() {
     ShowControl(kIdCancelBuild, false);
     totalFontBytes = 0;
     slotPaths.fill({});
+    slotFonts.fill({});
+    ControlAs<QLabel>(kIdFontName)->setTextFormat(Qt::PlainText);  // names are not markup
     return true;
 }
 
@@ -80,6 +140,13 @@ void CSelectFilesDlg::ChooseFontForSlot(int slot) {
     // too large for a download file is refused before anything changes.
     const std::optional<FileInfo> info = QueryFileInfo(*path);
     if (!info || info->size <= 0) {
+        Message(kFontFileErrorText, MessageIcon::Error);
+        return;
+    }
+    // Only a TrueType font may take a slot: the printer keeps anything else in flash that only
+    // an allocation (which erases everything) frees again.
+    FontFacts font = ReadFontFile(*path);
+    if (!font.IsTrueType()) {
         Message(kFontFileErrorText, MessageIcon::Error);
         return;
     }
@@ -112,6 +179,8 @@ void CSelectFilesDlg::ChooseFontForSlot(int slot) {
     EnableControl(kIdAllClear, true);
     EnableControl(kIdClear, false);
     slotPath = *path;
+    slotFonts[static_cast<std::size_t>(slot - 1)] = std::move(font);
+    ShowFontPreview();  // the row shown may be the one whose font was replaced
 }
 
 void CSelectFilesDlg::OnListClick() {
@@ -156,7 +225,9 @@ void CSelectFilesDlg::OnClear() {
     const std::optional<int64_t> slot = ParseSizeText(slotText);
     if (slot && *slot >= 1 && *slot <= kSlotCount) {
         slotPaths[static_cast<std::size_t>(*slot - 1)].clear();
+        slotFonts[static_cast<std::size_t>(*slot - 1)] = {};
     }
+    ShowFontPreview();
 }
 
 void CSelectFilesDlg::OnAllClear() {
@@ -168,6 +239,8 @@ void CSelectFilesDlg::OnAllClear() {
     EnableControl(kIdClear, false);
     KeepFocusInList();
     slotPaths.fill({});
+    slotFonts.fill({});
+    ShowFontPreview();
 }
 
 void CSelectFilesDlg::OnMakeFile() {
@@ -282,6 +355,29 @@ std::string CSelectFilesDlg::StartFolder() const {
 void CSelectFilesDlg::ShowTotals() {
     SetControlText(kIdTotalSize, TotalSizeText(totalFontBytes));
     SetControlText(kIdTotalBlock, TotalBlockText(totalFontBytes, app_.unitKB));
+}
+
+void CSelectFilesDlg::ShowFontPreview() {
+    auto* preview = ControlAs<QLabel>(kIdFontPreview);
+    const int row = SelectedRow(kIdFileList);
+    const std::optional<int64_t> slot =
+        row < 0 ? std::nullopt : ParseSizeText(CellText(kIdFileList, row, 0));
+    if (!slot || *slot < 1 || *slot > kSlotCount ||
+        slotPaths[static_cast<std::size_t>(*slot - 1)].empty()) {
+        SetControlText(kIdFontName, "");
+        preview->clear();
+        return;
+    }
+    const auto index = static_cast<std::size_t>(*slot - 1);
+    const FontFacts& font = slotFonts[index];
+    SetControlText(kIdFontName, FontNameText(font));
+    const QPixmap picture = DrawSample(ReadFontBytes(slotPaths[index]),
+                                       QString::fromUtf8(PreviewSampleText(font)), preview->size());
+    if (picture.isNull()) {
+        preview->clear();
+    } else {
+        preview->setPixmap(picture);
+    }
 }
 
 void CSelectFilesDlg::ClearTotals() {

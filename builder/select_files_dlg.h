@@ -11,6 +11,7 @@
 
 #include "app/app_settings.h"
 #include "builder/file_build_job.h"
+#include "builder/font_reader.h"
 #include "ui/dialog.h"
 
 namespace glyphon {
@@ -48,6 +49,8 @@ class CSelectFilesDlg : public Dialog {
     std::string outputPath;
     // Entry k: the font for slot k + 1, empty for none.
     std::array<std::string, kSlotCount> slotPaths;
+    // Entry k: what the font reader found in slot k + 1's font when it was chosen.
+    std::array<FontFacts, kSlotCount> slotFonts;
     // The build in progress, or none.
     std::unique_ptr<FileBuildJob> job;
 
@@ -66,6 +69,9 @@ class CSelectFilesDlg : public Dialog {
     void ShowTotals();
     void ClearTotals();
     void KeepFocusInList();
+    // The selected row's font below the list: its names and sample text drawn in it; empty
+    // when no row is selected.
+    void ShowFontPreview();
 
     const AppSettings& app_;
     std::string workingFolder_;

@@ -61,6 +61,16 @@ BuildEnd JudgeBuild(ResultCode status, bool cancelRequested, int64_t bytesWritte
     return bytesWritten == totalFontBytes ? BuildEnd::Complete : BuildEnd::ListError;
 }
 
+std::string FontNameText(const FontFacts& font) {
+    std::string text = font.Name().empty() ? std::string("(no name)") : font.Name();
+    text += " (" + std::to_string(font.glyphCount) + " glyphs";
+    return text + (font.holdsKanji ? ", Kanji)" : ")");
+}
+
+std::string PreviewSampleText(const FontFacts& font) {
+    return font.holdsKanji ? std::string(kPreviewSample) + " " + kPreviewKanji : kPreviewSample;
+}
+
 std::optional<int64_t> ParseSizeText(const std::string& text) {
     int64_t value = 0;
     const char* end = text.data() + text.size();

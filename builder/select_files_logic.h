@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "builder/font_reader.h"
 #include "types/result_code.h"
 
 namespace glyphon {
@@ -51,6 +52,14 @@ enum class BuildEnd {
 // status), against the list's total.
 BuildEnd JudgeBuild(ResultCode status, bool cancelRequested, int64_t bytesWritten,
                     int64_t totalFontBytes);
+
+// The line above the preview: the font's family and style, its glyph count, and whether it has
+// Kanji.
+std::string FontNameText(const FontFacts& font);
+// The preview's sample text: letters and digits, and sample Kanji when the font holds them.
+inline constexpr const char* kPreviewSample = "AaBbCc 0123456789";
+inline constexpr const char* kPreviewKanji = "\u6F22\u5B57\u65E5\u672C";  // Kanji, Japan
+std::string PreviewSampleText(const FontFacts& font);
 
 // A File Size text read back as a number; nothing when it is not a plain decimal count.
 std::optional<int64_t> ParseSizeText(const std::string& text);

@@ -15,6 +15,7 @@
 
 #include "builder/download_file.h"
 #include "builder/file_build_job.h"
+#include "builder/font_reader.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
@@ -38,6 +39,7 @@ struct BuildOptions {
     int32_t unitKB = 0;
     std::string output;
     std::vector<std::string> slots;  // "N=FONT"
+    bool raw = false;                // any file is packed, font or not
 };
 
 bool Refuse(const std::string& message) {
@@ -53,6 +55,11 @@ bool ParseSlotNumber(const std::string& text, int& slot) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), slot);
     return error == std::errc{} && end == text.data() + text.size() && slot >= 1 &&
            slot <= kSlotCount;
+}
+
+// "%02d" of a slot number.
+std::string SlotNumberText(int slot) {
+    return (slot < 10 ? "0" : "") + std::to_string(slot);
 }
 
 // The font must be a readable, non-empty regular file; its size goes into the total.
@@ -101,6 +108,14 @@ bool CheckOptions(const BuildOptions& options, std::vector<std::string>& slotPat
         if (!CheckFont(font, size)) {
             return false;
         }
+        if (!options.raw) {
+            // Only a TrueType font may take a slot: the printer keeps anything else in flash
+            // that only an allocation (which erases everything) frees again.
+            const FontFacts facts = ReadFontFile(font);
+            if (!facts.IsTrueType()) {
+                return Refuse("slot " + SlotNumberText(slot) + ": " + font + " is " + facts.reason);
+            }
+        }
         // Checked before adding: sparse fonts can claim sizes that sum past 64 bits.
         if (size > kMaxDownloadFileBytes - totalFontBytes) {
             return Refuse(
@@ -148,6 +163,9 @@ int RunBuild(const BuildOptions& options) {
     int64_t totalFontBytes = 0;
     if (!CheckOptions(options, slotPaths, totalFontBytes)) {
         return kExitBadArguments;
+    }
+    if (options.raw) {
+        std::cerr << "glyphon-cli build: --raw: the files are packed as they are, fonts or not\n";
     }
 
     // Ctrl-C asks the job to cancel instead of ending the process, so that the temporary file
@@ -214,12 +232,14 @@ void AddBuildCommand(CLI::App& app, int& exitCode) {
         "Example:\n"
         "  glyphon-cli build --unit 64 --output fonts.zef --slot 1=Sans.ttf --slot 2=Serif.ttf\n"
         "Prints COMPLETED and exits 0, or prints SYSTEM ERROR and exits 1; refused arguments\n"
-        "exit 2 before anything is written.");
+        "exit 2 before anything is written. Each slot takes a TrueType font only, unless --raw.");
     build->add_option("--unit", options->unitKB, "Printer block size in KB (its \"Unit\")")
         ->required();
     build->add_option("--output", options->output, "Download file to write")->required();
     build->add_option("--slot", options->slots, "Font for a slot, N=FONT.ttf with N from 1 to 25")
         ->type_name("N=FONT");
+    build->add_flag("--raw", options->raw,
+                    "Pack the files as they are, without checking that they are TrueType fonts");
     build->callback([options, &exitCode] { exitCode = RunBuild(*options); });
 }
 

@@ -3,12 +3,14 @@
 
 #include "app/download_request.h"
 #include "app/main_dialog_logic.h"
+#include "builder/download_layout.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
 #include "cli/fleet_download.h"
 #include "cli/progress_bar.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "protocol/download_session.h"
@@ -28,7 +30,25 @@ struct FleetOptions {
     bool json = false;
 };
 
-int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::string& filePath) {
+// A file without a download file's layout would sit in the printer's flash as fonts it cannot
+// use, until an allocation erases everything. Prints the reason; true when the layout is sound.
+bool CheckLayout(const std::string& filePath) {
+    FileHandle file;
+    int64_t size = 0;
+    if (!OpenInputFile(filePath, file, size)) {
+        return true;  // the file checks below report it
+    }
+    const DownloadLayout layout = ReadDownloadLayout(FontSource::FileRegion(file.fd(), 0, size));
+    if (!layout.Sound()) {
+        std::cerr << "glyphon-cli download: " << filePath
+                  << " is not a download file: " << layout.problem
+                  << "\n(--raw sends it as it is)\n";
+    }
+    return layout.Sound();
+}
+
+int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::string& filePath,
+                bool raw) {
     // Every endpoint is checked before anything is sent to any printer.
     const std::optional<std::vector<std::string>> endpoints =
         CollectEndpoints(fleet.endpoints, fleet.endpointsFile);
@@ -68,6 +88,9 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
             return kExitBadArguments;
         case DownloadRefusal::None:
             break;
+    }
+    if (!raw && !CheckLayout(filePath)) {
+        return kExitBadArguments;
     }
 
     if (endpoints->size() > 1 || fleet.json) {
@@ -152,9 +175,12 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
     command->add_option("--parallel", fleet->parallel, "How many printers at once (default 16)")
         ->check(CLI::Range(1, 1024));
     command->add_flag("--json", fleet->json, "One JSON object per printer instead of text lines");
+    auto raw = std::make_shared<bool>(false);
+    command->add_flag("--raw", *raw,
+                      "Send the file as it is, without checking that it is a download file");
     command->add_option("file", *filePath, "The download file (.zef)")->required();
-    command->callback([options, fleet, filePath, &exitCode] {
-        exitCode = RunDownload(*options, *fleet, *filePath);
+    command->callback([options, fleet, filePath, raw, &exitCode] {
+        exitCode = RunDownload(*options, *fleet, *filePath, *raw);
     });
 }
 

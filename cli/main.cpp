@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
         "  glyphon-cli download --printer LX-200 --device LAN --endpoints site.txt fonts.zef\n"
         "  glyphon-cli allocate --printer LX-200 --device USB --truetype 10 --external 20 --yes\n"
         "  glyphon-cli status --device LAN --endpoint 192.0.2.10,9100\n"
+        "  glyphon-cli info --unit 64 fonts.zef\n"
         "\n"
         "Each command tells more with --help, e.g. glyphon-cli download --help.");
     int exitCode = glyphon::cli::kExitOk;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     glyphon::cli::AddStatusCommand(app, exitCode);
     glyphon::cli::AddUsbCommand(app, exitCode);
     glyphon::cli::RefuseEmptyValues(app);
+    glyphon::cli::AddInfoCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

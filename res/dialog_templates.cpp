@@ -107,7 +107,10 @@ constexpr ControlTemplate kSelectFilesControls[] = {
     SlotButton(23),
     SlotButton(24),
     SlotButton(25),
-    {K::ListView, kIdFileList, "", 50, 65, 300, 100, S::kSorted | S::kSingleSelection | S::kBorder},
+    {K::ListView, kIdFileList, "", 50, 65, 300, 76, S::kSorted | S::kSingleSelection | S::kBorder},
+    // The selected row's font, below the list: its names, then sample text drawn in it.
+    {K::Label, kIdFontName, "", 50, 144, 300, 8, S::kNone},
+    {K::Label, kIdFontPreview, "", 50, 154, 300, 16, S::kNone},
     // The progress text and Total Size hold the texts of the largest list whole.
     {K::ProgressBar, kIdBuildProgress, "", 30, 173, 120, 10, S::kBorder},
     {K::Label, kIdBuildProgressText, "0/0 KB", 30, 185, 120, 8, S::kAlignRight},

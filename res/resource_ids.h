@@ -59,6 +59,8 @@ inline constexpr int kIdAllClear = 1033;
 inline constexpr int kIdBuildProgress = 1036;
 inline constexpr int kIdBuildProgressText = 1037;
 inline constexpr int kIdTotalBlock = 1057;
+inline constexpr int kIdFontName = 1058;     // the selected row's font: family and style
+inline constexpr int kIdFontPreview = 1059;  // a line of sample text drawn in that font
 // Slot buttons "01" to "25": slots 1 to 10 from 1022, slots 11 to 25 from 1042.
 inline constexpr int kIdFirstSlotButton = 1022;
 inline constexpr int kIdEleventhSlotButton = 1042;

@@ -1,7 +1,7 @@
 // Renders the program's dialogs to PNG files without a display (run it on the offscreen
 // platform): the main window idle with a file chosen, the main window during a download, the
 // network configuration dialog, the About box, the Select Files dialog with a few fonts listed
-// and during a build, the Change Blocks dialog with four areas and with two, and the
+// (one selected, with its preview) and during a build, the Change Blocks dialog with four areas and with two, and the
 // application icon. Each picture gets a drawn
 // window frame with the caption and the window icon, as a window manager would add.
 //
@@ -128,14 +128,14 @@ bool Save(QWidget& window, bool minimizeBox, const QDir& folder, const char* nam
 }
 
 // Copies a system font into the scratch folder with a fixed date, so that the picture does not
-// change with the day the fonts were installed; a made-up file of `fallbackSize` bytes stands in
-// when the font is not there.
-std::string ScratchFont(const QString& scratch, const char* name, int fallbackSize) {
+// change with the day the fonts were installed. Empty when the font is not there.
+std::string ScratchFont(const QString& scratch, const char* name) {
     const QString from = QStringLiteral("/usr/share/fonts/truetype/dejavu/") + name;
     const QString to = QDir(scratch).filePath(QString::fromUtf8(name));
     QFile::remove(to);
     if (!QFile::copy(from, to)) {
-        std::ofstream(to.toStdString(), std::ios::binary) << std::string(fallbackSize, 'f');
+        std::fprintf(stderr, "missing %s (fonts-dejavu-core)\n", from.toUtf8().constData());
+        return {};
     }
     tm when{};
     when.tm_year = 2026 - 1900;
@@ -208,11 +208,12 @@ int main(int argc, char** argv) {
                                                      {1, "DejaVuSans.ttf"},
                                                      {12, "DejaVuSansMono.ttf"},
                                                      {2, "DejaVuSans-Bold.ttf"}};
-        int fallback = 300000;
         for (const auto& [slot, name] : fonts) {
-            op.fileToOpen = ScratchFont(scratch, name, fallback += 20000);
+            op.fileToOpen = ScratchFont(scratch, name);
             files.ChooseFontForSlot(slot);
         }
+        // Slot 02 selected: its font named and drawn below the list.
+        files.SelectRow(kIdFileList, 1);
         ok &= Save(files, false, folder, "select-files.png");
         files.SetUiState(CSelectFilesDlg::UiState::Building);
         const int64_t written = files.totalFontBytes * 3 / 5;

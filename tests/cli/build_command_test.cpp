@@ -13,6 +13,7 @@
 #include "builder/download_file.h"
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
+#include "support/tiny_fonts.h"
 
 namespace glyphon::test {
 namespace {
@@ -85,8 +86,8 @@ class BuildCommandRefuses : public ::testing::TestWithParam<BadArguments> {};
 TEST_P(BuildCommandRefuses, WithExitTwoAndNothingWritten) {
     const BadArguments& c = GetParam();
     TempDir dir;
-    dir.Write("a.ttf", "font a");
-    dir.Write("b.ttf", "font b");
+    dir.Write("a.ttf", TinyTrueTypeOfSize(TinyTrueTypeMinBytes(), 1));
+    dir.Write("b.ttf", TinyTrueTypeOfSize(TinyTrueTypeMinBytes(), 2));
     dir.Write("empty.ttf", "");
     std::filesystem::create_directory(dir.File("folder.ttf"));
     dir.Write("fonts.zef", "an earlier file");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/download_bytes.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -70,7 +71,7 @@ class DownloadOutcome : public ::testing::Test {
         for (std::size_t i = 0; i < content.size(); ++i) {
             content[i] = static_cast<char>((i * 11 + i / 307) & 0xFF);
         }
-        file = dir.Write("fonts.zef", content);
+        file = dir.Write("fonts.zef", test::WithOffsetTable(content));
     }
 
     // Runs glyphon-cli download with `more` arguments, and interrupts it once `sim` has said

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/download_bytes.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -66,7 +67,7 @@ class FleetDownload : public ::testing::Test {
         for (std::size_t i = 0; i < content.size(); ++i) {
             content[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
         }
-        file = dir.Write("fonts.zef", content);
+        file = dir.Write("fonts.zef", WithOffsetTable(content));
     }
     CliRun Download(const std::vector<std::string>& more) {
         std::vector<std::string> args{"download", "--ini",    ini,  "--printer",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/download_bytes.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -109,7 +110,7 @@ class InterruptTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir.Write("Glyphon.ini", kIni);
-        dir.Write("big.zef", std::string(16 << 20, 'x'));
+        dir.Write("big.zef", WithOffsetTable(std::string(16 << 20, 'x')));
     }
     TempDir dir;
 };

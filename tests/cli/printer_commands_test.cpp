@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/download_bytes.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +51,7 @@ class PrinterCommands : public ::testing::Test {
         for (std::size_t i = 0; i < content.size(); ++i) {
             content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
         }
-        file = dir.Write("fonts.zef", content);
+        file = dir.Write("fonts.zef", WithOffsetTable(content));
         empty = dir.Write("empty.zef", "");
     }
     CliRun Run(std::vector<std::string> args) {

@@ -20,12 +20,13 @@
 
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
+#include "support/tiny_fonts.h"
+#include "support/download_bytes.h"
 
 namespace glyphon::test {
 namespace {
 
 constexpr const char* kPrecious = "the operator's notes, not a printer";
-constexpr const char* kFont = "a font's bytes";
 // Loopback; in the empty namespace even loopback is down, so nothing answers there.
 constexpr const char* kLoopback = "127.0.0.1,9100";
 constexpr const char* kHugeMark = "@huge@";  // in an argument: the folder of the sparse fonts
@@ -61,10 +62,10 @@ class CliRefuses : public ::testing::TestWithParam<Refusal> {
   protected:
     void SetUp() override {
         dir_.Write("precious.txt", kPrecious);
-        dir_.Write("font.ttf", kFont);
+        dir_.Write("font.ttf", TinyTrueType());
         std::filesystem::create_symlink("font.ttf", dir_.File("link.zef"));
         std::filesystem::create_hard_link(dir_.File("font.ttf"), dir_.File("hard.zef"));
-        dir_.Write("fonts.zef", std::string(131072, 'z'));
+        dir_.Write("fonts.zef", WithOffsetTable(std::string(131072, 'z')));
         // One byte past the limit, in lines a list of printers could hold.
         std::string big;
         while (big.size() <= 1024 * 1024) {
@@ -306,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes that add past 64 bits are refused like any font list too large for the format.
         Refusal{
             "FontSizesPast64Bits",
-            With(kBuild, {"--output", "new.zef", "--slot", std::string("1=") + kHugeMark + "/a.ttf",
+            With(kBuild, {"--raw", "--output", "new.zef", "--slot", std::string("1=") + kHugeMark + "/a.ttf",
                           "--slot", std::string("2=") + kHugeMark + "/b.ttf"}),
             {},
             2,

@@ -18,6 +18,7 @@
 #include "gui/gui_test_support.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "support/tiny_fonts.h"
 #include "ui/list_view.h"
 
 namespace glyphon::test {
@@ -62,8 +63,11 @@ class SelectFilesTest : public ::testing::Test {
         return *dialog;
     }
 
+    // A TrueType font of exactly `size` bytes (an empty file for 0).
     std::string Font(const std::string& name, int64_t size) {
-        return dir.Write(name, std::string(static_cast<std::size_t>(size), 'f'));
+        return dir.Write(name, size == 0 ? std::string()
+                                         : TinyTrueTypeOfSize(static_cast<std::size_t>(size),
+                                                              static_cast<uint32_t>(name.size())));
     }
 
     // The operator presses slot button `slot` and picks `path` in the file dialog.
@@ -346,19 +350,20 @@ TEST_F(SelectFilesTest, KeysChooseRowsAndTheFocusStaysInTheListAfterClearing) {
 }
 
 TEST_F(SelectFilesTest, SizeTextsOfTheLargestListShowWhole) {
-    // 25 sparse fonts, as large as a download file of 1 KB blocks can hold.
+    // 25 sparse fonts (a tiny font's tables, then a hole), as large as a download file of 1 KB
+    // blocks can hold.
     settings.unitKB = 1;
     CSelectFilesDlg& files = OpenDialog();
     constexpr int64_t kFontBytes = 85899300;
     for (int slot = 1; slot <= 25; ++slot) {
-        const std::string path = dir.Write("large" + std::to_string(slot) + ".ttf", "");
+        const std::string path = dir.Write("large" + std::to_string(slot) + ".ttf", TinyTrueType());
         ASSERT_EQ(::truncate(path.c_str(), kFontBytes), 0);
         Choose(slot, path);
     }
     ASSERT_TRUE(op.messages.empty()) << op.messages[0].text;
     ASSERT_EQ(files.totalFontBytes, 25 * kFontBytes);
     // One more byte would not fit: this is the largest list the dialog takes.
-    const std::string larger = dir.Write("larger.ttf", "");
+    const std::string larger = dir.Write("larger.ttf", TinyTrueType());
     ASSERT_EQ(::truncate(larger.c_str(), kFontBytes + 25), 0);
     Choose(25, larger);
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{kFontFileErrorText});
@@ -376,8 +381,10 @@ TEST_F(SelectFilesTest, SizeTextsOfTheLargestListShowWhole) {
 
 TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     CSelectFilesDlg& files = OpenDialog();
-    const std::string first = dir.Write("first.ttf", std::string(30000, '\x11'));
-    const std::string third = dir.Write("third.ttf", std::string(5000, '\x33'));
+    const std::string firstFont = TinyTrueTypeOfSize(30000, 0x11);
+    const std::string thirdFont = TinyTrueTypeOfSize(5000, 0x33);
+    const std::string first = dir.Write("first.ttf", firstFont);
+    const std::string third = dir.Write("third.ttf", thirdFont);
     Choose(1, first);
     Choose(3, third);
     EXPECT_EQ(Text(kIdTotalSize), "34.3 KB");
@@ -398,8 +405,8 @@ TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     const std::string made = ReadWholeFile(files.outputPath);
     ASSERT_EQ(made.size(), 65536u);
     EXPECT_EQ(made.substr(0, 12), std::string("\x64\0\0\0\0\0\0\0\x94\x75\0\0", 12));
-    EXPECT_EQ(made.substr(100, 30000), std::string(30000, '\x11'));
-    EXPECT_EQ(made.substr(30100, 5000), std::string(5000, '\x33'));
+    EXPECT_TRUE(made.substr(100, 30000) == firstFont);
+    EXPECT_TRUE(made.substr(30100, 5000) == thirdFont);
     EXPECT_EQ(made.substr(35100), std::string(30436, '\0'));
 }
 
@@ -473,6 +480,7 @@ TEST_F(SelectFilesTest, AnOutputThatCannotBeWrittenEndsInSystemError) {
 TEST_F(SelectFilesTest, AnOutputThatIsAListedFontEndsInSystemErrorAndKeepsTheFont) {
     CSelectFilesDlg& files = OpenDialog(SystemThreads(), dir.File("no-working-folder"));
     const std::string font = Font("font.ttf", 800);
+    const std::string fontBytes = ReadWholeFile(font);
     Choose(1, font);
     op.ChooseSave(font);
     Click(files.Control(kIdMakeFile));
@@ -480,16 +488,17 @@ TEST_F(SelectFilesTest, AnOutputThatIsAListedFontEndsInSystemErrorAndKeepsTheFon
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
     EXPECT_FALSE(files.IsEnded());
     ExpectIdle();
-    EXPECT_EQ(ReadWholeFile(font), std::string(800, 'f'));
+    EXPECT_EQ(ReadWholeFile(font), fontBytes);
 
     op.messages.clear();
     OpenDialog();
     const std::string made = Font(kMadeFileName, 900);
+    const std::string madeBytes = ReadWholeFile(made);
     Choose(2, made);
     Click(dialog->Control(kIdMakeFile));
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
-    EXPECT_EQ(ReadWholeFile(made), std::string(900, 'f'));
+    EXPECT_EQ(ReadWholeFile(made), madeBytes);
 }
 
 TEST_F(SelectFilesTest, CancelledSaveDialogBuildsNothing) {
@@ -582,7 +591,7 @@ TEST_F(SelectFilesTest, IdleWaysOutEndWithCancelAndEnterEndsNothing) {
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
         CSelectFilesDlg& files = OpenDialog();
-        Choose(1, Font("font.ttf", 100));
+        Choose(1, Font("font.ttf", 1000));
         PressKey(files.Control(kIdFileList), Qt::Key_Return);
         EXPECT_FALSE(files.IsEnded());
         EXPECT_FALSE(files.job);

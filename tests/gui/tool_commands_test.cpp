@@ -5,6 +5,7 @@
 #include "builder/select_files_dlg.h"
 #include "gui/main_dialog_fixture.h"
 #include "protocol/change_blocks_dlg.h"
+#include "support/tiny_fonts.h"
 #include "ui/menu_bar.h"
 
 namespace glyphon::test {
@@ -14,7 +15,7 @@ using ToolCommandsTest = MainDialogTest;
 
 TEST_F(ToolCommandsTest, SelectFilesShowsTheFileItMade) {
     CGlyphonDlg& main = OpenDialog();
-    const std::string font = MakeFile("font.ttf", 30000);
+    const std::string font = dir.Write("font.ttf", TinyTrueTypeOfSize(30000));
     op.InModal([&](Dialog& dialog) {
         auto& files = dynamic_cast<CSelectFilesDlg&>(dialog);
         EXPECT_EQ(settings.unitKB, 64);  // stored before the dialog opened
@@ -38,7 +39,7 @@ TEST_F(ToolCommandsTest, SelectFilesShowsTheFileItMade) {
 TEST_F(ToolCommandsTest, SelectFilesLeftWithExitOrForAPrinterWithoutUnitChangesNothing) {
     CGlyphonDlg& main = OpenDialog();
     op.InModal([&](Dialog& dialog) {
-        op.ChooseOpen(MakeFile("font.ttf", 3000));
+        op.ChooseOpen(dir.Write("font.ttf", TinyTrueTypeOfSize(3000)));
         Click(dialog.Control(SlotButtonId(4)));
         Click(dialog.Control(kIdCancel));
     });

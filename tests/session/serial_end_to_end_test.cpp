@@ -91,6 +91,9 @@ TEST_F(SerialParallelDownload, Lpt1SendsNoStatusRequestAndReadsNothing) {
     ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
     const int reader = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    // Room for the whole download: on the fake clock a write the reader has not yet made room
+    // for would run through the port's retries in no real time and end the download.
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 1 << 20), static_cast<int>(content.size() + 4096));
     setenv("GLYPHON_DEVICE_LPT1", fifoPath.c_str(), 1);
 
     std::string taken;

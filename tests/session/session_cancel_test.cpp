@@ -195,9 +195,21 @@ TEST_F(SessionTest, DestroyingARunningSessionStopsIt) {
     while (session->percent.load() != 95) {
         clock.Sleep(10);
     }
+    // Another thread destroys the session while this one keeps taking part in the clock in
+    // 1 ms sleeps, so virtual time moves only as fast as this loop turns: the session must end
+    // long before its 100000 s pause would.
+    const uint64_t destroyedAt = clock.Now();
+    std::atomic<bool> destroyed{false};
+    std::thread owner([&] {
+        session.reset();
+        destroyed = true;
+    });
+    while (!destroyed.load()) {
+        clock.Sleep(1);
+    }
+    owner.join();
     clock.Unregister();
-    session.reset();
-    EXPECT_LT(clock.Now(), 1000000u);
+    EXPECT_LT(clock.Now() - destroyedAt, 1000000u);
     EXPECT_EQ(ports.LiveDrivers(), 0);
 }
 

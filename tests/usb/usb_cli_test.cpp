@@ -10,6 +10,7 @@
 #include "protocol/frames.h"
 #include "res/string_table.h"
 #include "support/cli_run.h"
+#include "support/download_bytes.h"
 #include "types/result_code.h"
 #include "usb/usb_bus_fixture.h"
 
@@ -32,6 +33,7 @@ class UsbCli : public EmulatedBusTest {
         for (std::size_t i = 0; i < content.size(); ++i) {
             content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
         }
+        content = WithOffsetTable(content);
         file = dir.Write("fonts.zef", content);
     }
 
@@ -79,7 +81,7 @@ TEST_F(UsbCli, StatusAndAllocationReachThePrinter) {
 
     const CliRun status = RunCli(dir.path(), {"status", "--ini", ini, "--device", "USB"});
     EXPECT_EQ(status.exitCode, 0) << status.err;
-    EXPECT_EQ(LastLine(status.out), "0");
+    EXPECT_EQ(LastLine(status.out), "0 (ready)");
     EXPECT_EQ(printer.Received(), BuildStatusRequest(FrameCodes{}));
 
     const CliRun allocate =
