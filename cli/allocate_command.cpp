@@ -5,12 +5,14 @@
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/history_command.h"
 #include "cli/json_text.h"
 #include "port/port_session.h"
 #include "port/usb_driver.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
 #include "res/string_table.h"
+#include "types/result_code.h"
 
 namespace glyphon::cli {
 namespace {
@@ -104,9 +106,11 @@ int RunAllocate(const AllocateOptions& options) {
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
 
+    HistoryDraft history = HistoryDraft::Allocation(kProgramCli, settings, settingsText, text);
     PortSession port;
     port.settingsPath = settings.settingsPath;
     if (!port.Open(settings.deviceName, settingsText)) {
+        RecordHistory(history, kResultOpenFailed, false, false);
         PrintOutcome(options, settings,
                      FailureLine(LoadResourceString(kStrOpenError), DescribeUsbOpenFailure(port)),
                      "");
@@ -115,6 +119,7 @@ int RunAllocate(const AllocateOptions& options) {
     const bool written =
         port.Write(frame.data(), static_cast<int32_t>(frame.size()), kCommandTimeoutMs);
     port.Close();
+    RecordHistory(history, written ? kResultCompleted : kResultSystemFailure, false, written);
     if (!written) {
         PrintOutcome(options, settings, LoadResourceString(kStrHardError), "");
         return kExitFailed;

@@ -17,5 +17,6 @@ void AddDownloadCommand(CLI::App& app, int& exitCode);
 void AddAllocateCommand(CLI::App& app, int& exitCode);
 void AddStatusCommand(CLI::App& app, int& exitCode);
 void AddUsbCommand(CLI::App& app, int& exitCode);
+void AddHistoryCommand(CLI::App& app, int& exitCode);
 
 }  // namespace glyphon::cli

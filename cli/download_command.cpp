@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
 #include "cli/fleet_download.h"
+#include "cli/history_command.h"
 #include "cli/progress_bar.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -87,7 +88,16 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
 
     CatchInterrupts();
     DownloadSession session(settings.frameCodes);
-    session.Start(filePath, plan);
+    // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
+    int32_t refusal = 0;
+    auto prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, refusal);
+    HistoryDraft history =
+        HistoryDraft::Download(kProgramCli, settings, plan, filePath, info->size, prepared);
+    if (prepared) {
+        session.Start(std::move(prepared), plan);
+    } else {
+        session.Start(filePath, plan);
+    }
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {
@@ -106,6 +116,7 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
 
     const int32_t result = session.reportedResult.load();
     const bool cancelled = session.cancelRequested.load() != 0;
+    RecordHistory(history, result, cancelled, AllDataSentByResult(result, cancelled));
     if (cancelled) {
         std::cerr << "Download cancelled.\n";  // no result message, as in the main window
         return kExitInterrupted;

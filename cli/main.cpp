@@ -2,8 +2,10 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "platform/open_file_limit.h"
 
 int main(int argc, char** argv) {
+    glyphon::RaiseOpenFileLimit();  // a connection per printer of a fleet
     CLI::App app{"Glyphon: TrueType fonts into label printers' flash memory", "glyphon-cli"};
     app.set_version_flag("--version", "glyphon-cli " GLYPHON_VERSION);
     app.require_subcommand(1);
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
         "  glyphon-cli download --printer LX-200 --device LAN --endpoints site.txt fonts.zef\n"
         "  glyphon-cli allocate --printer LX-200 --device USB --truetype 10 --external 20 --yes\n"
         "  glyphon-cli status --device LAN --endpoint 192.0.2.10,9100\n"
+        "  glyphon-cli history --printer 192.0.2.10,9100\n"
         "\n"
         "Each command tells more with --help, e.g. glyphon-cli download --help.");
     int exitCode = glyphon::cli::kExitOk;
@@ -23,6 +26,7 @@ int main(int argc, char** argv) {
     glyphon::cli::AddAllocateCommand(app, exitCode);
     glyphon::cli::AddStatusCommand(app, exitCode);
     glyphon::cli::AddUsbCommand(app, exitCode);
+    glyphon::cli::AddHistoryCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
