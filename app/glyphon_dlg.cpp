@@ -189,8 +189,8 @@ void CGlyphonDlg::OnDownload() {
     SetUiState(UiState::Downloading);
     activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, environment_);
     // Read here, so that the history's hash is of the very bytes sent; a refusal is the session's.
-    int32_t refusal = 0;
-    auto prepared = ReadDownloadFile(app_.frameCodes, path, plan, refusal);
+    int32_t readRefusal = 0;
+    auto prepared = ReadDownloadFile(app_.frameCodes, path, plan, readRefusal);
     downloadHistory = HistoryDraft::Download(kProgramWindow, app_, plan, path, fileSize, prepared);
     if (prepared) {
         activeDownload->Start(std::move(prepared), plan);
