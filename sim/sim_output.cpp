@@ -29,14 +29,14 @@ Bytes ReplyBytes(const SimOptions& options, int32_t status, char type) {
     return reply;
 }
 
-void StorePayload(const SimOptions& options, int32_t number, const std::vector<uint8_t>& payload) {
-    StorePayloadIn(options.storeDir, "", number, payload);
+bool StorePayload(const SimOptions& options, int32_t number, const std::vector<uint8_t>& payload) {
+    return StorePayloadIn(options.storeDir, "", number, payload);
 }
 
-void StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, int32_t number,
+bool StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, int32_t number,
                     const std::vector<uint8_t>& payload) {
     if (storeDir.empty()) {
-        return;
+        return true;
     }
     const std::string path = storeDir + "/download-" + std::to_string(number) + ".zef";
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -45,9 +45,10 @@ void StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, i
     file.close();
     if (!file) {
         Log(logPrefix + "cannot store " + path);
-        return;
+        return false;
     }
     Log(logPrefix + "stored " + path + " (" + std::to_string(payload.size()) + " bytes)");
+    return true;
 }
 
 }  // namespace glyphon::sim

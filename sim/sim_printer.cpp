@@ -330,9 +330,24 @@ void SimPrinter::EndData(bool accepted, SimActions& out) {
               SilentPoint::Data, out);
         return;
     }
+    payload.resize(payloadBytes);
+    if (store_ && !store_(downloads_ + 1, payload)) {
+        // The flash did not take it: the printer says so, and the download is not done.
+        phase_ = Phase::Commands;
+        Reply(kStatusFlashWriteError,
+              "LP data complete: " + std::to_string(payloadBytes) +
+                  " bytes, checksum right, but it cannot be stored",
+              SilentPoint::Data, out);
+        return;
+    }
     phase_ = Phase::Completed;
     ++downloads_;
-    payload.resize(payloadBytes);
+    if (store_) {
+        Reply(behaviour_.doneStatus,
+              "LP data complete: " + std::to_string(payloadBytes) + " bytes, checksum right",
+              SilentPoint::Data, out);
+        return;
+    }
     Reply(behaviour_.doneStatus,
           "LP data complete: " + std::to_string(payloadBytes) + " bytes, checksum right",
           SilentPoint::Data, out);

@@ -1,8 +1,10 @@
 #include "sim/sim_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,17 +34,26 @@ void OnStopSignal(int) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The longest sleep of a loop: the printers' quiet timers (200 ms, 1 s) are looked at this often.
 constexpr int kPollMs = 50;
-constexpr int kReplyWriteLimitMs = 1000;
+constexpr uint32_t kReplyWriteLimitMs = 1000;
 constexpr auto kSplitPause = std::chrono::milliseconds(30);
 constexpr auto kOnceLinger = std::chrono::seconds(5);  // after the last reply with --once
 constexpr int kStalledReceiveBuffer = 4096;            // so a client that writes on soon blocks
-// A connection that has sent nothing for this long gives way to a client waiting to connect.
+// A connection that has sent nothing for this long gives way to one that has something to say,
+// and is dropped once another connection has the printer.
 constexpr uint32_t kYieldWhenIdleMs = 1000;
+// Connections one printer holds open at once; more wait in the listen queue, and an idle one
+// is dropped to make room for them.
+constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
-uint32_t MsSince(SteadyClock::time_point since) {
+uint32_t MsBetween(SteadyClock::time_point since, SteadyClock::time_point now) {
+    if (now <= since) {
+        return 0;
+    }
     return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
 std::string AddressText(const sockaddr_in& address) {
@@ -51,30 +62,24 @@ std::string AddressText(const sockaddr_in& address) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-// Sends everything or gives up after a second without room; never raises SIGPIPE.
-bool SendAll(int fd, const uint8_t* data, std::size_t length) {
-    std::size_t sent = 0;
-    while (sent < length) {
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = poll(&entry, 1, kReplyWriteLimitMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            return false;
-        }
-        const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+// Bytes a client has sent that nobody has read yet.
+int PendingBytes(int fd) {
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
+struct Connection {
+    int fd = -1;
+    int number = 0;
+    SteadyClock::time_point lastByte;  // or when it was accepted
+    Bytes out;                         // reply bytes not sent yet
+    SteadyClock::time_point outDue;    // ... and when they may go
+    short revents = 0;                 // of the last poll
+};
+
+// One printer: its listening socket, every connection it holds, and the printer model that
+// serves one of them at a time. It never blocks: a loop polls the descriptors of many printers
+// and lets each act on its own.
 class SimServer {
   public:
     // Listens on `port`; stores accepted files into --store.
@@ -83,10 +88,17 @@ class SimServer {
           printer_(options.printer),
           port_(port),
           storeDir_(options.storeDir),
-          idleLimitMs_(static_cast<uint32_t>(options.idleLimitSeconds) * 1000) {}
+          idleLimitMs_(static_cast<uint32_t>(options.idleLimitSeconds) * 1000) {
+        printer_.SetStore([this](int32_t number, const std::vector<uint8_t>& payload) {
+            return StorePayloadIn(storeDir_, prefix_, number, payload);
+        });
+    }
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
     ~SimServer() {
+        for (Connection& c : connections_) {
+            close(c.fd);
+        }
         if (listenFd_ >= 0) {
             close(listenFd_);
         }
@@ -103,7 +115,7 @@ class SimServer {
 
     // Binds and prints the "listening" line; false (with a message on stderr) when it cannot.
     bool Listen() {
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
         if (listenFd_ < 0) {
             std::cerr << "glyphon-printer-sim: socket: " << std::strerror(errno) << '\n';
             return false;
@@ -133,107 +145,261 @@ class SimServer {
         return true;
     }
 
-    // Serves connections until stopped (or after one download with --once).
-    void Run() {
-        while (gStopRequested == 0 && !(options_.once && cycleEnded_)) {
-            pollfd entry{listenFd_, POLLIN, 0};
-            if (poll(&entry, 1, 200) <= 0) {
-                continue;
+    // True once it is done with --once (its download cycle ended and its connections closed).
+    bool Finished() const { return finished_; }
+
+    // Adds the descriptors to wait on to `entries`; lowers `timeoutMs` to when a reply is due.
+    void Collect(std::vector<pollfd>& entries, SteadyClock::time_point now, int& timeoutMs) {
+        first_ = entries.size();
+        listenPolled_ = !cycleEnded_ && (connections_.size() < kMaxConnections ||
+                                         LongestIdle(now) != nullptr);
+        if (listenPolled_) {
+            entries.push_back({listenFd_, POLLIN, 0});
+        }
+        // A connection waiting its turn is read only when it can have the printer; otherwise
+        // its data would wake the loop again and again.
+        const bool yielding = CanYield(now);
+        for (const Connection& c : connections_) {
+            short events = POLLRDHUP;
+            if (c.number == active_ ? printer_.ReadAllowance() > 0 : yielding) {
+                events |= POLLIN;
             }
-            sockaddr_in peer{};
-            socklen_t size = sizeof peer;
-            const int fd =
-                accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
-            if (fd < 0) {
-                continue;
+            if (!c.out.empty()) {
+                const uint32_t wait = c.outDue > now ? MsBetween(now, c.outDue) + 1 : 0;
+                if (wait == 0) {
+                    events |= POLLOUT;
+                }
+                timeoutMs = std::min(timeoutMs, static_cast<int>(wait));
             }
-            Serve(fd, AddressText(peer));
+            entries.push_back({c.fd, events, 0});
+        }
+    }
+
+    // Acts on what the poll found in this printer's entries, then on the time that has passed.
+    void Service(const std::vector<pollfd>& entries, SteadyClock::time_point now,
+                 std::vector<uint8_t>& buffer) {
+        std::size_t k = first_;
+        const bool acceptReady = listenPolled_ && (entries[k++].revents & POLLIN) != 0;
+        for (Connection& c : connections_) {
+            c.revents = entries[k++].revents;
+        }
+        for (Connection& c : connections_) {
+            if (!c.out.empty() && c.outDue <= now) {
+                Flush(c, now);
+            }
+        }
+        ServeActive(now, buffer);
+        int next = 0;
+        if (active_ == 0 || !HasInput(Find(active_))) {
+            next = NextWithInput(now);
+        }
+        if (next != 0) {
+            GiveTo(next, now);
+        }
+        DropClosedAndIdle(now, next);
+        if (acceptReady) {
+            AcceptWaiting(now);
+        }
+        if (options_.once && cycleEnded_) {
+            EndAfterCycle(now);
         }
     }
 
   private:
     void Event(const std::string& line) { Log(prefix_ + line); }
 
-    void Serve(int fd, const std::string& peer) {
-        const int number = ++connections_;
-        Event("connection " + std::to_string(number) + " opened from " + peer);
-        printer_.ConnectionOpened();
-        std::vector<uint8_t> buffer(64 * 1024);
+    Connection* Find(int number) {
+        for (Connection& c : connections_) {
+            if (c.number == number) {
+                return &c;
+            }
+        }
+        return nullptr;
+    }
+
+    static bool HasInput(const Connection* c) { return c != nullptr && (c->revents & POLLIN); }
+
+    // The printer may turn to another connection: it serves none, its connection is between
+    // commands, has gone quiet for a while, or is no longer read.
+    bool CanYield(SteadyClock::time_point now) {
+        const Connection* active = Find(active_);
+        return active == nullptr || printer_.BetweenCommands() ||
+               printer_.ReadAllowance() == 0 ||
+               MsBetween(active->lastByte, now) >= kYieldWhenIdleMs;
+    }
+
+    // The first other connection, in the order they came, that has something to say and may
+    // have the printer now; 0 for none.
+    int NextWithInput(SteadyClock::time_point now) {
+        if (!CanYield(now)) {
+            return 0;
+        }
+        for (const Connection& c : connections_) {
+            if (c.number != active_ && HasInput(&c)) {
+                return c.number;
+            }
+        }
+        return 0;
+    }
+
+    // The idle connection not being served that has been quiet longest, if one has been quiet
+    // for kYieldWhenIdleMs; none otherwise.
+    Connection* LongestIdle(SteadyClock::time_point now) {
+        Connection* longest = nullptr;
+        for (Connection& c : connections_) {
+            if (c.number != active_ && MsBetween(c.lastByte, now) >= kYieldWhenIdleMs &&
+                (longest == nullptr || c.lastByte < longest->lastByte)) {
+                longest = &c;
+            }
+        }
+        return longest;
+    }
+
+    void ServeActive(SteadyClock::time_point now, std::vector<uint8_t>& buffer) {
+        Connection* c = Find(active_);
+        if (c == nullptr) {
+            return;
+        }
         SimActions actions;
-        auto lastByte = SteadyClock::now();
-        auto cycleEndedAt = SteadyClock::time_point{};
-        bool open = true;
-        std::string why = "closed by the client";
-        while (open && gStopRequested == 0) {
-            if (options_.once && cycleEnded_) {
-                if (cycleEndedAt == SteadyClock::time_point{}) {
-                    cycleEndedAt = SteadyClock::now();
-                } else if (SteadyClock::now() - cycleEndedAt > kOnceLinger) {
-                    why = "closed after the download";
-                    break;
-                }
-            }
+        if ((c->revents & POLLIN) != 0) {
             const std::size_t allowance = printer_.ReadAllowance();
-            const uint32_t idleMs = MsSince(lastByte);
-            // Only a client that could send is idle: while the printer has stopped reading, the
-            // connection stays open as that behaviour promises.
-            if (allowance > 0 && idleMs >= idleLimitMs_) {
-                why = "dropped after " + std::to_string(options_.idleLimitSeconds) + " s idle";
-                break;
+            const ssize_t n =
+                recv(c->fd, buffer.data(), std::min(buffer.size(), allowance), MSG_DONTWAIT);
+            if (n > 0) {
+                c->lastByte = now;
+                printer_.Feed(buffer.data(), static_cast<std::size_t>(n), actions);
+                if (!Perform(c, actions, now)) {
+                    Close(c->number, "closed by the printer");
+                }
+                return;
             }
-            pollfd entries[2] = {
-                {fd, static_cast<short>(POLLRDHUP | (allowance > 0 ? POLLIN : 0)), 0},
-                {listenFd_, POLLIN, 0}};
-            // While reading has stopped, or the client has sent nothing for a while, a waiting
-            // new client takes the connection's place: one forgotten client never blocks the rest.
-            const nfds_t count = allowance == 0 || idleMs >= kYieldWhenIdleMs ? 2 : 1;
-            const int ready = poll(entries, count, kPollMs);
-            if (ready < 0 && errno != EINTR) {
-                why = std::string("poll failed: ") + std::strerror(errno);
-                break;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                return;
             }
-            if (ready <= 0) {
-                printer_.Quiet(MsSince(lastByte), actions);
-                open = Perform(fd, actions);
+            Close(c->number, n < 0 ? std::string("ended: ") + std::strerror(errno)
+                                   : std::string("closed by the client"));
+            return;
+        }
+        if ((c->revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            Close(c->number, "closed by the client");
+            return;
+        }
+        printer_.Quiet(MsBetween(c->lastByte, now), actions);
+        if (!Perform(c, actions, now)) {
+            Close(c->number, "closed by the printer");
+        }
+    }
+
+    // Hands the printer to `next`. The connection it served keeps waiting when it was between
+    // commands and spoke lately; one in the middle of something, stalled or long quiet is
+    // dropped, since what it had begun is lost anyway.
+    void GiveTo(int next, SteadyClock::time_point now) {
+        if (Connection* previous = Find(active_)) {
+            const bool keep = printer_.BetweenCommands() &&
+                              MsBetween(previous->lastByte, now) < kYieldWhenIdleMs;
+            if (!keep) {
+                Close(previous->number, "dropped for a new client");
+            } else {
+                SimActions actions;
+                printer_.ConnectionClosed(actions);
+                Perform(nullptr, actions, now);
+            }
+        }
+        active_ = next;
+        printer_.ConnectionOpened();
+    }
+
+    void DropClosedAndIdle(SteadyClock::time_point now, int next) {
+        std::vector<std::pair<int, std::string>> ending;
+        for (const Connection& c : connections_) {
+            const uint32_t idleMs = MsBetween(c.lastByte, now);
+            if (c.number == active_) {
+                // While the printer has stopped reading, the connection stays open as that
+                // behaviour promises.
+                if (printer_.ReadAllowance() > 0 && idleMs >= idleLimitMs_) {
+                    ending.emplace_back(c.number, IdleText());
+                }
                 continue;
             }
-            const short events = entries[0].revents;
-            if ((events & POLLIN) != 0) {
-                const ssize_t n =
-                    recv(fd, buffer.data(), std::min(buffer.size(), allowance), MSG_DONTWAIT);
-                if (n > 0) {
-                    lastByte = SteadyClock::now();
-                    printer_.Feed(buffer.data(), static_cast<std::size_t>(n), actions);
-                    open = Perform(fd, actions);
-                    continue;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    continue;
-                }
-                if (n < 0) {
-                    why = std::string("ended: ") + std::strerror(errno);
-                }
-                break;
-            }
-            if ((events & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-                break;
-            }
-            if (count == 2 && (entries[1].revents & POLLIN) != 0) {
-                why = "dropped for a new client";
-                break;
+            if (c.number != next && (c.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 &&
+                (c.revents & POLLIN) == 0) {
+                ending.emplace_back(c.number, "closed by the client");
+            } else if (idleMs >= idleLimitMs_) {
+                ending.emplace_back(c.number, IdleText());
+            } else if (active_ != 0 && idleMs >= kYieldWhenIdleMs && PendingBytes(c.fd) == 0) {
+                // Another client has the printer and this one has nothing to say.
+                ending.emplace_back(c.number, "dropped for a new client");
             }
         }
-        if (!open) {
-            why = "closed by the printer";
+        for (const auto& [number, why] : ending) {
+            Close(number, why);
         }
-        close(fd);
-        printer_.ConnectionClosed(actions);
-        Perform(-1, actions);
+    }
+
+    std::string IdleText() const {
+        return "dropped after " + std::to_string(options_.idleLimitSeconds) + " s idle";
+    }
+
+    void AcceptWaiting(SteadyClock::time_point now) {
+        while (true) {
+            if (connections_.size() >= kMaxConnections) {
+                Connection* idle = LongestIdle(now);
+                if (idle == nullptr) {
+                    return;
+                }
+                Close(idle->number, "dropped for a new client");
+            }
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &size,
+                                   SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                return;
+            }
+            Connection c;
+            c.fd = fd;
+            c.number = ++count_;
+            c.lastByte = now;
+            connections_.push_back(std::move(c));
+            Event("connection " + std::to_string(count_) + " opened from " + AddressText(peer));
+        }
+    }
+
+    void EndAfterCycle(SteadyClock::time_point now) {
+        if (cycleEndedAt_ == SteadyClock::time_point{}) {
+            cycleEndedAt_ = now;
+        }
+        if (!connections_.empty() && now - cycleEndedAt_ > kOnceLinger) {
+            while (!connections_.empty()) {
+                Close(connections_.front().number, "closed after the download");
+            }
+        }
+        finished_ = connections_.empty();
+    }
+
+    void Close(int number, const std::string& why) {
+        const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                     [number](const Connection& c) { return c.number == number; });
+        if (it == connections_.end()) {
+            return;
+        }
+        if (!it->out.empty()) {
+            Event("reply not delivered");
+        }
+        close(it->fd);
+        connections_.erase(it);
+        if (number == active_) {
+            active_ = 0;
+            SimActions actions;
+            printer_.ConnectionClosed(actions);
+            Perform(nullptr, actions, SteadyClock::now());
+        }
         Event("connection " + std::to_string(number) + " " + why);
     }
 
-    // Carries out the model's actions; false when the connection is to be closed.
-    bool Perform(int fd, SimActions& actions) {
+    // Carries out the model's actions for connection `c` (none: it has gone); false when the
+    // connection is to be closed.
+    bool Perform(Connection* c, SimActions& actions, SteadyClock::time_point now) {
         bool keepOpen = true;
         for (SimAction& action : actions) {
             switch (action.kind) {
@@ -241,8 +407,8 @@ class SimServer {
                     Event(action.text);
                     break;
                 case SimAction::Kind::Reply:
-                    if (fd >= 0 && keepOpen) {
-                        SendReply(fd, action.status, action.type);
+                    if (c != nullptr && keepOpen) {
+                        SendReply(*c, action.status, action.type, now);
                     }
                     break;
                 case SimAction::Kind::SavePayload:
@@ -262,19 +428,47 @@ class SimServer {
         return keepOpen;
     }
 
-    void SendReply(int fd, int32_t status, char type) {
+    void SendReply(Connection& c, int32_t status, char type, SteadyClock::time_point now) {
         const Bytes reply = ReplyBytes(options_, status, type);
-        bool sent = true;
-        if (options_.splitReplies) {
-            const std::size_t first = reply.size() / 2;
-            sent = SendAll(fd, reply.data(), first);
-            std::this_thread::sleep_for(kSplitPause);
-            sent = sent && SendAll(fd, reply.data() + first, reply.size() - first);
-        } else {
-            sent = SendAll(fd, reply.data(), reply.size());
+        if (!c.out.empty()) {
+            c.out.insert(c.out.end(), reply.begin(), reply.end());  // after what waits
+            return;
         }
-        if (!sent) {
+        std::size_t nowPart = reply.size();
+        if (options_.splitReplies) {
+            nowPart = reply.size() / 2;  // the rest 30 ms later
+        }
+        c.out.assign(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(nowPart));
+        c.outDue = now;
+        Flush(c, now);
+        if (nowPart < reply.size()) {
+            c.out.insert(c.out.end(), reply.begin() + static_cast<std::ptrdiff_t>(nowPart),
+                         reply.end());
+            if (c.out.size() == reply.size() - nowPart) {
+                c.outDue = now + kSplitPause;
+            }
+        }
+    }
+
+    // Sends what may go now without waiting; what the socket does not take waits for room, up
+    // to kReplyWriteLimitMs, and is given up then.
+    void Flush(Connection& c, SteadyClock::time_point now) {
+        while (!c.out.empty()) {
+            const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.out.erase(c.out.begin(), c.out.begin() + n);
+                c.outDue = now;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN && MsBetween(c.outDue, now) < kReplyWriteLimitMs) {
+                return;
+            }
+            c.out.clear();
             Event("reply not delivered");
+            return;
         }
     }
 
@@ -284,10 +478,48 @@ class SimServer {
     std::string prefix_;
     std::string storeDir_;
     int listenFd_ = -1;
-    int connections_ = 0;
+    std::vector<Connection> connections_;
+    int active_ = 0;  // number of the connection the printer serves; 0 for none
+    int count_ = 0;   // connections accepted so far
     bool cycleEnded_ = false;
+    SteadyClock::time_point cycleEndedAt_{};
+    bool finished_ = false;
     uint32_t idleLimitMs_;
+    std::size_t first_ = 0;  // this printer's first entry in the loop's poll set
+    bool listenPolled_ = false;
 };
+
+// Serves `servers` on the calling thread until a stop signal (or, with --once, until each has
+// finished).
+void RunLoop(const std::vector<SimServer*>& servers) {
+    std::vector<pollfd> entries;
+    std::vector<uint8_t> buffer(kReadChunk);
+    while (gStopRequested == 0) {
+        const bool allFinished = std::all_of(servers.begin(), servers.end(),
+                                             [](const SimServer* s) { return s->Finished(); });
+        if (allFinished) {
+            return;
+        }
+        entries.clear();
+        int timeoutMs = kPollMs;
+        auto now = SteadyClock::now();
+        for (SimServer* server : servers) {
+            server->Collect(entries, now, timeoutMs);
+        }
+        const int ready = poll(entries.data(), entries.size(), timeoutMs);
+        if (ready < 0 && errno != EINTR) {
+            std::cerr << "glyphon-printer-sim: poll: " << std::strerror(errno) << '\n';
+            return;
+        }
+        if (ready < 0) {
+            continue;
+        }
+        now = SteadyClock::now();
+        for (SimServer* server : servers) {
+            server->Service(entries, now, buffer);
+        }
+    }
+}
 
 }  // namespace
 
@@ -318,12 +550,9 @@ int RunSimServer(const SimOptions& options) {
             return 1;
         }
     }
-    if (count == 1) {
-        servers.front()->Run();
-    } else {
-        // Each printer of a site on its own thread; their lines name their port, and each
-        // stores into a folder of its own, named by its port.
-        std::vector<std::thread> threads;
+    if (count > 1) {
+        // The printers of a site: their lines name their port, and each stores into a folder
+        // of its own, named by its port.
         for (auto& server : servers) {
             const std::string name = std::to_string(server->port());
             std::string store;
@@ -337,12 +566,22 @@ int RunSimServer(const SimOptions& options) {
             }
             server->Name("[" + name + "] ", store);
         }
-        for (auto& server : servers) {
-            threads.emplace_back([&server] { server->Run(); });
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+    }
+    // A few loops share the printers, one per processor: a thousand printers cost a handful of
+    // threads, and each printer is served by one loop only.
+    const auto loops = static_cast<std::size_t>(
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, count));
+    std::vector<std::vector<SimServer*>> shares(loops);
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        shares[i % loops].push_back(servers[i].get());
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < loops; ++i) {
+        threads.emplace_back([&shares, i] { RunLoop(shares[i]); });
+    }
+    RunLoop(shares[0]);
+    for (std::thread& thread : threads) {
+        thread.join();
     }
     Log("glyphon-printer-sim stopped");
     return 0;
