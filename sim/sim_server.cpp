@@ -267,6 +267,7 @@ class SimServer {
                 recv(c->fd, buffer.data(), std::min(buffer.size(), allowance), MSG_DONTWAIT);
             if (n > 0) {
                 c->lastByte = now;
+                servedAt_ = now;
                 printer_.Feed(buffer.data(), static_cast<std::size_t>(n), actions);
                 if (!Perform(c, actions, now)) {
                     Close(c->number, "closed by the printer");
@@ -326,8 +327,9 @@ class SimServer {
                 ending.emplace_back(c.number, "closed by the client");
             } else if (idleMs >= idleLimitMs_) {
                 ending.emplace_back(c.number, IdleText());
-            } else if (active_ != 0 && idleMs >= kYieldWhenIdleMs && PendingBytes(c.fd) == 0) {
-                // Another client has the printer and this one has nothing to say.
+            } else if (servedAt_ > c.lastByte && idleMs >= kYieldWhenIdleMs &&
+                       PendingBytes(c.fd) == 0) {
+                // Another client has had the printer since, and this one has nothing to say.
                 ending.emplace_back(c.number, "dropped for a new client");
             }
         }
@@ -483,6 +485,7 @@ class SimServer {
     int count_ = 0;   // connections accepted so far
     bool cycleEnded_ = false;
     SteadyClock::time_point cycleEndedAt_{};
+    SteadyClock::time_point servedAt_{};  // when the printer last took bytes from anyone
     bool finished_ = false;
     uint32_t idleLimitMs_;
     std::size_t first_ = 0;  // this printer's first entry in the loop's poll set
