@@ -3,7 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <poll.h>  // the event bits, which epoll shares
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,6 +48,8 @@ constexpr uint32_t kYieldWhenIdleMs = 1000;
 // is dropped to make room for them.
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kChunksPerTurn = 2;
+constexpr int kPrintersPerLoop = 64;
 
 uint32_t MsBetween(SteadyClock::time_point since, SteadyClock::time_point now) {
     if (now <= since) {
@@ -74,7 +77,37 @@ struct Connection {
     SteadyClock::time_point lastByte;  // or when it was accepted
     Bytes out;                         // reply bytes not sent yet
     SteadyClock::time_point outDue;    // ... and when they may go
-    short revents = 0;                 // of the last poll
+    uint32_t revents = 0;              // what the last wait found
+    uint32_t watched = 0;              // the events the loop waits for; 0 before the first
+};
+
+// The descriptors of the printers one loop serves, in one epoll set: a wake costs what is ready,
+// not a look at every descriptor of a thousand printers.
+class SimServer;
+struct LoopSet {
+    int epollFd = -1;
+    std::vector<SimServer*> owners;  // by descriptor
+
+    void Watch(int fd, uint32_t events, uint32_t& watched, SimServer* owner) {
+        if (events == watched) {
+            return;
+        }
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = fd;
+        epoll_ctl(epollFd, watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event);
+        watched = events;
+        if (owners.size() <= static_cast<std::size_t>(fd)) {
+            owners.resize(static_cast<std::size_t>(fd) + 1, nullptr);
+        }
+        owners[static_cast<std::size_t>(fd)] = owner;
+    }
+    void Forget(int fd) {
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        if (static_cast<std::size_t>(fd) < owners.size()) {
+            owners[static_cast<std::size_t>(fd)] = nullptr;
+        }
+    }
 };
 
 // One printer: its listening socket, every connection it holds, and the printer model that
@@ -148,41 +181,27 @@ class SimServer {
     // True once it is done with --once (its download cycle ended and its connections closed).
     bool Finished() const { return finished_; }
 
-    // Adds the descriptors to wait on to `entries`; lowers `timeoutMs` to when a reply is due.
-    void Collect(std::vector<pollfd>& entries, SteadyClock::time_point now, int& timeoutMs) {
-        first_ = entries.size();
-        listenPolled_ = !cycleEnded_ && (connections_.size() < kMaxConnections ||
-                                         LongestIdle(now) != nullptr);
-        if (listenPolled_) {
-            entries.push_back({listenFd_, POLLIN, 0});
+    // Joins a loop: from now on its descriptors are waited for in `set`.
+    void Attach(LoopSet* set) { set_ = set; }
+
+    // What the loop found ready on one of this printer's descriptors.
+    void Mark(int fd, uint32_t events) {
+        if (fd == listenFd_) {
+            listenReady_ = (events & POLLIN) != 0;
+            return;
         }
-        // A connection waiting its turn is read only when it can have the printer; otherwise
-        // its data would wake the loop again and again.
-        const bool yielding = CanYield(now);
-        for (const Connection& c : connections_) {
-            short events = POLLRDHUP;
-            if (c.number == active_ ? printer_.ReadAllowance() > 0 : yielding) {
-                events |= POLLIN;
+        for (Connection& c : connections_) {
+            if (c.fd == fd) {
+                c.revents = events;
             }
-            if (!c.out.empty()) {
-                const uint32_t wait = c.outDue > now ? MsBetween(now, c.outDue) + 1 : 0;
-                if (wait == 0) {
-                    events |= POLLOUT;
-                }
-                timeoutMs = std::min(timeoutMs, static_cast<int>(wait));
-            }
-            entries.push_back({c.fd, events, 0});
         }
     }
 
-    // Acts on what the poll found in this printer's entries, then on the time that has passed.
-    void Service(const std::vector<pollfd>& entries, SteadyClock::time_point now,
-                 std::vector<uint8_t>& buffer) {
-        std::size_t k = first_;
-        const bool acceptReady = listenPolled_ && (entries[k++].revents & POLLIN) != 0;
-        for (Connection& c : connections_) {
-            c.revents = entries[k++].revents;
-        }
+    // Acts on what the loop found ready, then on the time that has passed, and says which
+    // descriptors to wait for next.
+    void Service(SteadyClock::time_point now, std::vector<uint8_t>& buffer) {
+        const bool acceptReady = listenReady_;
+        listenReady_ = false;
         for (Connection& c : connections_) {
             if (!c.out.empty() && c.outDue <= now) {
                 Flush(c, now);
@@ -203,10 +222,33 @@ class SimServer {
         if (options_.once && cycleEnded_) {
             EndAfterCycle(now);
         }
+        for (Connection& c : connections_) {
+            c.revents = 0;
+        }
+        WatchWhatMatters(now);
     }
 
   private:
     void Event(const std::string& line) { Log(prefix_ + line); }
+
+    void WatchWhatMatters(SteadyClock::time_point now) {
+        const bool listening = !cycleEnded_ && (connections_.size() < kMaxConnections ||
+                                                LongestIdle(now) != nullptr);
+        set_->Watch(listenFd_, listening ? POLLIN : POLLRDHUP, listenWatched_, this);
+        // A connection waiting its turn is read only when it can have the printer; otherwise
+        // its data would wake the loop again and again.
+        const bool yielding = CanYield(now);
+        for (Connection& c : connections_) {
+            uint32_t events = POLLRDHUP;
+            if (c.number == active_ ? printer_.ReadAllowance() > 0 : yielding) {
+                events |= POLLIN;
+            }
+            if (!c.out.empty() && c.outDue <= now) {
+                events |= POLLOUT;
+            }
+            set_->Watch(c.fd, events, c.watched, this);
+        }
+    }
 
     Connection* Find(int number) {
         for (Connection& c : connections_) {
@@ -262,23 +304,34 @@ class SimServer {
         }
         SimActions actions;
         if ((c->revents & POLLIN) != 0) {
-            const std::size_t allowance = printer_.ReadAllowance();
-            const ssize_t n =
-                recv(c->fd, buffer.data(), std::min(buffer.size(), allowance), MSG_DONTWAIT);
-            if (n > 0) {
-                c->lastByte = now;
-                servedAt_ = now;
-                printer_.Feed(buffer.data(), static_cast<std::size_t>(n), actions);
-                if (!Perform(c, actions, now)) {
-                    Close(c->number, "closed by the printer");
+            // A few chunks a turn at most: the printers of a loop that take data must never
+            // keep another printer's command waiting long.
+            for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
+                const std::size_t wanted = std::min(buffer.size(), printer_.ReadAllowance());
+                if (wanted == 0) {
+                    return;
                 }
+                const ssize_t n = recv(c->fd, buffer.data(), wanted, MSG_DONTWAIT);
+                if (n > 0) {
+                    c->lastByte = now;
+                    servedAt_ = now;
+                    printer_.Feed(buffer.data(), static_cast<std::size_t>(n), actions);
+                    if (!Perform(c, actions, now)) {
+                        Close(c->number, "closed by the printer");
+                        return;
+                    }
+                    if (static_cast<std::size_t>(n) < wanted) {
+                        return;
+                    }
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    return;
+                }
+                Close(c->number, n < 0 ? std::string("ended: ") + std::strerror(errno)
+                                       : std::string("closed by the client"));
                 return;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return;
-            }
-            Close(c->number, n < 0 ? std::string("ended: ") + std::strerror(errno)
-                                   : std::string("closed by the client"));
             return;
         }
         if ((c->revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
@@ -388,6 +441,7 @@ class SimServer {
         if (!it->out.empty()) {
             Event("reply not delivered");
         }
+        set_->Forget(it->fd);
         close(it->fd);
         connections_.erase(it);
         if (number == active_) {
@@ -488,40 +542,72 @@ class SimServer {
     SteadyClock::time_point servedAt_{};  // when the printer last took bytes from anyone
     bool finished_ = false;
     uint32_t idleLimitMs_;
-    std::size_t first_ = 0;  // this printer's first entry in the loop's poll set
-    bool listenPolled_ = false;
+    LoopSet* set_ = nullptr;
+    uint32_t listenWatched_ = 0;
+    bool listenReady_ = false;
 };
 
 // Serves `servers` on the calling thread until a stop signal (or, with --once, until each has
-// finished).
-void RunLoop(const std::vector<SimServer*>& servers) {
-    std::vector<pollfd> entries;
+// finished). Printers with something ready are served at once; every printer is looked at
+// every kPollMs for what time alone brings (quiet data, idle connections, delayed replies).
+void RunLoop(const std::vector<SimServer*>& servers, bool splitReplies) {
+    LoopSet set;
+    set.epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (set.epollFd < 0) {
+        std::cerr << "glyphon-printer-sim: epoll: " << std::strerror(errno) << '\n';
+        return;
+    }
+    CollectLogOnThisThread(true);
     std::vector<uint8_t> buffer(kReadChunk);
+    std::vector<epoll_event> events(1024);
+    std::vector<SimServer*> ready;
+    auto now = SteadyClock::now();
+    for (SimServer* server : servers) {
+        server->Attach(&set);
+        server->Service(now, buffer);
+    }
+    auto lastSweep = now;
+    // Split replies wait 30 ms between their halves: look more often then.
+    const int sweepMs = splitReplies ? 5 : kPollMs;
     while (gStopRequested == 0) {
-        const bool allFinished = std::all_of(servers.begin(), servers.end(),
-                                             [](const SimServer* s) { return s->Finished(); });
-        if (allFinished) {
-            return;
+        if (std::all_of(servers.begin(), servers.end(),
+                        [](const SimServer* s) { return s->Finished(); })) {
+            break;
         }
-        entries.clear();
-        int timeoutMs = kPollMs;
-        auto now = SteadyClock::now();
-        for (SimServer* server : servers) {
-            server->Collect(entries, now, timeoutMs);
-        }
-        const int ready = poll(entries.data(), entries.size(), timeoutMs);
-        if (ready < 0 && errno != EINTR) {
-            std::cerr << "glyphon-printer-sim: poll: " << std::strerror(errno) << '\n';
-            return;
-        }
-        if (ready < 0) {
-            continue;
+        const int timeoutMs = std::max(0, sweepMs - static_cast<int>(MsBetween(lastSweep, now)));
+        const int count = epoll_wait(set.epollFd, events.data(), static_cast<int>(events.size()),
+                                     timeoutMs);
+        if (count < 0 && errno != EINTR) {
+            std::cerr << "glyphon-printer-sim: epoll_wait: " << std::strerror(errno) << '\n';
+            break;
         }
         now = SteadyClock::now();
-        for (SimServer* server : servers) {
-            server->Service(entries, now, buffer);
+        ready.clear();
+        for (int i = 0; i < count; ++i) {
+            const auto fd = static_cast<std::size_t>(events[static_cast<std::size_t>(i)].data.fd);
+            SimServer* owner = fd < set.owners.size() ? set.owners[fd] : nullptr;
+            if (owner != nullptr) {
+                owner->Mark(static_cast<int>(fd), events[static_cast<std::size_t>(i)].events);
+                ready.push_back(owner);
+            }
         }
+        if (MsBetween(lastSweep, now) >= static_cast<uint32_t>(sweepMs)) {
+            lastSweep = now;
+            for (SimServer* server : servers) {
+                server->Service(now, buffer);
+            }
+        } else {
+            std::sort(ready.begin(), ready.end());
+            ready.erase(std::unique(ready.begin(), ready.end()), ready.end());
+            for (SimServer* server : ready) {
+                server->Service(now, buffer);
+            }
+        }
+        FlushLog();
     }
+    FlushLog();
+    CollectLogOnThisThread(false);
+    close(set.epollFd);
 }
 
 }  // namespace
@@ -570,19 +656,21 @@ int RunSimServer(const SimOptions& options) {
             server->Name("[" + name + "] ", store);
         }
     }
-    // A few loops share the printers, one per processor: a thousand printers cost a handful of
-    // threads, and each printer is served by one loop only.
-    const auto loops = static_cast<std::size_t>(
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, count));
+    // A few loops share the printers, each printer served by one loop only: at least one per
+    // processor, and one per kPrintersPerLoop, so that a client with a thread per printer
+    // does not leave the whole site a scheduler's share of a single thread.
+    const int wanted = std::max(static_cast<int>(std::thread::hardware_concurrency()),
+                                (count + kPrintersPerLoop - 1) / kPrintersPerLoop);
+    const auto loops = static_cast<std::size_t>(std::clamp(wanted, 1, count));
     std::vector<std::vector<SimServer*>> shares(loops);
     for (std::size_t i = 0; i < servers.size(); ++i) {
         shares[i % loops].push_back(servers[i].get());
     }
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < loops; ++i) {
-        threads.emplace_back([&shares, i] { RunLoop(shares[i]); });
+        threads.emplace_back([&shares, &options, i] { RunLoop(shares[i], options.splitReplies); });
     }
-    RunLoop(shares[0]);
+    RunLoop(shares[0], options.splitReplies);
     for (std::thread& thread : threads) {
         thread.join();
     }
