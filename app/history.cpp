@@ -306,12 +306,11 @@ std::string HistoryJsonLine(const HistoryRecord& r) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
     const bool download = r.action == kActionDownload;
-    std::string line = "{\"time\":" + JsonText(r.time) + ",\"program\":" + JsonText(r.program) +
-                       ",\"action\":" + JsonText(r.action) +
-                       ",\"printer\":" + JsonTextOrNull(r.printerName) +
-                       ",\"device\":" + JsonText(r.device) +
-                       ",\"address\":" + JsonTextOrNull(r.address) +
-                       ",\"model\":" + JsonText(r.model);
+    std::string line =
+        "{\"time\":" + JsonText(r.time) + ",\"program\":" + JsonText(r.program) +
+        ",\"action\":" + JsonText(r.action) + ",\"printer\":" + JsonTextOrNull(r.printerName) +
+        ",\"device\":" + JsonText(r.device) + ",\"address\":" + JsonTextOrNull(r.address) +
+        ",\"model\":" + JsonText(r.model);
     if (download) {
         line += ",\"file\":" + JsonText(r.fileName) +
                 ",\"size\":" + (r.size < 0 ? std::string("null") : std::to_string(r.size)) +
@@ -358,11 +357,10 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
     r.model = *text("model");
     r.resultText = *text("text");
     r.result = static_cast<int32_t>(*number("result"));
-    for (const auto& [key, field] : {std::pair{"printer", &r.printerName},
-                                     std::pair{"address", &r.address},
-                                     std::pair{"file", &r.fileName},
-                                     std::pair{"sha256", &r.sha256},
-                                     std::pair{"command", &r.command}}) {
+    for (const auto& [key, field] :
+         {std::pair{"printer", &r.printerName}, std::pair{"address", &r.address},
+          std::pair{"file", &r.fileName}, std::pair{"sha256", &r.sha256},
+          std::pair{"command", &r.command}}) {
         if (const std::string* value = text(key)) {
             *field = *value;
         }
@@ -370,8 +368,8 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
     r.size = number("size") ? static_cast<int64_t>(*number("size")) : -1;
     r.seconds = number("seconds").value_or(0);
     const auto sent = values.find("allSent");
-    r.allSent = sent != values.end() && sent->second.kind == JsonValue::Kind::Bool &&
-                sent->second.flag;
+    r.allSent =
+        sent != values.end() && sent->second.kind == JsonValue::Kind::Bool && sent->second.flag;
     return r;
 }
 
@@ -392,7 +390,8 @@ HistoryAppendOutcome AppendHistory(HistoryRecord record, const std::string& path
         return Failed(outcome, "cannot create " + error);
     }
     // Without blocking: a FIFO put in the file's place would hold the open for ever.
-    FileHandle file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    FileHandle file(
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!file.IsOpen()) {
         return Failed(outcome, path + ": " + std::strerror(errno));
     }

@@ -68,7 +68,8 @@ struct HistoryAppendOutcome {
 // Appends the record as one line with a single write() to a file opened with O_APPEND, under
 // an advisory lock that is waited for only briefly (whole lines never interleave). Creates the
 // missing folders with mode 0700 and the file with 0600. Fills in `time` when empty.
-HistoryAppendOutcome AppendHistory(HistoryRecord record, const std::string& path = HistoryFilePath());
+HistoryAppendOutcome AppendHistory(HistoryRecord record,
+                                   const std::string& path = HistoryFilePath());
 
 // Every non-empty line of the file, in the order written. Nothing (and no error) for a missing
 // file; `error` says why when the file exists but cannot be read.

@@ -73,8 +73,8 @@ int RunHistory(const HistoryOptions& options) {
         return kExitOk;
     }
     if (shown.empty()) {
-        std::cerr << (lines.empty() ? "Nothing recorded yet in " : "No record matches in ")
-                  << path << ".\n";
+        std::cerr << (lines.empty() ? "Nothing recorded yet in " : "No record matches in ") << path
+                  << ".\n";
         return kExitOk;
     }
     std::vector<std::array<std::string, 10>> rows;

@@ -232,8 +232,8 @@ class SimServer {
     void Event(const std::string& line) { Log(prefix_ + line); }
 
     void WatchWhatMatters(SteadyClock::time_point now) {
-        const bool listening = !cycleEnded_ && (connections_.size() < kMaxConnections ||
-                                                LongestIdle(now) != nullptr);
+        const bool listening =
+            !cycleEnded_ && (connections_.size() < kMaxConnections || LongestIdle(now) != nullptr);
         set_->Watch(listenFd_, listening ? POLLIN : POLLRDHUP, listenWatched_, this);
         // A connection waiting its turn is read only when it can have the printer; otherwise
         // its data would wake the loop again and again.
@@ -265,8 +265,7 @@ class SimServer {
     // commands, has gone quiet for a while, or is no longer read.
     bool CanYield(SteadyClock::time_point now) {
         const Connection* active = Find(active_);
-        return active == nullptr || printer_.BetweenCommands() ||
-               printer_.ReadAllowance() == 0 ||
+        return active == nullptr || printer_.BetweenCommands() || printer_.ReadAllowance() == 0 ||
                MsBetween(active->lastByte, now) >= kYieldWhenIdleMs;
     }
 
@@ -349,8 +348,8 @@ class SimServer {
     // dropped, since what it had begun is lost anyway.
     void GiveTo(int next, SteadyClock::time_point now) {
         if (Connection* previous = Find(active_)) {
-            const bool keep = printer_.BetweenCommands() &&
-                              MsBetween(previous->lastByte, now) < kYieldWhenIdleMs;
+            const bool keep =
+                printer_.BetweenCommands() && MsBetween(previous->lastByte, now) < kYieldWhenIdleMs;
             if (!keep) {
                 Close(previous->number, "dropped for a new client");
             } else {
@@ -575,8 +574,8 @@ void RunLoop(const std::vector<SimServer*>& servers, bool splitReplies) {
             break;
         }
         const int timeoutMs = std::max(0, sweepMs - static_cast<int>(MsBetween(lastSweep, now)));
-        const int count = epoll_wait(set.epollFd, events.data(), static_cast<int>(events.size()),
-                                     timeoutMs);
+        const int count =
+            epoll_wait(set.epollFd, events.data(), static_cast<int>(events.size()), timeoutMs);
         if (count < 0 && errno != EINTR) {
             std::cerr << "glyphon-printer-sim: epoll_wait: " << std::strerror(errno) << '\n';
             break;

@@ -106,9 +106,10 @@ TEST(HistoryTest, ALineReadsBackAsTheRecordItWasMadeFrom) {
 TEST(HistoryTest, LinesThatAreNoRecordAreRefused) {
     const std::string good = HistoryJsonLine(SampleDownload());
     for (const std::string& line :
-         {std::string(), std::string("{}"), std::string("not json"), good.substr(0, good.size() / 2),
-          good + "x", std::string(R"({"time":"t","program":"p","action":"a","device":"d",)"
-                                  R"("model":"m","text":"t"})"),  // no result
+         {std::string(), std::string("{}"), std::string("not json"),
+          good.substr(0, good.size() / 2), good + "x",
+          std::string(R"({"time":"t","program":"p","action":"a","device":"d",)"
+                      R"("model":"m","text":"t"})"),  // no result
           std::string(R"({"time":1,"program":"p","action":"a","device":"d","model":"m",)"
                       R"("text":"t","result":56})")}) {  // a time that is no text
         SCOPED_TRACE(line);
@@ -138,9 +139,10 @@ TEST(HistoryTest, AppendCreatesPrivateFoldersAndAddsOneLineEach) {
     const std::vector<std::string> lines = ReadHistoryLines(path, error);
     ASSERT_EQ(lines.size(), 3u) << error;
     for (int i = 0; i < 3; ++i) {
-        const std::optional<HistoryRecord> record = ParseHistoryLine(lines[static_cast<std::size_t>(i)]);
+        const std::optional<HistoryRecord> record =
+            ParseHistoryLine(lines[static_cast<std::size_t>(i)]);
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->result, i);  // newest last
+        EXPECT_EQ(record->result, i);                         // newest last
         EXPECT_EQ(record->time.size(), 20u) << record->time;  // filled in: YYYY-MM-DDTHH:MM:SSZ
         EXPECT_EQ(record->time.back(), 'Z');
     }
@@ -224,7 +226,8 @@ TEST(HistoryTest, ADraftFillsInTheOutcomeAndTheHashOfTheBytesSent) {
     AppSettings settings;
     settings.printerModel = "LX-200";
 
-    HistoryDraft done = HistoryDraft::Download(kProgramWindow, settings, plan, file, 4096, prepared);
+    HistoryDraft done =
+        HistoryDraft::Download(kProgramWindow, settings, plan, file, 4096, prepared);
     ASSERT_TRUE(done.Finish(kResultCompleted, false, true, path).written);
     HistoryDraft cancelled =
         HistoryDraft::Download(kProgramWindow, settings, plan, file, 4096, nullptr);

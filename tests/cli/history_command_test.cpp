@@ -67,8 +67,8 @@ TEST_F(HistoryCommand, ADownloadAndAnAllocationAreRecordedAndShown) {
     const std::vector<std::string> printers = sim.Endpoints(2);
     ASSERT_EQ(printers.size(), 2u) << sim.Output();
 
-    const CliRun download = Cli({"download", "--ini", ini, "--printer", "LX-200", "--device",
-                                 "LAN", "--endpoint", printers[0], file});
+    const CliRun download = Cli({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
+                                 "--endpoint", printers[0], file});
     ASSERT_EQ(download.exitCode, 0) << download.out << download.err << sim.Output();
     const CliRun allocate = Cli({"allocate", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
                                  "--endpoint", printers[1], "--truetype", "5", "--yes"});

@@ -380,7 +380,8 @@ TEST_F(DownloadTest, TheEndOfADownloadIsRecordedInTheHistory) {
     setenv("XDG_STATE_HOME", saved.c_str(), 1);
 
     std::string error;
-    const std::vector<std::string> lines = ReadHistoryLines(state + "/glyphon/history.jsonl", error);
+    const std::vector<std::string> lines =
+        ReadHistoryLines(state + "/glyphon/history.jsonl", error);
     ASSERT_EQ(lines.size(), 1u) << error;
     const std::optional<HistoryRecord> record = ParseHistoryLine(lines[0]);
     ASSERT_TRUE(record) << lines[0];
