@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/device_paths.h"
-#include "port/serial_settings.h"
 
 namespace glyphon {
 
@@ -24,6 +23,7 @@ int Fail(PortSession& port, int32_t status, int32_t error) {
 }  // namespace
 
 int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
+    // The same rule as the path's: only digits after the letters ("COM1x" is no device).
     const int32_t number = DeviceNumber(port.deviceName);
     if (number < 1 || number > maxNumber) {
         return Fail(port, PortStatus::kBadSettings, 0);

@@ -8,6 +8,10 @@
 
 namespace glyphon {
 
+// The device numbers each kind accepts: COM1 to COM256, LPT1 to LPT9.
+inline constexpr int32_t kMaxSerialDeviceNumber = 256;
+inline constexpr int32_t kMaxParallelDeviceNumber = 9;
+
 // Opens the device non-blocking, never as the controlling terminal and without waiting for a
 // carrier or a reader, then takes an exclusive lock (a held lock reads as EBUSY). Returns the
 // descriptor, or -1 with nothing left open and the record's status set: kBadSettings (error 0)

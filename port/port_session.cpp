@@ -76,6 +76,14 @@ bool PortSession::Read(uint8_t* buffer, int32_t capacity, int32_t& received, int
     return driver->Read(*this, buffer, capacity, received, timeoutMs);
 }
 
+bool PortSession::SleepUnlessCancelled(uint32_t ms) {
+    if (cancelFlag == nullptr) {
+        clock.Sleep(ms);
+        return true;
+    }
+    return glyphon::SleepUnlessCancelled(clock, *cancelFlag, ms);
+}
+
 bool PortSession::Close() {
     if (isOpen.load() == 0) {
         return true;

@@ -43,9 +43,9 @@ class PortDriver {
     virtual ~PortDriver() = default;
     // On success sets nothing in the record; the record marks itself open. On failure sets
     // `status` (kOpenFailed or kBadSettings) and `lastSystemError`. An open that waits for the
-    // device ends within port.openLimitMs, and soon (well under 100 ms) after port.Cancelled()
-    // turns true; a cancelled open fails with lastSystemError ECANCELED. The driver keeps its
-    // own handle (socket, file descriptor, device handle) as its own member.
+    // device ends within port.openLimitMs, and at once when port.cancelFlag is set (its waits
+    // sleep on the signal's wakeup); a cancelled open fails with lastSystemError ECANCELED. The
+    // driver keeps its own handle (socket, file descriptor, device handle) as its own member.
     virtual bool Open(PortSession& port) = 0;
     // Sets port.bytesWritten from 0 upward; ends with status kOk, kWriteFailed or kTimedOut.
     virtual bool Write(PortSession& port, const uint8_t* data, int32_t length,
@@ -92,10 +92,13 @@ struct PortSession {
     std::atomic<PortKind> kind{PortKind::None};
     std::atomic<int32_t> isOpen{0};
 
-    // Set by the owner before Open. A non-zero value in `*cancelFlag` ends an open under way;
-    // the flag must outlive the record's opens. Without a flag nothing cancels.
-    const std::atomic<int32_t>* cancelFlag = nullptr;
+    // Set by the owner before Open. Setting `*cancelFlag` ends an open under way at once (its
+    // waits sleep on the signal's wakeup); the signal must outlive the record's opens. Without
+    // one nothing cancels.
+    const CancelSignal* cancelFlag = nullptr;
     bool Cancelled() const { return cancelFlag != nullptr && cancelFlag->load() != 0; }
+    // Sleeps `ms` on the record's clock, or less when a cancel comes; false on a cancel.
+    bool SleepUnlessCancelled(uint32_t ms);
     // How long one open may wait for the device; tests shorten it.
     int32_t openLimitMs = kPortOpenLimitMs;
 

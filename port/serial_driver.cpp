@@ -15,7 +15,6 @@ namespace {
 
 constexpr int32_t kReadTurnMs = 100;
 constexpr int32_t kPieceMs = 1000;
-constexpr uint32_t kSettleStepMs = 50;  // a cancel ends the settle within one step
 
 }  // namespace
 
@@ -80,11 +79,8 @@ bool SerialDriver::Open(PortSession& port) {
     timeouts_.gapMs = InterByteGapMs(settings->baud);
 
     // Let the line settle, then start clean in both directions.
-    for (uint32_t settled = 0; settled < kSettleMs; settled += kSettleStepMs) {
-        if (port.Cancelled()) {
-            return FailOpen(port, ECANCELED);
-        }
-        clock_.Sleep(kSettleStepMs);
+    if (port.Cancelled() || !port.SleepUnlessCancelled(kSettleMs)) {
+        return FailOpen(port, ECANCELED);
     }
     if (tcflush(fd_, TCIOFLUSH) != 0) {
         return FailOpen(port, errno);

@@ -1,12 +1,18 @@
 #include "protocol/allocation_send.h"
 
 #include "port/port_session.h"
+#include "port/usb_driver.h"
 
 namespace glyphon {
 AllocationSend::AllocationSend(SessionEnvironment environment) : env_(environment) {}
 
 AllocationSend::~AllocationSend() {
     if (worker_.joinable()) {
+        // An owner that goes before the end has no use for the rest: an open that waits ends
+        // now; a write under way runs out its short time-out.
+        if (result.load() == kResultRunning) {
+            cancelRequested = 1;
+        }
         worker_.join();
     }
 }
@@ -33,8 +39,10 @@ void AllocationSend::Run() {
     {
         PortSession port(*env_.drivers, *env_.clock);
         port.cancelFlag = &cancelRequested;
+        port.openLimitMs = env_.portOpenLimitMs;
         port.settingsPath = settingsPath_;
         if (!port.Open(deviceName_, settingsText_)) {
+            openFailure = DescribeUsbOpenFailure(port);
             outcome = kResultOpenFailed;
         } else {
             if (!port.Write(frame_.data(), static_cast<int32_t>(frame_.size()),

@@ -24,7 +24,12 @@ CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
 }
 
 CChangeBlocksDlg::~CChangeBlocksDlg() {
-    send_.reset();  // joins the send's thread
+    if (send_) {
+        // Stops an open that waits for the printer rather than freezing the window until the
+        // open gives up; then joins the send's thread.
+        send_->cancelRequested = 1;
+        send_.reset();
+    }
     if (waitCursor_) {
         QApplication::restoreOverrideCursor();
     }
@@ -152,7 +157,20 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
 }
 
 void CChangeBlocksDlg::SetSending(bool sending) {
-    EnableControl(kIdAllocate, !sending);
+    // The choices stay as they were sent until the port is closed again, so the window never
+    // shows numbers other than those on their way to the printer.
+    for (int id :
+         {kIdKanjiEject, kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks, kIdAllocate}) {
+        EnableControl(id, !sending);
+    }
+    // Disabling the focused control sends the focus on to the next one; it comes back after.
+    if (sending) {
+        focusBeforeSend_ = focusWidget();
+    } else if (focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
+               focusBeforeSend_->isVisible()) {
+        focusBeforeSend_->setFocus(Qt::OtherFocusReason);
+        focusBeforeSend_ = nullptr;
+    }
     if (sending && !waitCursor_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         waitCursor_ = true;

@@ -3,6 +3,7 @@
 // thread, with a wait cursor, so that the window keeps painting while a connection is set up.
 #pragma once
 
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,7 @@ class CChangeBlocksDlg : public Dialog {
     std::optional<HistoryDraft> sendHistory_;  // appended when the send has ended
     bool waitCursor_ = false;
     bool endAfterSend_ = false;
+    QPointer<QWidget> focusBeforeSend_;
 };
 
 }  // namespace glyphon

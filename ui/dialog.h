@@ -31,6 +31,7 @@ enum class Notification {
     EditChange,       // edit: its text changed, by typing or by the program
     KillFocus,        // edit: it lost the keyboard focus
     Click,            // list view: a mouse click on it (ClickedRow tells the row it hit)
+    KeySelect,        // list view: a key moved the selection (SelectedRow tells the row)
 };
 
 class Dialog : public QDialog {

@@ -53,10 +53,13 @@ Operator& SystemOperator();
 
 // The window flags of a message box: a caption and a close box, no minimise or maximise box.
 Qt::WindowFlags MessageBoxWindowFlags();
+// The least width of any message box: narrower, a window manager's title bar with its icon and
+// three buttons cuts even "Glyphon" short.
+inline constexpr int kMessageBoxFloorWidth = 260;
 // The least width of a message box whose title bar shows `caption` whole.
 int MessageBoxMinimumWidth(const QString& caption);
 // The message box that the system operator shows, built but not shown; shown, it is at least
-// MessageBoxMinimumWidth wide.
+// MessageBoxMinimumWidth wide, also after a change of its text.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
                                             MessageIcon icon, MessageButtons buttons);
 

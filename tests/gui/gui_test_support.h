@@ -71,7 +71,12 @@ void TypeText(QWidget* widget, const QString& text);
 // A mouse click on row `row` of a list view, or below its rows for -1; false when the list or
 // the row is not there.
 bool ClickListRow(Dialog& dialog, int id, int row);
-// Chooses the item with `text` in a drop-down list as the operator does; false when absent.
+// Pixels by which the text of a label or a one-line edit runs past the room its widget has for
+// it, in the widget's own font: 0 or less when the whole text shows.
+int TextOverflow(const QWidget* widget);
+
+// Chooses the item with `text` in a drop-down list as the operator does; false when absent or
+// when the list is disabled.
 bool ChooseItem(Dialog& dialog, int id, const std::string& text);
 
 }  // namespace glyphon::test

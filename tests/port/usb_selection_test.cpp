@@ -257,7 +257,7 @@ TEST_F(UsbOpenTest, RefusedOpenNamesItsCause) {
 
 TEST_F(UsbOpenTest, CancelledOpenOpensNothing) {
     FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
-    std::atomic<int32_t> cancel{1};
+    CancelSignal cancel{1};
     port.cancelFlag = &cancel;
     EXPECT_FALSE(port.Open("USB", "ZEF"));
     EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
