@@ -172,7 +172,7 @@ TEST(ParallelDriver, ARefusingPortEndsAtThePieceTimeOutOrAtOnceOnCancel) {
         test::FakeClock clock;
         ShortParallelDrivers drivers(ParallelDriver::kPieceTimeoutMs);
         PortSession port(drivers, clock);
-        std::atomic<int32_t> cancel{0};
+        CancelSignal cancel;
         port.cancelFlag = &cancel;
         ASSERT_TRUE(port.Open("LPT1", ""));
         if (c.cancelAt == 0) {
@@ -193,7 +193,7 @@ TEST(ParallelDriver, ARefusingPortEndsAtThePieceTimeOutOrAtOnceOnCancel) {
     // On the machine's clock, a cancel from another thread ends a write that would otherwise
     // retry for 30 s.
     PortSession port;
-    std::atomic<int32_t> cancel{0};
+    CancelSignal cancel;
     port.cancelFlag = &cancel;
     ASSERT_TRUE(port.Open("LPT1", ""));
     std::thread owner([&] {
