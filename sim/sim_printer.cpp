@@ -225,6 +225,8 @@ void SimPrinter::OnLdt(const uint8_t* frame, SimActions& out) {
 void SimPrinter::OnLp(SimActions& out) {
     phase_ = Phase::Data;
     data_.clear();
+    // Room for the size announced (at most 64 MB), so that the data is not copied as it grows.
+    data_.reserve(static_cast<std::size_t>(announcedBytes_ + kTailBytes));
     dataSum_ = 0;
     dataQuietLogged_ = false;
     out.push_back(LogAction("LP data begins"));
