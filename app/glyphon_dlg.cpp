@@ -188,7 +188,15 @@ void CGlyphonDlg::OnDownload() {
     }
     SetUiState(UiState::Downloading);
     activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, environment_);
-    activeDownload->Start(path, plan);
+    // Read here, so that the history's hash is of the very bytes sent; a refusal is the session's.
+    int32_t readRefusal = 0;
+    auto prepared = ReadDownloadFile(app_.frameCodes, path, plan, readRefusal);
+    downloadHistory = HistoryDraft::Download(kProgramWindow, app_, plan, path, fileSize, prepared);
+    if (prepared) {
+        activeDownload->Start(std::move(prepared), plan);
+    } else {
+        activeDownload->Start(path, plan);
+    }
     SetPollTimer();
 }
 
@@ -221,6 +229,11 @@ void CGlyphonDlg::OnTimer(int /*id*/) {
         return;
     }
     const DownloadOutcome outcome = OutcomeOf(*activeDownload);
+    if (downloadHistory) {
+        // A history that cannot be written is no concern of the operator's here.
+        downloadHistory->Finish(result, outcome.cancelled, outcome.DataSent());
+        downloadHistory.reset();
+    }
     if (outcome.cancelled) {
         SetUiState(UiState::Idle);
         activeDownload.reset();

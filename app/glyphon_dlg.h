@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_settings.h"
 #include "app/download_request.h"
+#include "app/history.h"
 #include "builder/select_files_logic.h"  // the download file dialogs' filter
 #include "protocol/download_session.h"
 #include "ui/dialog.h"
@@ -54,6 +56,8 @@ class CGlyphonDlg : public Dialog {
     int pollTimer = 0;
     // The running download, from its start to the poll that sees its end.
     std::unique_ptr<DownloadSession> activeDownload;
+    // Its record for the history, appended by the poll that sees its end.
+    std::optional<HistoryDraft> downloadHistory;
 
   protected:
     bool OnInitDialog() override;

@@ -1,21 +1,26 @@
 #!/bin/sh
 # One download file (24 blocks of 64 KB) to 1 and to 32 simulated printers with glyphon-cli,
 # all on 127.0.0.1: how much longer the fleet takes than one printer, the client's CPU time and
-# its peak memory.
+# its peak memory. Then the same to a site of 1000 printers at once (one simulator with
+# --printers 1000, glyphon-cli --parallel 1000).
 #
-#   bench/bench_fleet.sh [bin-folder] [printers]
+#   bench/bench_fleet.sh [bin-folder] [printers] [site-printers]
 #
-# bin-folder holds glyphon-cli and glyphon-printer-sim (default ../build/bin beside this
-# script); printers defaults to 32, all at once (--parallel).
+# bin-folder holds glyphon-cli, glyphon-printer-sim and bench_loopback_floor (default
+# ../build/bin beside this script); printers defaults to 32, all at once (--parallel);
+# site-printers to 1000 (0 leaves the site run out).
 #
 # Goals: wall(32) <= 1.2 x wall(1); client CPU under 2 % of the wall time; the fleet's peak
-# memory at most one file's size per printer above the single download's. Every stored file
-# must equal the one sent.
+# memory at most one file's size per printer above the single download's. For the site:
+# wall(1000) <= 1.5 x wall(1); the client's user CPU under 3 % of the wall time; its system CPU
+# beside the kernel's floor for moving the same bytes over loopback as often; peak memory under
+# 64 MB; threads and descriptors at their peak. Every stored file must equal the one sent.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 printers=${2:-32}
+site=${3:-1000}
 sim=$bin/glyphon-printer-sim
 cli=$bin/glyphon-cli
 for p in "$sim" "$cli" /usr/bin/time; do
@@ -23,6 +28,8 @@ for p in "$sim" "$cli" /usr/bin/time; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/glyphon-bench-fleet-XXXXXX")
+# The downloads of a benchmark are not the operator's: their history stays in the scratch folder.
+export XDG_STATE_HOME="$work/state"
 pids=""
 cleanup() {
     for pid in $pids; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
@@ -117,3 +124,46 @@ awk -v w1="$wall1" -v u1="$user1" -v s1="$sys1" -v r1="$rss1" \
            extra, extra * 1024 / fb / n, allowed, extra <= allowed ? "ok" : "MISSED"
     printf "every stored file identical to the one sent: yes (%d + 1)\n", n
 }'
+
+[ "$site" -gt 0 ] || exit 0
+
+# The site: every printer of one simulator at once. The client's threads and descriptors are
+# sampled from /proc while it runs.
+start_sim "$work/site" "$site"
+/usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
+    "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device LAN --parallel "$site" \
+    --endpoints "$work/site.endpoints" "$work/fonts.zef" >"$work/cli.out" 2>"$work/cli.err" &
+timer=$!
+peak_threads=0
+peak_fds=0
+while kill -0 "$timer" 2>/dev/null; do
+    client=$(pgrep -P "$timer" -x glyphon-cli || true)
+    if [ -n "$client" ]; then
+        threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$client/status" 2>/dev/null || echo 0)
+        fds=$(ls "/proc/$client/fd" 2>/dev/null | wc -l)
+        [ "${threads:-0}" -gt "$peak_threads" ] && peak_threads=$threads
+        [ "$fds" -gt "$peak_fds" ] && peak_fds=$fds
+    fi
+    sleep 0.1
+done
+wait "$timer" || { echo "site download failed:" >&2; tail -n 5 "$work/cli.out" "$work/cli.err" >&2; exit 1; }
+read -r walls users syss rsss <"$work/time.txt"
+completed=$(grep -c ' COMPLETED ' "$work/cli.out" || true)
+stored=$(check_stored "$work/site")
+floor=$("$bin/bench_loopback_floor" "$work/fonts.zef" "$site" | sed -n 's/^sender: sys \([0-9.]*\) s.*/\1/p')
+
+awk -v w1="$wall1" -v w="$walls" -v u="$users" -v s="$syss" -v r="$rsss" -v n="$site" \
+    -v done="$completed" -v stored="$stored" -v fl="$floor" -v th="$peak_threads" \
+    -v fd="$peak_fds" 'BEGIN {
+    printf "%d printers: wall %.2f s, user %.2f s, sys %.2f s, peak memory %d KB\n", n, w, u, s, r
+    printf "  printers COMPLETED: %d of %d; stored files identical to the one sent: %d\n", done, n, stored
+    ratio = w / w1
+    printf "  wall(%d) / wall(1) = %.2f (goal <= 1.5) %s\n", n, ratio, ratio <= 1.5 ? "ok" : "MISSED"
+    cpu = 100 * u / w
+    printf "  client user cpu %.2f %% of wall (goal < 3 %%) %s\n", cpu, cpu < 3 ? "ok" : "MISSED"
+    printf "  client system cpu %.2f s beside the loopback floor %.2f s (%.1f x)\n", s, fl,
+           (fl > 0 ? s / fl : 0)
+    printf "  peak memory %.1f MB (goal < 64 MB) %s\n", r / 1024, r < 65536 ? "ok" : "MISSED"
+    printf "  peak threads %d, peak descriptors %d\n", th, fd
+}'
+[ "$completed" -eq "$site" ] && [ "$stored" -eq "$site" ] || { echo "not every printer completed" >&2; exit 1; }

@@ -5,12 +5,14 @@
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/history_command.h"
 #include "cli/json_text.h"
 #include "platform/clock.h"
 #include "protocol/allocation_send.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
 #include "res/string_table.h"
+#include "types/result_code.h"
 
 namespace glyphon::cli {
 namespace {
@@ -106,6 +108,7 @@ int RunAllocate(const AllocateOptions& options) {
 
     // The window's send: the open (bounded, and ended at once by Ctrl-C), one write, the close.
     CatchInterrupts();
+    HistoryDraft history = HistoryDraft::Allocation(kProgramCli, settings, settingsText, text);
     AllocationSend send;
     send.Start(settings.deviceName, settingsText, frame, settings.settingsPath);
     bool cancelAsked = false;
@@ -117,6 +120,7 @@ int RunAllocate(const AllocateOptions& options) {
         }
         SystemClock().Sleep(kPollMs);
     }
+    RecordHistory(history, result, false, result == kResultCompleted);
     if (result == kResultOpenFailed && cancelAsked) {
         std::cerr << "Allocation cancelled: nothing was sent.\n";
         return kExitInterrupted;

@@ -18,5 +18,6 @@ void AddAllocateCommand(CLI::App& app, int& exitCode);
 void AddStatusCommand(CLI::App& app, int& exitCode);
 void AddUsbCommand(CLI::App& app, int& exitCode);
 void AddInfoCommand(CLI::App& app, int& exitCode);
+void AddHistoryCommand(CLI::App& app, int& exitCode);
 
 }  // namespace glyphon::cli

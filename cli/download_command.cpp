@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
 #include "cli/fleet_download.h"
+#include "cli/history_command.h"
 #include "cli/progress_bar.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -111,7 +112,16 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
 
     CatchInterrupts();
     DownloadSession session(settings.frameCodes);
-    session.Start(filePath, plan);
+    // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
+    int32_t refusal = 0;
+    auto prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, refusal);
+    HistoryDraft history =
+        HistoryDraft::Download(kProgramCli, settings, plan, filePath, info->size, prepared);
+    if (prepared) {
+        session.Start(std::move(prepared), plan);
+    } else {
+        session.Start(filePath, plan);
+    }
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {
@@ -129,6 +139,7 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     bar.Finish();
 
     const DownloadOutcome outcome = OutcomeOf(session);
+    RecordHistory(history, outcome.result, outcome.cancelled, outcome.DataSent());
     if (outcome.cancelled) {
         // No result message, as in the main window; but a cancel that came too late to keep
         // the file from the printer says so.

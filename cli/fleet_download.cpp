@@ -11,6 +11,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/fleet_progress.h"
+#include "cli/history_command.h"
 #include "cli/json_text.h"
 #include "platform/clock.h"
 #include "protocol/download_session.h"
@@ -35,6 +36,7 @@ struct Printer {
     bool ended = false;
     DownloadOutcome outcome;
     double seconds = 0;
+    std::optional<HistoryDraft> history;
 };
 
 bool CancelledAfterData(const Printer& printer) {
@@ -81,6 +83,8 @@ void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDown
     SessionPlan plan = request.plan;
     plan.settingsText = PortSettingsTextFor(plan.deviceName, settings);
     printer.session = std::make_unique<DownloadSession>(settings.frameCodes);
+    printer.history = HistoryDraft::Download(kProgramCli, settings, plan, request.filePath,
+                                             request.fileSize, nullptr);
     printer.startedAt = SteadyClock::now();
     printer.started = true;
     if (prepared) {
@@ -147,6 +151,7 @@ int RunFleetDownload(const FleetRequest& request) {
     const std::shared_ptr<const PreparedDownload> prepared =
         ReadDownloadFile(request.settings.frameCodes, request.filePath, request.plan, refusal);
     FleetProgress progress(request.endpoints, request.fileSize);
+    std::string hash;  // of the file's bytes, for the history
     std::size_t next = 0;
     std::size_t running = 0;
     std::size_t ended = 0;
@@ -182,6 +187,12 @@ int RunFleetDownload(const FleetRequest& request) {
                 std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
             printer.session.reset();  // joins its threads
             printer.ended = true;
+            if (hash.empty() && prepared) {
+                hash = DownloadSha256(*prepared);  // once: every printer got the same bytes
+            }
+            printer.history->record.sha256 = hash;
+            RecordHistory(*printer.history, result, printer.outcome.cancelled,
+                          printer.outcome.DataSent());
             progress.Ended(i, LineText(printer), Completed(printer), printer.seconds);
             --running;
             ++ended;

@@ -123,8 +123,9 @@ void CChangeBlocksDlg::OnAllocate() {
     Bytes frame = BuildAllocationFrame(app_.frameCodes, text);
     send_ = std::make_unique<AllocationSend>(environment_);
     SetSending(true);
-    send_->Start(app_.deviceName, PortSettingsTextFor(app_.deviceName, app_), std::move(frame),
-                 app_.settingsPath);
+    const std::string settingsText = PortSettingsTextFor(app_.deviceName, app_);
+    sendHistory_ = HistoryDraft::Allocation(kProgramWindow, app_, settingsText, text);
+    send_->Start(app_.deviceName, settingsText, std::move(frame), app_.settingsPath);
     SetTimer(kSendPollTimerId, kSendPollIntervalMs);
 }
 
@@ -141,6 +142,11 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
     const std::string openFailure = send_->openFailure;  // read after the result
     send_.reset();
     SetSending(false);
+    if (sendHistory_) {
+        // A history that cannot be written is no concern of the operator's here.
+        sendHistory_->Finish(result, false, result == kResultCompleted);
+        sendHistory_.reset();
+    }
     if (endAfterSend_) {
         EndDialog(kIdCancel);  // the operator left while it ran: no message
         return;

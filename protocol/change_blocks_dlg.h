@@ -6,8 +6,10 @@
 #include <QPointer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/app_settings.h"
+#include "app/history.h"
 #include "protocol/allocation_send.h"
 #include "protocol/block_allocation.h"
 #include "ui/dialog.h"
@@ -59,6 +61,7 @@ class CChangeBlocksDlg : public Dialog {
     SessionEnvironment environment_;
     AllocationLimits limits_;
     std::unique_ptr<AllocationSend> send_;
+    std::optional<HistoryDraft> sendHistory_;  // appended when the send has ended
     bool waitCursor_ = false;
     bool endAfterSend_ = false;
     QPointer<QWidget> focusBeforeSend_;

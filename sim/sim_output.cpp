@@ -1,5 +1,8 @@
 #include "sim/sim_output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,11 +17,38 @@ const uint8_t kNoise[] = {0x2A, 0x00, 0xFF};
 
 std::mutex gLogMutex;  // the printers of --printers share stdout
 
+thread_local bool tCollecting = false;
+thread_local std::string tCollected;
+
 }  // namespace
 
 void Log(const std::string& line) {
+    if (tCollecting) {
+        tCollected += line;
+        tCollected += '\n';
+        return;
+    }
     std::lock_guard lock(gLogMutex);
     std::cout << line << std::endl;
+}
+
+void CollectLogOnThisThread(bool collect) {
+    tCollecting = collect;
+}
+
+void FlushLog() {
+    std::size_t done = 0;
+    while (done < tCollected.size()) {
+        const ssize_t n = write(STDOUT_FILENO, tCollected.data() + done, tCollected.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // nobody reads the lines any more: they are dropped
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    tCollected.clear();
 }
 
 Bytes ReplyBytes(const SimOptions& options, int32_t status, char type) {
@@ -29,14 +59,14 @@ Bytes ReplyBytes(const SimOptions& options, int32_t status, char type) {
     return reply;
 }
 
-void StorePayload(const SimOptions& options, int32_t number, const std::vector<uint8_t>& payload) {
-    StorePayloadIn(options.storeDir, "", number, payload);
+bool StorePayload(const SimOptions& options, int32_t number, const std::vector<uint8_t>& payload) {
+    return StorePayloadIn(options.storeDir, "", number, payload);
 }
 
-void StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, int32_t number,
+bool StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, int32_t number,
                     const std::vector<uint8_t>& payload) {
     if (storeDir.empty()) {
-        return;
+        return true;
     }
     const std::string path = storeDir + "/download-" + std::to_string(number) + ".zef";
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -45,9 +75,10 @@ void StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, i
     file.close();
     if (!file) {
         Log(logPrefix + "cannot store " + path);
-        return;
+        return false;
     }
     Log(logPrefix + "stored " + path + " (" + std::to_string(payload.size()) + " bytes)");
+    return true;
 }
 
 }  // namespace glyphon::sim

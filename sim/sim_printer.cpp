@@ -225,6 +225,8 @@ void SimPrinter::OnLdt(const uint8_t* frame, SimActions& out) {
 void SimPrinter::OnLp(SimActions& out) {
     phase_ = Phase::Data;
     data_.clear();
+    // Room for the size announced (at most 64 MB), so that the data is not copied as it grows.
+    data_.reserve(static_cast<std::size_t>(announcedBytes_ + kTailBytes));
     dataSum_ = 0;
     dataQuietLogged_ = false;
     out.push_back(LogAction("LP data begins"));
@@ -330,9 +332,24 @@ void SimPrinter::EndData(bool accepted, SimActions& out) {
               SilentPoint::Data, out);
         return;
     }
+    payload.resize(payloadBytes);
+    if (store_ && !store_(downloads_ + 1, payload)) {
+        // The flash did not take it: the printer says so, and the download is not done.
+        phase_ = Phase::Commands;
+        Reply(kStatusFlashWriteError,
+              "LP data complete: " + std::to_string(payloadBytes) +
+                  " bytes, checksum right, but it cannot be stored",
+              SilentPoint::Data, out);
+        return;
+    }
     phase_ = Phase::Completed;
     ++downloads_;
-    payload.resize(payloadBytes);
+    if (store_) {
+        Reply(behaviour_.doneStatus,
+              "LP data complete: " + std::to_string(payloadBytes) + " bytes, checksum right",
+              SilentPoint::Data, out);
+        return;
+    }
     Reply(behaviour_.doneStatus,
           "LP data complete: " + std::to_string(payloadBytes) + " bytes, checksum right",
           SilentPoint::Data, out);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ class SimPrinter {
 
     explicit SimPrinter(const PrinterBehaviour& behaviour);
 
+    // Keeps an accepted download (download number `number`); false when it cannot.
+    using PayloadStore = std::function<bool(int32_t number, const std::vector<uint8_t>& payload)>;
+    // With a store, an accepted download is stored before the printer answers, and one that
+    // cannot be stored is answered with the flash write error (50) instead of being done;
+    // without one, each accepted download is handed out as a SavePayload action.
+    void SetStore(PayloadStore store) { store_ = std::move(store); }
+    // Between commands: nothing half received, not in the data, still reading.
+    bool BetweenCommands() const { return phase_ != Phase::Data && pending_.empty() && !stalled_; }
+
     // A new connection begins: nothing half-received is carried over, but a completed
     // download still waits for its final status query.
     void ConnectionOpened();
@@ -111,6 +121,7 @@ class SimPrinter {
     bool stalled_ = false;
     bool dataQuietLogged_ = false;
     int32_t downloads_ = 0;
+    PayloadStore store_;
 };
 
 const char* SilentPointName(SilentPoint point);

@@ -38,7 +38,11 @@ uint32_t MsSince(SteadyClock::time_point since) {
 class SerialLine {
   public:
     explicit SerialLine(const SimOptions& options)
-        : options_(options), printer_(WithSerialBlocks(options.printer)) {}
+        : options_(options), printer_(WithSerialBlocks(options.printer)) {
+        printer_.SetStore([this](int32_t number, const std::vector<uint8_t>& payload) {
+            return StorePayload(options_, number, payload);
+        });
+    }
     ~SerialLine() {
         if (slaveFd_ >= 0) {
             close(slaveFd_);

@@ -6,7 +6,9 @@
 #include <QProgressBar>
 #include <filesystem>
 
+#include "app/history.h"
 #include "gui/main_dialog_fixture.h"
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "types/result_code.h"
 #include "ui/menu_bar.h"
@@ -433,6 +435,38 @@ TEST_F(DownloadTest, OpenErrorGivesItsCauseInTheDetails) {
         EXPECT_EQ(op.messages[1].details, c.details);
         ExpectIdle();
     }
+}
+
+TEST_F(DownloadTest, TheEndOfADownloadIsRecordedInTheHistory) {
+    const std::string state = dir.File("state");
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    MakeHealthy(ports->Printer(PortKind::Network), PortKind::Network, 65536);
+    Ready("LX-200", "LAN", 65536);
+    ClickDownload();
+    ASSERT_TRUE(WaitForEnd());
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
+
+    std::string error;
+    const std::vector<std::string> lines =
+        ReadHistoryLines(state + "/glyphon/history.jsonl", error);
+    ASSERT_EQ(lines.size(), 1u) << error;
+    const std::optional<HistoryRecord> record = ParseHistoryLine(lines[0]);
+    ASSERT_TRUE(record) << lines[0];
+    EXPECT_EQ(record->program, "glyphon");
+    EXPECT_EQ(record->action, "download");
+    EXPECT_EQ(record->device, "LAN");
+    EXPECT_EQ(record->address, kLoopbackEndpoint);
+    EXPECT_EQ(record->model, "LX-200");
+    EXPECT_EQ(record->fileName, "fonts.zef");
+    EXPECT_EQ(record->size, 65536);
+    const std::string content(65536, 'x');
+    EXPECT_EQ(record->sha256,
+              Sha256Hex(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    EXPECT_EQ(record->result, kResultCompleted);
+    EXPECT_EQ(record->resultText, "COMPLETED");
+    EXPECT_TRUE(record->allSent);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     std::string runtime = "/tmp/glyphon-gui-tests-XXXXXX";
     if (mkdtemp(runtime.data()) != nullptr) {  // mkdtemp makes it 0700
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // Downloads the tests make are recorded there, never in the home folder's history.
+        setenv("XDG_STATE_HOME", (runtime + "/state").c_str(), 1);
     }
     int result = 0;
     {

@@ -1,4 +1,5 @@
 // The printer simulator program over loopback, driven through the network port record.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,30 @@ TEST(SimProgram, TakesADownloadStoresItAndEndsAfterTheFinalStatusQuery) {
     EXPECT_NE(sim.Output().find("LP data complete: 8192 bytes"), std::string::npos);
     const std::string stored = test::ReadWholeFile(store.File("download-1.zef"));
     EXPECT_EQ(stored, std::string(payload.begin(), payload.end()));
+}
+
+TEST(SimProgram, ADownloadItCannotStoreIsAnsweredWithTheFlashWriteError) {
+    test::TempDir store;
+    // A folder where the file would go: the store fails for root too.
+    ASSERT_EQ(mkdir(store.File("download-1.zef").c_str(), 0700), 0);
+    SimProcess sim({"--store", store.path()});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const Bytes payload(2048, 0x5A);
+    const FrameCodes codes;
+    const Bytes lp = BuildLpFrame(codes, payload.data(), static_cast<int64_t>(payload.size()));
+
+    PortSession port;
+    ASSERT_TRUE(port.Open("LAN", sim.endpoint()));
+    EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
+    EXPECT_EQ(Ask(port, BuildLdtFrame(codes, 65536, 128)), kStatusDownloadAccepted);
+    ASSERT_TRUE(port.Write(lp.data(), kLpHeadLength, 1000));
+    EXPECT_EQ(Ask(port, Bytes(lp.begin() + kLpHeadLength, lp.end())), kStatusFlashWriteError)
+        << sim.Output();
+    // Nothing was done: the next status request is an ordinary one, not the end of a cycle.
+    EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
+    port.Close();
+    EXPECT_NE(sim.Output().find("cannot store"), std::string::npos) << sim.Output();
+    EXPECT_EQ(sim.Output().find("status 56"), std::string::npos) << sim.Output();
 }
 
 TEST(SimProgram, APrinterThatStallsOrHangsUpEndsTheWritesWithoutHangingTheClient) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "port/port_session.h"
 #include "protocol/frames.h"
@@ -65,7 +67,8 @@ TEST(SimIdleTest, AnIdleClientGivesWayToTheNextOne) {
     }
     EXPECT_EQ(status, kStatusReady) << sim.Output();
     EXPECT_LT(SecondsSince(start), 3.0);
-    EXPECT_TRUE(sim.WaitForOutput("connection 1 dropped for a new client", 1000)) << sim.Output();
+    // It is dropped a second after it last spoke, now that another client has had the printer.
+    EXPECT_TRUE(sim.WaitForOutput("connection 1 dropped for a new client", 2000)) << sim.Output();
 }
 
 TEST(SimIdleTest, AnIdleClientIsDroppedAfterTheIdleLimit) {
@@ -80,6 +83,53 @@ TEST(SimIdleTest, AnIdleClientIsDroppedAfterTheIdleLimit) {
     EXPECT_EQ(recv(idle.fd(), &byte, 1, 0), 0);  // closed by the simulator
     EXPECT_LT(SecondsSince(start), 3.0);
     EXPECT_TRUE(sim.WaitForOutput("dropped after 1 s idle", 1000)) << sim.Output();
+}
+
+TEST(SimIdleTest, IdleClientsNeverDelayOneThatAsks) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    std::vector<std::unique_ptr<IdleClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<IdleClient>(sim.port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    ASSERT_TRUE(sim.WaitForOutput("connection 3 opened", 2000)) << sim.Output();
+
+    // As `glyphon-cli status` asks: one read of a second.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        PortSession next;
+        ASSERT_TRUE(next.Open("LAN", sim.endpoint()));
+        const Bytes request = BuildStatusRequest(FrameCodes{});
+        ASSERT_TRUE(next.Write(request.data(), static_cast<int32_t>(request.size()), 1000));
+        uint8_t reply[64];
+        int32_t received = 0;
+        ASSERT_TRUE(next.Read(reply, sizeof reply, received, 1000)) << sim.Output();
+        EXPECT_EQ(ParseStatusReply(reply, received), kStatusReady);
+    }
+    // Once another client has had the printer, the idle ones go.
+    EXPECT_TRUE(sim.WaitForOutput("connection 3 dropped for a new client", 3000)) << sim.Output();
+}
+
+TEST(SimIdleTest, AClientThatSpeaksLaterIsServedBesideAnother) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const Bytes request = BuildStatusRequest(FrameCodes{});
+    PortSession first;
+    PortSession second;
+    ASSERT_TRUE(first.Open("LAN", sim.endpoint()));
+    ASSERT_TRUE(second.Open("LAN", sim.endpoint()));
+    // Turn about, each between the other's commands: neither is dropped or kept waiting.
+    for (int i = 0; i < 4; ++i) {
+        PortSession& port = i % 2 == 0 ? second : first;
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(port.Write(request.data(), static_cast<int32_t>(request.size()), 1000));
+        uint8_t reply[64];
+        int32_t received = 0;
+        ASSERT_TRUE(port.Read(reply, sizeof reply, received, 1000)) << sim.Output();
+        EXPECT_EQ(ParseStatusReply(reply, received), kStatusReady);
+    }
+    EXPECT_EQ(sim.Output().find("dropped"), std::string::npos) << sim.Output();
 }
 
 }  // namespace

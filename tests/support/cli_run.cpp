@@ -40,6 +40,10 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
     for (const auto& [name, value] : environment) {
         command.append(" ").append(Quote(name + "=" + value));
     }
+    if (environment.count("XDG_STATE_HOME") == 0) {
+        // The records of a test's downloads never reach the home folder's history.
+        command.append(" ").append(Quote("XDG_STATE_HOME=" + capture.File("state")));
+    }
     command.append(" ").append(Quote(GLYPHON_BIN_DIR "/glyphon-cli"));
     for (const std::string& arg : args) {
         command.append(" ").append(Quote(arg));

@@ -1,0 +1,15 @@
+// The command line's side of the history: appending a record when a download or an allocation
+// has ended, and the history command that shows the records.
+#pragma once
+
+#include <cstdint>
+
+#include "app/history.h"
+
+namespace glyphon::cli {
+
+// Appends the record; the first failure of the process is reported on stderr, and the work
+// goes on whatever happens.
+void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent);
+
+}  // namespace glyphon::cli
