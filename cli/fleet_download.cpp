@@ -36,14 +36,20 @@ struct Printer {
     double seconds = 0;
 };
 
-std::string ResultText(const Printer& printer) {
+std::string ResultText(const FleetRequest& request, const Printer& printer) {
     if (!printer.started) {
         return kNotStartedText;
     }
     if (printer.cancelled) {
         return kCancelledText;
     }
-    return LoadResourceString(MessageIdForResult(printer.result, false));
+    const std::string text = LoadResourceString(MessageIdForResult(printer.result, false));
+    if (printer.result == kResultTooManyBlocks) {
+        return FailureLine(
+            text, TooManyBlocksCause(request.fileSize, request.plan.unitKB,
+                                     request.settings.printerModel, request.plan.blockLimit));
+    }
+    return text;
 }
 
 bool Completed(const Printer& printer) {
@@ -75,7 +81,7 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     std::size_t textWidth = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         endpointWidth = std::max(endpointWidth, request.endpoints[i].size());
-        textWidth = std::max(textWidth, ResultText(printers[i]).size());
+        textWidth = std::max(textWidth, ResultText(request, printers[i]).size());
     }
     std::size_t completed = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
@@ -88,12 +94,12 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
                       << ",\"result\":"
                       << (printer.started && !printer.cancelled ? std::to_string(printer.result)
                                                                 : std::string("null"))
-                      << ",\"text\":" << JsonString(ResultText(printer))
+                      << ",\"text\":" << JsonString(ResultText(request, printer))
                       << ",\"completed\":" << (Completed(printer) ? "true" : "false")
                       << ",\"seconds\":" << seconds << "}\n";
         } else {
-            std::cout << FleetEndLine(request.endpoints[i], endpointWidth, ResultText(printer),
-                                      textWidth, printer.seconds)
+            std::cout << FleetEndLine(request.endpoints[i], endpointWidth,
+                                      ResultText(request, printer), textWidth, printer.seconds)
                       << "\n";
         }
     }
@@ -152,7 +158,7 @@ int RunFleetDownload(const FleetRequest& request) {
                 std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
             printer.session.reset();  // joins its threads
             printer.ended = true;
-            progress.Ended(i, ResultText(printer), printer.seconds);
+            progress.Ended(i, ResultText(request, printer), printer.seconds);
             --running;
             ++ended;
         }
@@ -161,7 +167,7 @@ int RunFleetDownload(const FleetRequest& request) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!printers[i].ended) {
                     printers[i].ended = true;
-                    progress.Ended(i, ResultText(printers[i]), 0);
+                    progress.Ended(i, ResultText(request, printers[i]), 0);
                     ++ended;
                 }
             }

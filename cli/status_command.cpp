@@ -142,7 +142,8 @@ void AddStatusCommand(CLI::App& app, int& exitCode) {
         "  glyphon-cli status --device COM1 --serial 9600,N,8,1,0\n"
         "Several printers: a line per printer, endpoint and status. Exit 0 when every printer\n"
         "answered, 1 when one did not.");
-    command->add_option("--ini", options->printer.iniPath, "Settings file");
+    command->add_option("--ini", options->printer.iniPath,
+                        "Settings file (default: see glyphon-cli --help)");
     command
         ->add_option("--device", options->printer.deviceName,
                      "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
