@@ -28,7 +28,7 @@ bool CGlyphonApp::InitInstance() {
     const std::string& folder = options_.workingFolder;
     if (!FolderExists(folder) &&
         operator_.MessageBox(nullptr, CreateFolderQuestion(folder), MessageIcon::Question,
-                             MessageButtons::OkCancel) == MessageAnswer::Ok) {
+                             MessageButtons::OkCancel, {}) == MessageAnswer::Ok) {
         CreateFolder(folder);  // a failure shows later, as file dialogs that start elsewhere
     }
     settings = StartSettings(options_.settingsPath);

@@ -220,10 +220,18 @@ void CGlyphonDlg::OnTimer(int /*id*/) {
         SetPollTimer();
         return;
     }
-    const bool cancelled = activeDownload->cancelRequested == 1;
-    if (const int message = MessageIdForResult(result, cancelled); message != 0) {
-        Message(LoadResourceString(message), MessageIconForResult(result, cancelled));
+    const DownloadOutcome outcome = OutcomeOf(*activeDownload);
+    if (outcome.cancelled) {
+        SetUiState(UiState::Idle);
+        activeDownload.reset();
+        // A cancel says nothing, unless it came too late to keep the file from the printer.
+        if (outcome.DataSent()) {
+            Message(kCancelledAfterDataText, MessageIcon::Information);
+        }
+        return;
     }
+    Message(LoadResourceString(MessageIdForResult(result, false)),
+            MessageIconForResult(result, false), MessageButtons::Ok, OutcomeCause(outcome));
     SetUiState(UiState::Idle);
     activeDownload.reset();
 }

@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "port/port_session.h"
+#include "res/string_table.h"
 #include "types/size_text.h"
 
 namespace glyphon {
@@ -75,6 +76,40 @@ DeviceControls ControlsForDevice(const std::string& deviceName) {
 
 std::string ProgressText(int64_t fileSize, int32_t percent) {
     return FormatProgress(PercentOf(fileSize, percent), fileSize);
+}
+
+DownloadOutcome OutcomeOf(const DownloadSession& session) {
+    DownloadOutcome outcome;
+    outcome.result = session.reportedResult.load();
+    outcome.cancelled = session.cancelRequested.load() != 0;
+    outcome.stage = session.stage.load();
+    outcome.openFailure = session.openFailure;
+    return outcome;
+}
+
+std::string OutcomeText(const DownloadOutcome& outcome) {
+    if (outcome.cancelled) {
+        return outcome.DataSent() ? kCancelledAfterDataText : kCancelledText;
+    }
+    return LoadResourceString(MessageIdForResult(outcome.result, false));
+}
+
+std::string OutcomeCause(const DownloadOutcome& outcome) {
+    if (outcome.cancelled) {
+        return {};
+    }
+    std::string cause;
+    if (outcome.DataSent()) {
+        if (outcome.result == kResultOpenFailed || outcome.result == kResultNoStatus) {
+            cause = kNoAnswerAfterDataText;
+        } else if (outcome.result == kResultSystemFailure) {
+            cause = kFailureAfterDataText;
+        }
+    }
+    if (outcome.result == kResultOpenFailed && !outcome.openFailure.empty()) {
+        cause += (cause.empty() ? "" : "; ") + outcome.openFailure;
+    }
+    return cause;
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "protocol/download_session.h"
+#include "types/result_code.h"
+
 namespace glyphon {
 
 inline constexpr const char* kDeviceFile = "FILE";
@@ -37,6 +40,37 @@ DeviceControls ControlsForDevice(const std::string& deviceName);
 
 // The progress text for `percent` of a file of `fileSize` bytes.
 std::string ProgressText(int64_t fileSize, int32_t percent);
+
+// What an ended download tells the operator, whichever face shows it.
+inline constexpr const char* kCancelledText = "Download cancelled.";
+inline constexpr const char* kCancelledAfterDataText =
+    "Download cancelled after all data was sent: the printer may have stored the file.";
+// The cause of a failure that came after all data had gone out.
+inline constexpr const char* kNoAnswerAfterDataText =
+    "the printer took all data, then did not answer";
+inline constexpr const char* kFailureAfterDataText =
+    "the printer took all data before this failure";
+
+struct DownloadOutcome {
+    ResultCode result = kResultRunning;
+    bool cancelled = false;
+    DownloadStage stage = DownloadStage::BeforeData;
+    std::string openFailure;  // the port layer's words for a failed open, when it has them
+
+    bool DataSent() const { return stage >= DownloadStage::AllDataSent; }
+    bool Completed() const { return !cancelled && result == kResultCompleted; }
+};
+
+// The outcome of a session whose reportedResult is non-zero.
+DownloadOutcome OutcomeOf(const DownloadSession& session);
+// The result line's text: the message of the result, or for a cancel what became of the data
+// (kCancelledText, kCancelledAfterDataText).
+std::string OutcomeText(const DownloadOutcome& outcome);
+// Why it failed, when known: the cause of a failed open, and for a failure after all data had
+// gone out that the printer has the data ("the printer took all data, then did not answer").
+// Empty for a completed or cancelled download. The command line puts it in brackets after the
+// result text, the window in the message box's details.
+std::string OutcomeCause(const DownloadOutcome& outcome);
 
 // Copies `from` over `to` through a temporary file beside `to`, so that a failed copy never
 // leaves a truncated file in place of the one that was there. False when anything fails.

@@ -13,7 +13,8 @@
 // download worker asks for: the reconnect pause, the settle after the query, the polls of the
 // waits (whose count the status watcher's 500 ms cadence decides), the gaps between blocks, the
 // network write's pause after each send and the wait for the watcher's last cycle. That sum is
-// this run's floor: no implementation of the protocol can end sooner with the same phases.
+// this run's floor (a wait that a status reply ended counts for as long as it lasted): no
+// implementation of the protocol can end sooner with the same phases.
 // Everything above it is the cost of the implementation and the system: oversleeping, system
 // calls, copying. The CPU time reported leaves out this program's own 1 ms polling.
 //
@@ -60,8 +61,31 @@ class CountingClock final : public Clock {
         ++sleepsByLength[ms];
     }
     void Yield() override { SystemClock().Yield(); }
+    // A wait that the printer's answer (or the watcher's end) cut short counts for as long as
+    // it lasted: the printer, not the implementation, decided that part.
+    bool SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) override {
+        if (threadRole != 1) {
+            return SystemClock().SleepUnlessWoken(wake, seen, ms);
+        }
+        const auto before = std::chrono::steady_clock::now();
+        const bool woken = SystemClock().SleepUnlessWoken(wake, seen, ms);
+        const auto sleptFor =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - before)
+                                      .count());
+        sleptUs += sleptFor;
+        if (woken) {
+            askedMs += sleptFor / 1000;
+            ++wokenWaits;
+        } else {
+            askedMs += ms;
+            ++sleepsByLength[ms];
+        }
+        return woken;
+    }
 
     // Touched by the download worker only; read after it has ended.
+    uint64_t wokenWaits = 0;
     uint64_t askedMs = 0;
     uint64_t sleptUs = 0;
     std::map<uint32_t, int> sleepsByLength;
@@ -155,5 +179,6 @@ int main(int argc, char** argv) {
         sleeps += std::to_string(count) + "x" + std::to_string(length) + "ms ";
     }
     std::printf("worker_sleeps %s\n", sleeps.c_str());
+    std::printf("worker_woken_waits %llu\n", static_cast<unsigned long long>(clock.wokenWaits));
     return result == 56 ? 0 : 1;
 }

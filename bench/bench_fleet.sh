@@ -49,7 +49,8 @@ start_sim() {
     "$sim" --port 0 --printers "$2" --unit 64 --store "$1" >"$1.log" 2>&1 &
     pids="$pids $!"
     for _ in $(seq 1 200); do
-        [ "$(grep -c 'listening on' "$1.log")" -ge "$2" ] && break
+        up=$(grep -c 'listening on' "$1.log" 2>/dev/null || true)
+        [ "${up:-0}" -ge "$2" ] && break
         sleep 0.05
     done
     sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/127.0.0.1,\1/p' "$1.log" >"$1.endpoints"

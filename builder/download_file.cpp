@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -44,7 +45,9 @@ ResultCode PlanOffsets(const std::vector<std::string>& slotPaths, DownloadPlan& 
         }
         plan.offsets[k] = nextOffset;
         plan.fontSizes[k] = size;
-        nextOffset += size;
+        // Sparse files can claim sizes near 2^63: the sum stops at the largest number instead
+        // of wrapping, and such a plan is far past every limit.
+        nextOffset = size > INT64_MAX - nextOffset ? INT64_MAX : nextOffset + size;
         plan.largestFont = std::max(plan.largestFont, size);
     }
     plan.totalFontBytes = nextOffset - kOffsetTableBytes;
@@ -66,6 +69,9 @@ int64_t DownloadFileLength(int64_t totalFontBytes, int64_t blockSize) {
     if (blockSize < 1) {
         return 0;
     }
+    if (totalFontBytes > INT64_MAX - kOffsetTableBytes - (blockSize - 1)) {
+        return INT64_MAX;  // past every limit; checked before adding, so nothing wraps
+    }
     const int64_t used = kOffsetTableBytes + totalFontBytes;
     return (used + blockSize - 1) / blockSize * blockSize;
 }
@@ -81,6 +87,27 @@ bool Cancelled(const std::atomic<int32_t>& cancelRequested) {
 bool UsableOutputPath(const std::string& outputPath) {
     return !outputPath.empty() && outputPath.back() != '/';
 }
+
+}  // namespace
+
+int32_t SlotHoldingOutput(const std::string& outputPath,
+                          const std::vector<std::string>& slotPaths) {
+    struct stat output {};
+    if (outputPath.empty() || ::stat(outputPath.c_str(), &output) != 0) {
+        return 0;  // not there yet: no font can be it
+    }
+    const size_t slots = std::min(slotPaths.size(), static_cast<size_t>(kSlotCount));
+    for (size_t k = 0; k < slots; ++k) {
+        struct stat font {};
+        if (!slotPaths[k].empty() && ::stat(slotPaths[k].c_str(), &font) == 0 &&
+            font.st_dev == output.st_dev && font.st_ino == output.st_ino) {
+            return static_cast<int32_t>(k) + 1;
+        }
+    }
+    return 0;
+}
+
+namespace {
 
 // Copies exactly the planned length of one font: a font that changed size since planning would
 // make the table wrong, so it fails instead.
@@ -168,6 +195,10 @@ ResultCode BuildDownloadFileObserved(const std::string& outputPath,
         return kResultCompleted;
     }
     if (!UsableOutputPath(outputPath)) {
+        return kResultSystemFailure;
+    }
+    // The finished file would take the place of a font it is made from: the font would be lost.
+    if (SlotHoldingOutput(outputPath, slotPaths) != 0) {
         return kResultSystemFailure;
     }
 

@@ -32,6 +32,7 @@ CSelectFilesDlg::CSelectFilesDlg(const AppSettings& app, Operator& op, std::stri
         MapCommand(SlotButtonId(slot), [this, slot] { ChooseFontForSlot(slot); });
     }
     MapNotification(kIdFileList, Notification::Click, [this] { OnListClick(); });
+    MapNotification(kIdFileList, Notification::KeySelect, [this] { OnListKeySelect(); });
     MapCommand(kIdClear, [this] { OnClear(); });
     MapCommand(kIdAllClear, [this] { OnAllClear(); });
     MapCommand(kIdMakeFile, [this] { OnMakeFile(); });
@@ -117,10 +118,24 @@ void CSelectFilesDlg::OnListClick() {
     EnableControl(kIdClear, ClickedRow() >= 0);
 }
 
+void CSelectFilesDlg::OnListKeySelect() {
+    // A row chosen with the keys can be cleared as one chosen with the mouse.
+    EnableControl(kIdClear, SelectedRow(kIdFileList) >= 0);
+}
+
+void CSelectFilesDlg::KeepFocusInList() {
+    // The button just pressed is disabled now; the focus would move on to Exit, where a stray
+    // Enter would end the dialog and lose the composed list.
+    if (QWidget* list = Control(kIdFileList); list != nullptr && list->isEnabled()) {
+        list->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void CSelectFilesDlg::OnClear() {
     const int row = SelectedRow(kIdFileList);
     if (row < 0) {
         EnableControl(kIdClear, false);
+        KeepFocusInList();
         return;  // nothing chosen, nothing removed
     }
     const std::string slotText = CellText(kIdFileList, row, 0);
@@ -137,6 +152,7 @@ void CSelectFilesDlg::OnClear() {
     EnableControl(kIdMakeFile, !empty);
     EnableControl(kIdAllClear, !empty);
     EnableControl(kIdClear, false);
+    KeepFocusInList();
     const std::optional<int64_t> slot = ParseSizeText(slotText);
     if (slot && *slot >= 1 && *slot <= kSlotCount) {
         slotPaths[static_cast<std::size_t>(*slot - 1)].clear();
@@ -150,6 +166,7 @@ void CSelectFilesDlg::OnAllClear() {
     EnableControl(kIdMakeFile, false);
     EnableControl(kIdAllClear, false);
     EnableControl(kIdClear, false);
+    KeepFocusInList();
     slotPaths.fill({});
 }
 

@@ -33,6 +33,7 @@ class CSelectFilesDlg : public Dialog {
     // Slot button n (1 to 25).
     void ChooseFontForSlot(int slot);
     void OnListClick();
+    void OnListKeySelect();
     void OnClear();
     void OnAllClear();
     void OnMakeFile();
@@ -64,6 +65,7 @@ class CSelectFilesDlg : public Dialog {
     std::string StartFolder() const;
     void ShowTotals();
     void ClearTotals();
+    void KeepFocusInList();
 
     const AppSettings& app_;
     std::string workingFolder_;

@@ -6,8 +6,8 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/json_text.h"
-#include "port/port_session.h"
-#include "port/usb_driver.h"
+#include "platform/clock.h"
+#include "protocol/allocation_send.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
 #include "res/string_table.h"
@@ -15,7 +15,7 @@
 namespace glyphon::cli {
 namespace {
 
-constexpr int32_t kCommandTimeoutMs = 1000;
+constexpr uint32_t kPollMs = 20;
 
 struct AllocateOptions {
     PrinterOptions printer;
@@ -104,25 +104,33 @@ int RunAllocate(const AllocateOptions& options) {
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
 
-    PortSession port;
-    port.settingsPath = settings.settingsPath;
-    if (!port.Open(settings.deviceName, settingsText)) {
+    // The window's send: the open (bounded, and ended at once by Ctrl-C), one write, the close.
+    CatchInterrupts();
+    AllocationSend send;
+    send.Start(settings.deviceName, settingsText, frame, settings.settingsPath);
+    bool cancelAsked = false;
+    int32_t result = kResultRunning;
+    while ((result = send.result.load()) == kResultRunning) {
+        if (Interrupted() && !cancelAsked) {
+            send.cancelRequested = 1;
+            cancelAsked = true;
+        }
+        SystemClock().Sleep(kPollMs);
+    }
+    if (result == kResultOpenFailed && cancelAsked) {
+        std::cerr << "Allocation cancelled: nothing was sent.\n";
+        return kExitInterrupted;
+    }
+    if (result == kResultOpenFailed) {
         PrintOutcome(options, settings,
-                     FailureLine(LoadResourceString(kStrOpenError), DescribeUsbOpenFailure(port)),
-                     "");
+                     FailureLine(LoadResourceString(kStrOpenError), send.openFailure), "");
         return kExitFailed;
     }
-    const bool written =
-        port.Write(frame.data(), static_cast<int32_t>(frame.size()), kCommandTimeoutMs);
-    port.Close();
-    if (!written) {
+    if (result != kResultCompleted) {
         PrintOutcome(options, settings, LoadResourceString(kStrHardError), "");
         return kExitFailed;
     }
-    // In 64 bits: three counts of up to 2^31 - 1 each are taken from the total.
-    const int64_t remainder =
-        static_cast<int64_t>(limits.totalBlocks) - options.trueType -
-        (limits.fourAreas ? static_cast<int64_t>(external) + basic : int64_t{0});
+    const int64_t remainder = RemainingBlocks(limits, options.trueType, external, basic);
     PrintOutcome(options, settings,
                  "Sent " + text + " (" + (limits.fourAreas ? "PC save" : "external characters") +
                      ": " + std::to_string(remainder) + " of " +

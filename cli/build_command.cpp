@@ -130,8 +130,18 @@ bool CheckOptions(const BuildOptions& options, std::vector<std::string>& slotPat
         if (!CheckFont(font, size)) {
             return false;
         }
+        // Checked before adding: sparse fonts can claim sizes that sum past 64 bits.
+        if (size > kMaxDownloadFileBytes - totalFontBytes) {
+            return Refuse(
+                "the fonts add up to more than a download file can hold; a download "
+                "file must stay below 2 GiB");
+        }
         slotPaths[slot - 1] = font;
         totalFontBytes += size;
+    }
+    if (const int32_t slot = SlotHoldingOutput(options.output, slotPaths); slot != 0) {
+        return Refuse("--output \"" + options.output + "\" is the font of slot " +
+                      std::to_string(slot) + ": the download file would replace it");
     }
     const int64_t fileLength = DownloadFileLength(totalFontBytes, BlockSizeBytes(options.unitKB));
     if (fileLength > kMaxDownloadFileBytes) {

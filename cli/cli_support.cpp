@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <regex>
 
@@ -11,6 +12,7 @@
 #include "cli/commands.h"
 #include "platform/decimal.h"
 #include "platform/paths.h"
+#include "port/serial_settings.h"
 #include "types/size_text.h"
 
 namespace glyphon::cli {
@@ -41,7 +43,54 @@ void OnCancelOverdue(int) {
     EndNow();
 }
 
+// The printer address of a LAN command: the one given, else $GLYPHON_ENDPOINT, checked.
+std::optional<std::string> LanEndpoint(const std::string& given) {
+    if (!given.empty()) {
+        if (!IsEndpointText(given)) {
+            std::cerr << "The endpoint \"" << given << "\" is not of the form A.B.C.D,PORT.\n";
+            return std::nullopt;
+        }
+        return given;
+    }
+    const char* fromEnvironment = std::getenv("GLYPHON_ENDPOINT");
+    if (fromEnvironment == nullptr) {
+        std::cerr << "No printer address for LAN: give --endpoint A.B.C.D,PORT or --endpoints "
+                     "FILE, or set GLYPHON_ENDPOINT.\n";
+        return std::nullopt;
+    }
+    const std::string endpoint = fromEnvironment;
+    if (endpoint.empty()) {
+        std::cerr << "GLYPHON_ENDPOINT is set but empty: set it to the printer's A.B.C.D,PORT, "
+                     "or unset it and give --endpoint.\n";
+        return std::nullopt;
+    }
+    if (!IsEndpointText(endpoint)) {
+        std::cerr << "GLYPHON_ENDPOINT \"" << endpoint << "\" is not of the form A.B.C.D,PORT.\n";
+        return std::nullopt;
+    }
+    return endpoint;
+}
+
 }  // namespace
+
+void RefuseEmptyValues(CLI::App& app) {
+    const CLI::Validator nonEmpty(
+        [](const std::string& value) {
+            return value.empty() ? std::string(
+                                       "an empty value is refused; give one or leave the "
+                                       "option out")
+                                 : std::string();
+        },
+        "", "NonEmpty");
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_type_size_max() > 0) {  // flags take no value
+            option->check(nonEmpty);
+        }
+    }
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        RefuseEmptyValues(*command);
+    }
+}
 
 std::string FailureLine(const std::string& resultText, const std::string& cause) {
     return cause.empty() ? resultText : resultText + " (" + cause + ")";
@@ -121,15 +170,27 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
         return std::nullopt;
     }
     settings.deviceName = options.deviceName;
-    if (!options.endpoint.empty()) {
-        if (!IsEndpointText(options.endpoint)) {
+    if (options.deviceName == "LAN") {
+        const std::optional<std::string> endpoint = LanEndpoint(options.endpoint);
+        if (!endpoint) {
+            return std::nullopt;
+        }
+        settings.networkEndpoint = *endpoint;
+    } else {
+        if (!options.endpoint.empty() && !IsEndpointText(options.endpoint)) {
             std::cerr << "The endpoint \"" << options.endpoint
                       << "\" is not of the form A.B.C.D,PORT.\n";
             return std::nullopt;
         }
-        settings.networkEndpoint = options.endpoint;
+        settings.networkEndpoint.clear();  // no network: no address to fall back on
     }
     if (options.serialSettings) {
+        if (!ParseSerialSettings(*options.serialSettings)) {
+            std::cerr << "The serial settings \"" << *options.serialSettings
+                      << "\" are not of the form BAUD,PARITY,DATA,STOP,FLOW (such as "
+                         "9600,N,8,1,0).\n";
+            return std::nullopt;
+        }
         settings.serialSettings = *options.serialSettings;
     }
     return settings;

@@ -2,6 +2,8 @@
 // Ctrl-C.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -16,7 +18,7 @@ struct PrinterOptions {
     std::string iniPath;  // empty: Glyphon.ini beside the executable
     std::string printerModel;
     std::string deviceName;
-    std::string endpoint;  // empty: the default endpoint
+    std::string endpoint;  // empty: not given (an empty value given is refused while parsing)
     std::optional<std::string> serialSettings;
 };
 
@@ -37,8 +39,14 @@ bool HasTooManyBlocks(int64_t fileBytes, int32_t unitKB, int32_t blockLimit);
 
 // Start values from the settings file with the options applied. On a refusal prints the
 // message on stderr and returns nothing. `needPrinter`: the model must be one the settings
-// file lists.
+// file lists. For LAN the endpoint is the one given, else $GLYPHON_ENDPOINT; without either
+// (or with that variable set but empty or malformed) the command is refused: the command line
+// never falls back to the built-in address. For the other devices it is left empty.
 std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool needPrinter);
+
+// Every option of `app` and its subcommands that takes a value refuses an empty one while
+// parsing (exit 2): an unset shell variable in a script must not turn into a default.
+void RefuseEmptyValues(CLI::App& app);
 
 // "A.B.C.D,PORT" with four numbers of 0 to 255 and a port of 1 to 65535.
 bool IsEndpointText(const std::string& text);

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/download_request.h"
+#include "app/main_dialog_logic.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
@@ -11,7 +12,6 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "protocol/download_session.h"
-#include "res/string_table.h"
 #include "types/result_code.h"
 #include "types/size_text.h"
 
@@ -40,7 +40,8 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
         std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
         return kExitBadArguments;
     }
-    if (endpoints->size() == 1) {
+    // With several, each printer gets its own later; the first stands for them in the checks.
+    if (!endpoints->empty()) {
         options.endpoint = endpoints->front();
     }
     std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/true);
@@ -105,19 +106,19 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
     bar.Finish();
 
-    const int32_t result = session.reportedResult.load();
-    const bool cancelled = session.cancelRequested.load() != 0;
-    if (cancelled) {
-        std::cerr << "Download cancelled.\n";  // no result message, as in the main window
+    const DownloadOutcome outcome = OutcomeOf(session);
+    if (outcome.cancelled) {
+        // No result message, as in the main window; but a cancel that came too late to keep
+        // the file from the printer says so.
+        std::cerr << OutcomeText(outcome) << "\n";
         return kExitInterrupted;
     }
     const std::string cause =
-        result == kResultTooManyBlocks
+        outcome.result == kResultTooManyBlocks
             ? TooManyBlocksCause(info->size, plan.unitKB, settings.printerModel, plan.blockLimit)
-            : session.openFailure;
-    std::cout << FailureLine(LoadResourceString(MessageIdForResult(result, false)), cause)
-              << std::endl;
-    return result == 56 ? kExitOk : kExitFailed;
+            : OutcomeCause(outcome);
+    std::cout << FailureLine(OutcomeText(outcome), cause) << std::endl;
+    return outcome.Completed() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -139,7 +140,9 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
         "site.txt holds one A.B.C.D,PORT a line; blank lines and # comments are skipped.\n"
         "USB picks the one USB printer that \"glyphon-cli usb\" shows as picked; COM1 is\n"
         "/dev/ttyS0 unless $GLYPHON_DEVICE_COM1 or [Devices] in the settings file says otherwise.\n"
-        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...).\n"
+        "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...),\n"
+        "with its cause in brackets when known. A Ctrl-C after all data was sent says that\n"
+        "the printer may have stored the file.\n"
         "Several printers: a line per printer (endpoint, result, seconds) and a count.\n"
         "Exit 0 only when every printer completed, 1 otherwise, 2 for refused arguments\n"
         "(nothing is sent then), 130 after Ctrl-C.");

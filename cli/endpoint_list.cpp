@@ -1,11 +1,16 @@
 #include "cli/endpoint_list.h"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "cli/cli_support.h"
 #include "platform/decimal.h"
+#include "platform/file_io.h"
 
 namespace glyphon::cli {
 namespace {
@@ -36,14 +41,55 @@ std::string Canonical(const std::string& endpoint) {
     return canonical;
 }
 
+// The whole file, read only when it is a regular file of at most kMaxEndpointsFileBytes: a
+// device would never end and a FIFO without a writer would wait for ever.
+std::optional<std::string> ReadBoundedFile(const std::string& path) {
+    FileHandle file;
+    int64_t size = 0;
+    if (!OpenInputFile(path, file, size)) {
+        if (errno == EINVAL) {
+            std::cerr << "The endpoints file \"" << path << "\" is not a regular file.\n";
+        } else {
+            std::cerr << "Cannot read the endpoints file \"" << path
+                      << "\": " << std::strerror(errno) << ".\n";
+        }
+        return std::nullopt;
+    }
+    // Read one byte past the limit, so that a file that grew since it was measured is caught.
+    std::string content;
+    char chunk[16 * 1024];
+    while (static_cast<int64_t>(content.size()) <= kMaxEndpointsFileBytes) {
+        const ssize_t got = ::read(file.fd(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            std::cerr << "Cannot read the endpoints file \"" << path
+                      << "\": " << std::strerror(errno) << ".\n";
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (size > kMaxEndpointsFileBytes ||
+        static_cast<int64_t>(content.size()) > kMaxEndpointsFileBytes) {
+        std::cerr << "The endpoints file \"" << path << "\" is larger than "
+                  << kMaxEndpointsFileBytes / (1024 * 1024) << " MiB: not a list of printers.\n";
+        return std::nullopt;
+    }
+    return content;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> ReadEndpointsFile(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        std::cerr << "Cannot read the endpoints file \"" << path << "\".\n";
+    const std::optional<std::string> content = ReadBoundedFile(path);
+    if (!content) {
         return std::nullopt;
     }
+    std::istringstream file(*content);
     std::vector<std::string> endpoints;
     std::string line;
     int number = 0;
@@ -59,10 +105,6 @@ std::optional<std::vector<std::string>> ReadEndpointsFile(const std::string& pat
             return std::nullopt;
         }
         endpoints.push_back(text);
-    }
-    if (file.bad()) {
-        std::cerr << "Cannot read the endpoints file \"" << path << "\".\n";
-        return std::nullopt;
     }
     return endpoints;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/main_dialog_logic.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/fleet_progress.h"
@@ -23,7 +24,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint32_t kPollMs = 50;
-constexpr const char* kCancelledText = "cancelled";
+constexpr const char* kCancelledLineText = "cancelled";
+constexpr const char* kCancelledAfterDataLineText = "cancelled after all data was sent";
 constexpr const char* kNotStartedText = "not started";
 
 struct Printer {
@@ -31,29 +33,49 @@ struct Printer {
     SteadyClock::time_point startedAt;
     bool started = false;
     bool ended = false;
-    bool cancelled = false;
-    int32_t result = 0;
+    DownloadOutcome outcome;
     double seconds = 0;
 };
 
-std::string ResultText(const FleetRequest& request, const Printer& printer) {
+bool CancelledAfterData(const Printer& printer) {
+    return printer.started && printer.outcome.cancelled && printer.outcome.DataSent();
+}
+
+// The result text of a printer's line: the result, or what became of a cancelled download.
+std::string ResultText(const Printer& printer) {
     if (!printer.started) {
         return kNotStartedText;
     }
-    if (printer.cancelled) {
-        return kCancelledText;
+    if (printer.outcome.cancelled) {
+        return CancelledAfterData(printer) ? kCancelledAfterDataLineText : kCancelledLineText;
     }
-    const std::string text = LoadResourceString(MessageIdForResult(printer.result, false));
-    if (printer.result == kResultTooManyBlocks) {
-        return FailureLine(
-            text, TooManyBlocksCause(request.fileSize, request.plan.unitKB,
-                                     request.settings.printerModel, request.plan.blockLimit));
+    return OutcomeText(printer.outcome);
+}
+
+// The text of a printer's JSON object: the same, but a late cancel says what it means.
+std::string JsonText(const Printer& printer) {
+    return CancelledAfterData(printer) ? OutcomeText(printer.outcome) : ResultText(printer);
+}
+
+// Why a printer's download failed, when known; for a file with too many blocks, the numbers.
+std::string Cause(const FleetRequest& request, const Printer& printer) {
+    if (!printer.started) {
+        return {};
     }
-    return text;
+    if (printer.outcome.result == kResultTooManyBlocks && !printer.outcome.cancelled) {
+        return TooManyBlocksCause(request.fileSize, request.plan.unitKB,
+                                  request.settings.printerModel, request.plan.blockLimit);
+    }
+    return OutcomeCause(printer.outcome);
+}
+
+// The whole text of a printer's line: the result and its cause, as a single download prints it.
+std::string LineText(const FleetRequest& request, const Printer& printer) {
+    return FailureLine(ResultText(printer), Cause(request, printer));
 }
 
 bool Completed(const Printer& printer) {
-    return printer.started && !printer.cancelled && printer.result == kResultCompleted;
+    return printer.started && printer.outcome.Completed();
 }
 
 // `prepared`: the download read and framed once for every printer; null when preparing it was
@@ -81,31 +103,42 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     std::size_t textWidth = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         endpointWidth = std::max(endpointWidth, request.endpoints[i].size());
-        textWidth = std::max(textWidth, ResultText(request, printers[i]).size());
+        textWidth = std::max(textWidth, LineText(request, printers[i]).size());
     }
     std::size_t completed = 0;
+    std::size_t cancelledAfterData = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         const Printer& printer = printers[i];
         completed += Completed(printer) ? 1 : 0;
+        cancelledAfterData += CancelledAfterData(printer) ? 1 : 0;
         if (request.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", printer.seconds);
+            const std::string cause = Cause(request, printer);
             std::cout << JsonPrinterStart(request.settings.deviceName, request.endpoints[i])
                       << ",\"result\":"
-                      << (printer.started && !printer.cancelled ? std::to_string(printer.result)
-                                                                : std::string("null"))
-                      << ",\"text\":" << JsonString(ResultText(request, printer))
+                      << (printer.started && !printer.outcome.cancelled
+                              ? std::to_string(printer.outcome.result)
+                              : std::string("null"))
+                      << ",\"text\":" << JsonString(JsonText(printer))
                       << ",\"completed\":" << (Completed(printer) ? "true" : "false")
-                      << ",\"seconds\":" << seconds << "}\n";
+                      << ",\"seconds\":" << seconds << ",\"dataSent\":"
+                      << (printer.started && printer.outcome.DataSent() ? "true" : "false")
+                      << ",\"cause\":" << (cause.empty() ? std::string("null") : JsonString(cause))
+                      << "}\n";
         } else {
             std::cout << FleetEndLine(request.endpoints[i], endpointWidth,
-                                      ResultText(request, printer), textWidth, printer.seconds)
+                                      LineText(request, printer), textWidth, printer.seconds)
                       << "\n";
         }
     }
     if (!request.json) {
         std::cout << completed << " of " << printers.size() << " printers "
-                  << LoadResourceString(MessageIdForResult(kResultCompleted, false)) << "\n";
+                  << LoadResourceString(MessageIdForResult(kResultCompleted, false));
+        if (cancelledAfterData > 0) {
+            std::cout << ", " << cancelledAfterData << " " << kCancelledAfterDataLineText;
+        }
+        std::cout << "\n";
     }
     std::cout.flush();
 }
@@ -134,7 +167,7 @@ int RunFleetDownload(const FleetRequest& request) {
                     printer.session->cancelRequested = 1;
                 }
             }
-            std::cerr << "Cancelling...\n";
+            progress.Note("Cancelling...");
         }
         while (!cancelling && running < parallel && next < count) {
             Start(request, prepared, next, printers[next]);
@@ -152,13 +185,12 @@ int RunFleetDownload(const FleetRequest& request) {
             if (result == 0) {
                 continue;
             }
-            printer.result = result;
-            printer.cancelled = printer.session->cancelRequested.load() != 0;
+            printer.outcome = OutcomeOf(*printer.session);
             printer.seconds =
                 std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
             printer.session.reset();  // joins its threads
             printer.ended = true;
-            progress.Ended(i, ResultText(request, printer), printer.seconds);
+            progress.Ended(i, LineText(request, printer), Completed(printer), printer.seconds);
             --running;
             ++ended;
         }
@@ -167,7 +199,7 @@ int RunFleetDownload(const FleetRequest& request) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!printers[i].ended) {
                     printers[i].ended = true;
-                    progress.Ended(i, ResultText(request, printers[i]), 0);
+                    progress.Ended(i, LineText(request, printers[i]), false, 0);
                     ++ended;
                 }
             }
@@ -177,7 +209,9 @@ int RunFleetDownload(const FleetRequest& request) {
             SystemClock().Sleep(kPollMs);
         }
     }
-    progress.Draw();
+    // The live lines go before the summary takes their place, so each printer's outcome
+    // shows once.
+    progress.Close();
     PrintSummary(request, printers);
     if (cancelling) {
         return kExitInterrupted;

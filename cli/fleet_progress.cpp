@@ -34,7 +34,8 @@ FleetProgress::FleetProgress(std::vector<std::string> endpoints, int64_t fileSiz
     : endpoints_(std::move(endpoints)),
       printers_(endpoints_.size()),
       fileSize_(fileSize),
-      terminal_(::isatty(STDERR_FILENO) == 1) {
+      terminal_(::isatty(STDERR_FILENO) == 1),
+      resultsOnScreen_(terminal_ && ::isatty(STDOUT_FILENO) == 1) {
     for (const std::string& endpoint : endpoints_) {
         endpointWidth_ = std::max(endpointWidth_, endpoint.size());
     }
@@ -46,7 +47,7 @@ FleetProgress::FleetProgress(std::vector<std::string> endpoints, int64_t fileSiz
 }
 
 FleetProgress::~FleetProgress() {
-    Draw();
+    Close();
 }
 
 void FleetProgress::Started(std::size_t printer) {
@@ -57,13 +58,24 @@ void FleetProgress::Percent(std::size_t printer, int32_t percent) {
     printers_[printer].percent = std::clamp(percent, 0, 100);
 }
 
-void FleetProgress::Ended(std::size_t printer, const std::string& resultText, double seconds) {
+void FleetProgress::Ended(std::size_t printer, const std::string& resultText, bool completed,
+                          double seconds) {
     printers_[printer].state = State::Ended;
-    std::string line = FleetEndLine(endpoints_[printer], endpointWidth_, resultText, 0, seconds);
+    ++ended_;
+    completed_ += completed ? 1 : 0;
+    // Only where the results do not follow on the same screen: a captured log or a terminal that
+    // shows the results too would show each printer twice.
+    if (terminal_ && !resultsOnScreen_) {
+        aboveLines_.push_back(
+            FleetEndLine(endpoints_[printer], endpointWidth_, resultText, 0, seconds));
+    }
+}
+
+void FleetProgress::Note(const std::string& text) {
     if (terminal_) {
-        endedLines_.push_back(std::move(line));
+        aboveLines_.push_back(text);
     } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
     }
 }
@@ -115,7 +127,14 @@ void FleetProgress::Draw() {
     if (waiting > 0) {
         live.push_back(Fit(std::to_string(waiting) + " waiting"));
     }
-    if (endedLines_.empty() && live == liveShown_) {
+    if (resultsOnScreen_ && ended_ > 0 && !closed_) {
+        live.push_back(
+            Fit(std::to_string(ended_) + " ended, " + std::to_string(completed_) + " COMPLETED"));
+    }
+    if (closed_) {
+        live.clear();
+    }
+    if (aboveLines_.empty() && live == liveShown_) {
         return;
     }
     std::string out;
@@ -123,7 +142,7 @@ void FleetProgress::Draw() {
         // To the start of the block, then erase it to the end of the screen.
         out += "\x1b[" + std::to_string(liveShown_.size()) + "F\x1b[J";
     }
-    for (const std::string& line : endedLines_) {
+    for (const std::string& line : aboveLines_) {
         out += Fit(line) + "\n";
     }
     for (const std::string& line : live) {
@@ -131,8 +150,20 @@ void FleetProgress::Draw() {
     }
     std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
-    endedLines_.clear();
+    aboveLines_.clear();
     liveShown_ = std::move(live);
+}
+
+void FleetProgress::Close() {
+    if (closed_) {
+        return;
+    }
+    Draw();
+    if (resultsOnScreen_) {
+        closed_ = true;
+        Draw();  // erases the live block
+    }
+    closed_ = true;
 }
 
 }  // namespace glyphon::cli

@@ -1,9 +1,11 @@
 // What a download to many printers shows while it runs, on standard error.
 //
 // On a terminal: a block of live lines at the bottom, one progress line per running printer
-// (and one line for the printers still waiting), redrawn in place; each printer's end line goes
-// above the block as the printer ends, so the scrollback keeps them. Elsewhere (a log file, a
-// pipe): only the end lines, one per printer as it ends.
+// (and a line for the printers still waiting), redrawn in place. When the results go elsewhere
+// (stdout is no terminal), each printer's end line goes above the block as the printer ends, so
+// the scrollback keeps them; when they come to the same screen, the block counts the ended
+// printers instead and goes when closed, so that each outcome shows once. Elsewhere (a log
+// file, a pipe): nothing per printer, since the results on stdout say it all.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,14 @@ class FleetProgress {
 
     void Started(std::size_t printer);
     void Percent(std::size_t printer, int32_t percent);
-    // The printer's end line: endpoint, result text and seconds.
-    void Ended(std::size_t printer, const std::string& resultText, double seconds);
+    // The printer has ended: its end line is endpoint, result text and seconds.
+    void Ended(std::size_t printer, const std::string& resultText, bool completed, double seconds);
+    // A line of its own for the operator ("Cancelling..."), above the live block.
+    void Note(const std::string& text);
     // Shows what changed since the last call.
     void Draw();
+    // The last drawing: the live block goes when the results follow on the same screen.
+    void Close();
 
     bool terminal() const { return terminal_; }
 
@@ -39,13 +45,18 @@ class FleetProgress {
 
     std::vector<std::string> endpoints_;
     std::vector<Printer> printers_;
-    std::vector<std::string> endedLines_;  // not shown yet
+    std::vector<std::string> aboveLines_;  // end lines and notes not shown yet
     std::vector<std::string> liveShown_;
     int64_t fileSize_ = 0;
     std::size_t endpointWidth_ = 0;
+    std::size_t ended_ = 0;
+    std::size_t completed_ = 0;
     int columns_ = 80;
     int rows_ = 24;
     bool terminal_ = false;
+    // stdout is a terminal too: the results come to the same screen after the live block.
+    bool resultsOnScreen_ = false;
+    bool closed_ = false;
 };
 
 // "127.0.0.1,9100   COMPLETED   7.4 s": the end line of one printer, the endpoint padded to

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 
 namespace {
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     glyphon::cli::AddAllocateCommand(app, exitCode);
     glyphon::cli::AddStatusCommand(app, exitCode);
     glyphon::cli::AddUsbCommand(app, exitCode);
+    glyphon::cli::RefuseEmptyValues(app);
     if (!CheckCommandWord(app, argc, argv)) {
         return glyphon::cli::kExitBadArguments;
     }

@@ -12,8 +12,8 @@
 #include "cli/endpoint_list.h"
 #include "cli/json_text.h"
 #include "port/port_session.h"
-#include "port/usb_driver.h"
 #include "protocol/frames.h"
+#include "protocol/status_meaning.h"
 
 namespace glyphon::cli {
 namespace {
@@ -32,7 +32,7 @@ int32_t QueryStatus(const AppSettings& settings, bool& openFailed, std::string& 
     int32_t status = kStatusNone;
     openFailed = !port.Open(settings.deviceName, settingsText);
     if (openFailed) {
-        openCause = DescribeUsbOpenFailure(port);
+        openCause = DescribeOpenFailure(port);
     } else {
         const Bytes request = BuildStatusRequest(settings.frameCodes);
         uint8_t reply[kReplyCapacity];
@@ -63,7 +63,8 @@ int RunStatus(StatusOptions options) {
         std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
         return kExitBadArguments;
     }
-    if (endpoints->size() == 1) {
+    // With several, each printer gets its own later; the first stands for them in the checks.
+    if (!endpoints->empty()) {
         options.printer.endpoint = endpoints->front();
     }
     std::optional<AppSettings> loaded = LoadSettings(options.printer, /*needPrinter=*/false);
@@ -115,15 +116,20 @@ int RunStatus(StatusOptions options) {
             std::cerr << (several ? printer.networkEndpoint + ": " : std::string())
                       << FailureLine("OPEN ERROR", openCauses[i]) << "\n";
         }
+        // The number, which scripts read, and what it means, which the operator reads.
+        const std::string meaning = StatusMeaning(statuses[i]);
         if (options.json) {
             std::cout << JsonPrinterStart(printer.deviceName, printer.networkEndpoint)
-                      << ",\"status\":" << statuses[i] << "}\n";
+                      << ",\"status\":" << statuses[i] << ",\"text\":" << JsonString(meaning)
+                      << ",\"cause\":"
+                      << (openCauses[i].empty() ? std::string("null") : JsonString(openCauses[i]))
+                      << "}\n";
         } else if (several) {
             std::cout << printer.networkEndpoint
                       << std::string(width - printer.networkEndpoint.size() + 2, ' ') << statuses[i]
-                      << "\n";
+                      << " (" << meaning << ")\n";
         } else {
-            std::cout << statuses[i] << "\n";
+            std::cout << statuses[i] << " (" << meaning << ")\n";
         }
     }
     std::cout.flush();
@@ -140,6 +146,7 @@ void AddStatusCommand(CLI::App& app, int& exitCode) {
         "  glyphon-cli status --device LAN --endpoint 192.0.2.10,9100\n"
         "  glyphon-cli status --device LAN --endpoints site.txt --json\n"
         "  glyphon-cli status --device COM1 --serial 9600,N,8,1,0\n"
+        "The status number and its meaning, such as \"0 (ready)\" or \"-1 (no answer)\".\n"
         "Several printers: a line per printer, endpoint and status. Exit 0 when every printer\n"
         "answered, 1 when one did not.");
     command->add_option("--ini", options->printer.iniPath,

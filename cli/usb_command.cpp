@@ -8,6 +8,7 @@
 
 #include "app/app_settings.h"
 #include "cli/commands.h"
+#include "port/port_session.h"
 #include "port/usb_backend.h"
 #include "port/usb_selection.h"
 
@@ -24,9 +25,9 @@ const char* AccessNote(UsbAccess access) {
         case UsbAccess::Ok:
             return "";
         case UsbAccess::Denied:
-            return "permission denied";
+            return kPermissionDeniedText;
         case UsbAccess::Busy:
-            return "in use by another program";
+            return kInUseText;
         case UsbAccess::Failed:
             return "cannot be opened";
     }

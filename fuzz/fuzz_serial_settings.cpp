@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/device_paths.h"
 #include "port/serial_settings.h"
 
 using namespace glyphon;

@@ -8,26 +8,36 @@
 
 namespace glyphon {
 
+int32_t DeviceNumber(const std::string& deviceName) {
+    constexpr std::size_t kLetters = 3;
+    if (deviceName.size() <= kLetters) {
+        return 0;
+    }
+    const LeadingDecimal read = ReadLeadingDecimal(deviceName, DecimalForm::DigitsOnly, kLetters);
+    if (read.end != deviceName.size()) {
+        return 0;  // something other than digits follows the letters
+    }
+    if (read.beyond32Bits || read.value >= static_cast<uint64_t>(kDeviceNumberCeiling)) {
+        return kDeviceNumberCeiling;
+    }
+    return static_cast<int32_t>(read.value);
+}
+
 std::optional<std::string> SystemPathForDevice(const std::string& deviceName,
                                                const std::string& settingsPath) {
-    if (deviceName.size() < 4 || deviceName.size() > 6) {
-        return std::nullopt;
-    }
     const std::string prefix = deviceName.substr(0, 3);
     if (prefix != "COM" && prefix != "LPT") {
         return std::nullopt;
     }
-    const LeadingDecimal read = ReadLeadingDecimal(deviceName, DecimalForm::DigitsOnly, 3);
-    if (read.end != deviceName.size()) {
-        return std::nullopt;  // only digits follow the prefix
-    }
-    const auto number = static_cast<int>(read.value);  // at most three digits
-    if (number < 1) {
+    const int32_t number = DeviceNumber(deviceName);
+    if (number < 1 || number >= kDeviceNumberCeiling) {
         return std::nullopt;
     }
     const std::string key = prefix + std::to_string(number);
+    // A variable that is set wins even when empty: an empty one leads nowhere rather than
+    // quietly to another port.
     if (const char* overridePath = std::getenv(("GLYPHON_DEVICE_" + key).c_str());
-        overridePath != nullptr && overridePath[0] != '\0') {
+        overridePath != nullptr) {
         return std::string(overridePath);
     }
     if (!settingsPath.empty()) {

@@ -1,7 +1,8 @@
 // A clock that runs `factor` times faster than the machine's steady clock: its ticks advance
 // `factor` ms per real ms and its sleeps last 1/factor of their length. Benchmarks and tests
 // put it in a session's clock seam so that the protocol's waits of seconds pass in
-// milliseconds while real sockets carry the bytes.
+// milliseconds while real sockets carry the bytes; a wake ends a wait at once, as on the real
+// clock.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,10 @@ class ScaledClock final : public Clock {
             std::chrono::microseconds(static_cast<uint64_t>(ms) * 1000 / factor_));
     }
     void Yield() override { std::this_thread::yield(); }
+    bool SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) override {
+        return wake.WaitFor(seen,
+                            std::chrono::microseconds(static_cast<uint64_t>(ms) * 1000 / factor_));
+    }
 
   private:
     const uint32_t factor_;

@@ -54,30 +54,20 @@ class SigpipeGuard {
 
 }  // namespace
 
-bool WriteFilePortPiece(int fd, const uint8_t* data, int32_t length, int32_t pieceMs,
-                        PieceWriteMode mode, int32_t& moved, int32_t& error) {
-    moved = 0;
-    error = 0;
-    SigpipeGuard guard;
-    if (mode == PieceWriteMode::Blocking) {
-        // The printer-port driver ends the write after its own time-out, set at open.
-        ssize_t n = 0;
-        do {
-            n = write(fd, data, static_cast<std::size_t>(length));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            if (errno == EAGAIN) {
-                return true;  // nothing taken within the driver's time-out
-            }
-            error = errno;
-            if (error == EPIPE) {
-                guard.Raised();
-            }
-            return false;
-        }
-        moved = static_cast<int32_t>(n);
-        return true;
+namespace {
+
+// A refused write: EPIPE is noted so that the guard takes back the SIGPIPE it raised.
+void NoteWriteError(SigpipeGuard& guard, int32_t& error) {
+    error = errno;
+    if (error == EPIPE) {
+        guard.Raised();
     }
+}
+
+// Poll mode: write what fits, wait for room with poll() until the piece's time is up.
+bool WritePieceWithPoll(int fd, const uint8_t* data, int32_t length, int32_t pieceMs,
+                        int32_t& moved, int32_t& error) {
+    SigpipeGuard guard;
     const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(pieceMs);
     while (moved < length) {
         const ssize_t n = write(fd, data + moved, static_cast<std::size_t>(length - moved));
@@ -86,10 +76,7 @@ bool WriteFilePortPiece(int fd, const uint8_t* data, int32_t length, int32_t pie
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            error = errno;
-            if (error == EPIPE) {
-                guard.Raised();
-            }
+            NoteWriteError(guard, error);
             return moved > 0;  // what went out counts; the next piece meets the error again
         }
         const int waitMs = RemainingMs(deadline);
@@ -110,6 +97,47 @@ bool WriteFilePortPiece(int fd, const uint8_t* data, int32_t length, int32_t pie
     return true;
 }
 
+// Retry mode: a device without a readiness wait (the printer port) refuses a non-blocking
+// write with EAGAIN while the printer is busy or off line; try again after the piece pause,
+// until the piece's time is up or the owner cancels. Nothing here blocks in the kernel.
+bool WritePieceRetrying(PortSession& port, Clock& clock, int fd, const uint8_t* data,
+                        int32_t length, int32_t pieceMs, int32_t& moved, int32_t& error) {
+    SigpipeGuard guard;
+    const uint32_t start = clock.TickCount();
+    while (moved < length) {
+        const ssize_t n = write(fd, data + moved, static_cast<std::size_t>(length - moved));
+        if (n > 0) {
+            moved += static_cast<int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            NoteWriteError(guard, error);
+            return moved > 0;
+        }
+        if (port.Cancelled()) {
+            error = ECANCELED;
+            return false;
+        }
+        if (ElapsedMs(start, clock.TickCount()) >= static_cast<uint32_t>(pieceMs)) {
+            break;
+        }
+        clock.Sleep(kFilePortPiecePauseMs);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteFilePortPiece(int fd, const uint8_t* data, int32_t length, int32_t pieceMs,
+                        int32_t& moved, int32_t& error) {
+    moved = 0;
+    error = 0;
+    return WritePieceWithPoll(fd, data, length, pieceMs, moved, error);
+}
+
 bool WriteFilePort(PortSession& port, Clock& clock, int fd, PieceWriteMode mode,
                    const FilePortTimeouts& timeouts, const uint8_t* data, int32_t length,
                    int32_t timeoutMs) {
@@ -121,7 +149,12 @@ bool WriteFilePort(PortSession& port, Clock& clock, int fd, PieceWriteMode mode,
         int32_t moved = 0;
         int32_t error = 0;
         const bool ok =
-            WriteFilePortPiece(fd, data + sent, piece, timeouts.pieceMs, mode, moved, error);
+            mode == PieceWriteMode::Retry
+                ? WritePieceRetrying(port, clock, fd, data + sent, piece, timeouts.pieceMs, moved,
+                                     error)
+                : WritePieceWithPoll(fd, data + sent, piece, timeouts.pieceMs, moved, error);
+        sent += moved;
+        port.bytesWritten += moved;
         if (!ok || moved == 0) {
             // A serial line keeps no error state that would stop later transfers (as a
             // Windows port does until it is cleared), so there is nothing to clear here.
@@ -129,8 +162,6 @@ bool WriteFilePort(PortSession& port, Clock& clock, int fd, PieceWriteMode mode,
             port.status = PortStatus::kWriteFailed;
             return false;
         }
-        sent += moved;
-        port.bytesWritten += moved;
         if (sent < length &&
             ElapsedMs(start, clock.TickCount()) >= static_cast<uint32_t>(timeoutMs)) {
             port.lastSystemError = 0;

@@ -20,21 +20,25 @@ struct FilePortTimeouts {
     int32_t gapMs = 100;       // ... and this long between two bytes after that
 };
 
-// How a piece of data reaches the device.
+// How a piece of data reaches the non-blocking device descriptor.
 enum class PieceWriteMode {
-    Poll,     // a non-blocking descriptor: write what fits, wait for room with poll()
-    Blocking  // a blocking descriptor whose driver enforces the time-out itself (printer port)
+    Poll,   // write what fits, wait for room with poll() (a serial line)
+    Retry,  // write what fits, try again after the piece pause on the clock (a printer port,
+            // which has no poll(): its driver answers EAGAIN while the printer is not ready)
 };
 
-// Moves up to `length` bytes (one piece) within `timeouts.pieceMs`. Returns false with `error`
+// Poll mode's piece: moves up to `length` bytes within `pieceMs`. Returns false with `error`
 // set when the system refuses the write; else true with `moved` (0 when nothing went out in
 // time). A write to a pipe whose reader is gone fails with EPIPE without raising SIGPIPE.
 bool WriteFilePortPiece(int fd, const uint8_t* data, int32_t length, int32_t pieceMs,
-                        PieceWriteMode mode, int32_t& moved, int32_t& error);
+                        int32_t& moved, int32_t& error);
 
 // The write steps of both kinds: pieces of at most 2048 bytes with a 10 ms pause after each
-// (through `clock`); a piece that moves nothing ends as WriteFailed, and the whole write's
-// `timeoutMs` (counted on `clock` from the start) is looked at only after a piece.
+// (through `clock`); a piece that moves nothing within `timeouts.pieceMs` ends as WriteFailed
+// (ETIMEDOUT), and the whole write's `timeoutMs` (counted on `clock` from the start) is looked
+// at only after a piece. In Retry mode the piece's time is counted on `clock` too, and a cancel
+// of the record (port.Cancelled()) ends the write at the next refused attempt: WriteFailed with
+// ECANCELED.
 bool WriteFilePort(PortSession& port, Clock& clock, int fd, PieceWriteMode mode,
                    const FilePortTimeouts& timeouts, const uint8_t* data, int32_t length,
                    int32_t timeoutMs);

@@ -5,12 +5,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 
 #include "platform/decimal.h"
 
@@ -21,7 +25,7 @@ constexpr int kWriteWaitMs = 50;        // readiness wait of one write turn
 constexpr uint32_t kWritePauseMs = 50;  // pause after a wait that ran out
 constexpr uint32_t kSendPauseMs = 10;   // pause after each send
 constexpr int kReadWaitMs = 500;        // longest single readiness wait of a read
-constexpr int kConnectWaitMs = 20;      // longest single readiness wait of a connect
+constexpr int64_t kConnectStepMs = 20;  // connect wait steps when no eventfd can be had
 
 // The first IPv4 address of `host`: by name first, then as a dotted address confirmed by a
 // reverse lookup. On failure `error` holds the code of the last lookup tried.
@@ -60,9 +64,33 @@ bool ResolveHost(const std::string& host, in_addr& address, int32_t& error) {
     return true;
 }
 
-// Connects the non-blocking `fd` and waits in short steps until the connection is made or
-// refused, `port.openLimitMs` has passed (ETIMEDOUT), or the owner cancels (ECANCELED). The
-// steps keep a cancel from waiting longer than one of them. Returns 0 or the error code.
+// Makes a poll() return when the owner cancels: an eventfd that a listener on the cancel's
+// wakeup makes readable. Held by shared pointer, so a wake already under way still finds it.
+class CancelEvent final : public Wakeup::Listener {
+  public:
+    CancelEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~CancelEvent() override {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    CancelEvent(const CancelEvent&) = delete;
+    CancelEvent& operator=(const CancelEvent&) = delete;
+    void Woken() override {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    const int fd_;
+};
+
+// Connects the non-blocking `fd` and waits until the connection is made or refused,
+// `port.openLimitMs` has passed (ETIMEDOUT), or the owner cancels (ECANCELED). The limit is a
+// deadline on the machine's steady clock, since the kernel's connect runs in real time; the
+// wait sleeps on the socket and on the cancel together, so a cancel ends it at once. Returns 0
+// or the error code.
 int32_t ConnectWithin(int fd, const sockaddr_in& target, const PortSession& port) {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
         return 0;
@@ -70,31 +98,49 @@ int32_t ConnectWithin(int fd, const sockaddr_in& target, const PortSession& port
     if (errno != EINPROGRESS && errno != EINTR) {
         return errno;  // refused at once, unreachable network, ...
     }
-    const int64_t limitMs = port.openLimitMs > 0 ? port.openLimitMs : 0;
-    for (int64_t waited = 0; waited < limitMs;) {
-        if (port.Cancelled()) {
-            return ECANCELED;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(port.openLimitMs > 0 ? port.openLimitMs : 0);
+    std::shared_ptr<CancelEvent> cancel;
+    if (port.cancelFlag != nullptr) {
+        cancel = std::make_shared<CancelEvent>();
+        port.cancelFlag->wakeup().AddListener(cancel);
+    }
+    const auto result = [&](int32_t error) {
+        if (cancel) {
+            port.cancelFlag->wakeup().RemoveListener(cancel.get());
         }
-        const int waitMs = static_cast<int>(std::min<int64_t>(kConnectWaitMs, limitMs - waited));
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = poll(&entry, 1, waitMs);
-        waited += waitMs;  // a wait cut short by a signal counts whole: the bound never grows
+        return error;
+    };
+    for (;;) {
+        if (port.Cancelled()) {
+            return result(ECANCELED);
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return result(ETIMEDOUT);
+        }
+        auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (cancel && cancel->fd() < 0) {
+            waitMs = std::min<int64_t>(waitMs, kConnectStepMs);  // no eventfd: look in steps
+        }
+        pollfd entries[2] = {{fd, POLLOUT, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
+        const int ready = poll(entries, 2, static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            return result(errno);
         }
-        if (ready > 0) {
+        if (entries[0].revents != 0) {
             int pending = 0;
             socklen_t size = sizeof pending;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
-                return errno;
+                return result(errno);
             }
-            return pending;
+            return result(pending);
         }
+        // A wake (the cancel or other news) or the deadline: look again.
     }
-    return port.Cancelled() ? ECANCELED : ETIMEDOUT;
 }
 
 bool FailOpen(PortSession& port, int fd, int32_t error) {
@@ -126,6 +172,7 @@ bool NetworkDriver::Open(PortSession& port) {
     if (fd_.load() >= 0) {
         Close(port);  // a driver opened twice keeps one connection
     }
+    port.openTarget = port.settingsText;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
         return FailOpen(port, -1, errno);

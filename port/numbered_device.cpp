@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "platform/device_paths.h"
-#include "port/serial_settings.h"
 
 namespace glyphon {
 
@@ -24,17 +24,37 @@ int Fail(PortSession& port, int32_t status, int32_t error) {
 }  // namespace
 
 int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
+    // The same rule as the path's: only digits after the letters ("COM1x" is no device).
     const int32_t number = DeviceNumber(port.deviceName);
     if (number < 1 || number > maxNumber) {
+        port.openCause = "no such port " + port.deviceName;
         return Fail(port, PortStatus::kBadSettings, 0);
     }
     const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
+    port.openTarget = path ? *path : port.deviceName;
     if (!path) {
         return Fail(port, PortStatus::kOpenFailed, ENOENT);
     }
+    if (path->empty()) {
+        return Fail(port, PortStatus::kOpenFailed, EINVAL);  // its variable is set but empty
+    }
+    // Never O_CREAT or O_TRUNC: a path that is not a device must come out of this unchanged.
     const int fd = open(path->c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return Fail(port, PortStatus::kOpenFailed, errno);
+    }
+    // Only a character device (a port, a terminal) or a FIFO standing in for one is a printer
+    // port; writing to a regular file would overwrite it in place. Checked on the descriptor
+    // itself, so the path cannot change between the check and the use.
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int32_t error = errno;
+        close(fd);
+        return Fail(port, PortStatus::kOpenFailed, error);
+    }
+    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        close(fd);
+        return Fail(port, PortStatus::kOpenFailed, ENODEV);
     }
     // A lock that every program honouring it sees, root included.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

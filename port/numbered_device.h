@@ -8,10 +8,16 @@
 
 namespace glyphon {
 
+// The device numbers each kind accepts: COM1 to COM256, LPT1 to LPT9.
+inline constexpr int32_t kMaxSerialDeviceNumber = 256;
+inline constexpr int32_t kMaxParallelDeviceNumber = 9;
+
 // Opens the device non-blocking, never as the controlling terminal and without waiting for a
 // carrier or a reader, then takes an exclusive lock (a held lock reads as EBUSY). Returns the
 // descriptor, or -1 with nothing left open and the record's status set: kBadSettings (error 0)
-// when the name's number is outside 1..maxNumber, else kOpenFailed with the reason.
+// when the name's number is outside 1..maxNumber, else kOpenFailed with the reason: EINVAL when
+// the name's GLYPHON_DEVICE_ variable is set but empty, ENODEV when the path is neither a
+// character device nor a FIFO (a regular file, say, which is left as it was), else the system's.
 int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags);
 
 }  // namespace glyphon

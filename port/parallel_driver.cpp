@@ -11,7 +11,6 @@
 #include <cerrno>
 
 #include "port/numbered_device.h"
-#include "port/serial_settings.h"
 
 namespace glyphon {
 namespace {
@@ -40,7 +39,8 @@ void ParallelDriver::CloseDevice() {
 
 bool ParallelDriver::Open(PortSession& port) {
     // Non-blocking, so that a FIFO without a reader fails at once (ENXIO) instead of waiting
-    // for one for ever.
+    // for one for ever. It stays non-blocking: a blocking write to a busy or off-line printer
+    // would loop in the printer driver until a signal, out of reach of any time-out or cancel.
     fd_ = OpenNumberedDevice(port, kMaxParallelDeviceNumber, O_WRONLY);
     if (fd_ < 0) {
         return false;
@@ -48,17 +48,11 @@ bool ParallelDriver::Open(PortSession& port) {
     struct stat info {};
     if (fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) &&
         major(info.st_rdev) == kPrinterPortMajor) {
-        // The printer-port driver offers no readiness wait; it ends a blocking write itself
-        // after its time-out. Failures of these calls leave the driver's own settings.
+        // Bounds each of the driver's own inner transfers; a failure leaves its setting.
         timeval limit{};
         limit.tv_sec = pieceTimeoutMs_ / 1000;
         limit.tv_usec = static_cast<suseconds_t>(pieceTimeoutMs_ % 1000) * 1000;
         ioctl(fd_, LPSETTIMEOUT, &limit);
-        const int flags = fcntl(fd_, F_GETFL);
-        if (flags >= 0) {
-            fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        mode_ = PieceWriteMode::Blocking;
     }
     return true;
 }
@@ -67,7 +61,10 @@ bool ParallelDriver::Write(PortSession& port, const uint8_t* data, int32_t lengt
                            int32_t timeoutMs) {
     FilePortTimeouts timeouts;
     timeouts.pieceMs = pieceTimeoutMs_;
-    return WriteFilePort(port, clock_, fd_, mode_, timeouts, data, length, timeoutMs);
+    // The printer port has no poll(): refused writes are retried after the piece pause. A FIFO
+    // or adapter standing in for it goes the same way.
+    return WriteFilePort(port, clock_, fd_, PieceWriteMode::Retry, timeouts, data, length,
+                         timeoutMs);
 }
 
 bool ParallelDriver::Read(PortSession& port, uint8_t*, int32_t, int32_t& received, int32_t) {

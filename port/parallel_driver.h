@@ -1,6 +1,6 @@
-// The parallel kind of the port record: a printer port (or whatever GLYPHON_DEVICE_LPT<n> or
-// the settings file names) opened for writing only. It is never read: a parallel printer
-// delivers no status.
+// The parallel kind of the port record: a printer port (or the character device or FIFO that
+// GLYPHON_DEVICE_LPT<n> or the settings file names) opened for writing only. It is never read:
+// a parallel printer delivers no status.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,10 @@
 namespace glyphon {
 
 // Open takes "LPT<n>" (n from 1 to 9) to the path SystemPathForDevice gives and takes it for
-// itself (a lock). One write piece gives up after 30000 ms: on a printer port through the
-// printer driver's own time-out, on anything else (a FIFO, a serial adapter) through a
-// bounded wait for room. Read fails at once.
+// itself (a lock), non-blocking. Write never blocks in the kernel: a refused write is tried
+// again after the 10 ms piece pause until one piece has moved nothing for 30000 ms on the
+// clock (WriteFailed, ETIMEDOUT) or the record's owner cancels (WriteFailed, ECANCELED).
+// Read fails at once.
 class ParallelDriver final : public PortDriver {
   public:
     static constexpr int32_t kPieceTimeoutMs = 30000;
@@ -37,7 +38,6 @@ class ParallelDriver final : public PortDriver {
 
     Clock& clock_;
     int32_t pieceTimeoutMs_ = kPieceTimeoutMs;
-    PieceWriteMode mode_ = PieceWriteMode::Poll;
     int fd_ = -1;
 };
 

@@ -1,6 +1,100 @@
 #include "port/port_session.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 namespace glyphon {
+namespace {
+
+// " on /dev/lp0", or nothing without a target.
+std::string On(const std::string& target) {
+    return target.empty() ? std::string() : " on " + target;
+}
+
+std::string Spaced(const std::string& target) {
+    return target.empty() ? std::string() : " " + target;
+}
+
+// The group that owns `path`, when it is not root's: the group an operator joins to open it.
+std::string AccessGroupOf(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0 || info.st_gid == 0) {
+        return {};
+    }
+    std::vector<char> buffer(4096);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->gr_name == nullptr) {
+        return {};
+    }
+    return found->gr_name;
+}
+
+}  // namespace
+
+std::string OpenFailureCause(int32_t error, const std::string& target,
+                             const std::string& accessGroup) {
+    if (error < 0) {
+        return "cannot find the address of" + Spaced(target);  // a failed name lookup
+    }
+    switch (error) {
+        case 0:
+        case ECANCELED:
+            return {};
+        case EACCES:
+        case EPERM:
+            return kPermissionDeniedText + On(target) +
+                   (accessGroup.empty() ? std::string()
+                                        : ": add the user to the " + accessGroup + " group");
+        case EBUSY:
+            return kInUseText + On(target);
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "no such device" + Spaced(target);
+        case ECONNREFUSED:
+            return "connection refused" + (target.empty() ? std::string() : " by " + target);
+        case ETIMEDOUT:
+            return "no answer" + (target.empty() ? std::string() : " from " + target);
+        case EHOSTUNREACH:
+            return "no route to" + Spaced(target);
+        case ENETUNREACH:
+            return "network unreachable" + (target.empty() ? std::string() : " for " + target);
+        case EMFILE:
+            return "too many open files in this program";
+        case ENFILE:
+            return "too many open files in the system";
+        default:
+            break;
+    }
+    std::string cause = std::strerror(error);
+    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
+        cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+    }
+    return cause + On(target);
+}
+
+std::string DescribeOpenFailure(const PortSession& port) {
+    const int32_t error = port.lastSystemError.load();
+    if (error == ECANCELED) {
+        return {};
+    }
+    if (!port.openCause.empty()) {
+        return port.openCause;
+    }
+    std::string group;
+    const PortKind wanted = PortKindForDevice(port.deviceName);
+    if ((error == EACCES || error == EPERM) &&
+        (wanted == PortKind::Serial || wanted == PortKind::Parallel)) {
+        group = AccessGroupOf(port.openTarget);
+    }
+    return OpenFailureCause(error, port.openTarget, group);
+}
 
 PortKind PortKindForDevice(const std::string& deviceName) {
     const std::string prefix = deviceName.substr(0, 3);
@@ -36,10 +130,13 @@ bool PortSession::Open(const std::string& device, const std::string& settings) {
     if (wanted == PortKind::None) {
         return false;  // "FILE" and unknown names open nothing; status stays as it was
     }
+    openTarget.clear();
+    openCause.clear();
     std::unique_ptr<PortDriver> candidate = drivers.Create(wanted, clock);
     if (!candidate) {
         lastSystemError = 0;
         status = PortStatus::kOpenFailed;
+        openCause = "no driver for " + device;
         return false;
     }
     if (!candidate->Open(*this)) {
@@ -74,6 +171,14 @@ bool PortSession::Read(uint8_t* buffer, int32_t capacity, int32_t& received, int
         return false;
     }
     return driver->Read(*this, buffer, capacity, received, timeoutMs);
+}
+
+bool PortSession::SleepUnlessCancelled(uint32_t ms) {
+    if (cancelFlag == nullptr) {
+        clock.Sleep(ms);
+        return true;
+    }
+    return glyphon::SleepUnlessCancelled(clock, *cancelFlag, ms);
 }
 
 bool PortSession::Close() {

@@ -36,6 +36,17 @@ PortKind PortKindForDevice(const std::string& deviceName);
 
 struct PortSession;
 
+// The words for the two refusals an operator can act on; every text that names them uses these.
+inline constexpr const char* kPermissionDeniedText = "permission denied";
+inline constexpr const char* kInUseText = "in use by another program";
+
+// A system error met while opening `target`, in words: "connection refused by 127.0.0.1,9",
+// "no such device /dev/ttyUSB0", "permission denied on /dev/lp0: add the user to the lp group"
+// (the hint only with an `accessGroup`), "too many open files in this program". Negative codes
+// are failed address lookups. Empty for 0 and for a cancelled open (ECANCELED).
+std::string OpenFailureCause(int32_t error, const std::string& target,
+                             const std::string& accessGroup = {});
+
 // The open, write, read and close steps of one device kind. A driver lives from a successful
 // open to the close of its record. Read and Write may run at the same time on two threads.
 class PortDriver {
@@ -43,9 +54,9 @@ class PortDriver {
     virtual ~PortDriver() = default;
     // On success sets nothing in the record; the record marks itself open. On failure sets
     // `status` (kOpenFailed or kBadSettings) and `lastSystemError`. An open that waits for the
-    // device ends within port.openLimitMs, and soon (well under 100 ms) after port.Cancelled()
-    // turns true; a cancelled open fails with lastSystemError ECANCELED. The driver keeps its
-    // own handle (socket, file descriptor, device handle) as its own member.
+    // device ends within port.openLimitMs, and at once when port.cancelFlag is set (its waits
+    // sleep on the signal's wakeup); a cancelled open fails with lastSystemError ECANCELED. The
+    // driver keeps its own handle (socket, file descriptor, device handle) as its own member.
     virtual bool Open(PortSession& port) = 0;
     // Sets port.bytesWritten from 0 upward; ends with status kOk, kWriteFailed or kTimedOut.
     virtual bool Write(PortSession& port, const uint8_t* data, int32_t length,
@@ -91,11 +102,19 @@ struct PortSession {
     std::atomic<int32_t> bytesWritten{0};
     std::atomic<PortKind> kind{PortKind::None};
     std::atomic<int32_t> isOpen{0};
+    // Why the last open failed, for the operator (DescribeOpenFailure): what was being opened
+    // ("127.0.0.1,9100", "/dev/ttyUSB0", "USB printer 1-3"), and the cause in words where no
+    // system error code tells it. Emptied when an open starts; the driver fills them.
+    std::string openTarget;
+    std::string openCause;
 
-    // Set by the owner before Open. A non-zero value in `*cancelFlag` ends an open under way;
-    // the flag must outlive the record's opens. Without a flag nothing cancels.
-    const std::atomic<int32_t>* cancelFlag = nullptr;
+    // Set by the owner before Open. Setting `*cancelFlag` ends an open under way at once (its
+    // waits sleep on the signal's wakeup); the signal must outlive the record's opens. Without
+    // one nothing cancels.
+    const CancelSignal* cancelFlag = nullptr;
     bool Cancelled() const { return cancelFlag != nullptr && cancelFlag->load() != 0; }
+    // Sleeps `ms` on the record's clock, or less when a cancel comes; false on a cancel.
+    bool SleepUnlessCancelled(uint32_t ms);
     // How long one open may wait for the device; tests shorten it.
     int32_t openLimitMs = kPortOpenLimitMs;
 
@@ -103,5 +122,9 @@ struct PortSession {
     Clock& clock;
     std::unique_ptr<PortDriver> driver;  // the open kind's steps; none while closed
 };
+
+// The cause of the record's last failed open, in words; empty when it is not known or the open
+// was cancelled. A refused serial or parallel device names the group that may open it.
+std::string DescribeOpenFailure(const PortSession& port);
 
 }  // namespace glyphon

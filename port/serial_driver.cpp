@@ -15,7 +15,6 @@ namespace {
 
 constexpr int32_t kReadTurnMs = 100;
 constexpr int32_t kPieceMs = 1000;
-constexpr uint32_t kSettleStepMs = 50;  // a cancel ends the settle within one step
 
 }  // namespace
 
@@ -47,6 +46,7 @@ bool SerialDriver::Open(PortSession& port) {
         return false;
     }
     if (!isatty(fd_)) {
+        port.openCause = port.openTarget + " is not a serial port";
         return FailOpen(port, ENOTTY);
     }
     // No sharing: besides the lock, the terminal's exclusive mode refuses further opens by
@@ -57,6 +57,8 @@ bool SerialDriver::Open(PortSession& port) {
 
     const std::optional<SerialSettings> settings = ParseSerialSettings(port.settingsText);
     if (!settings) {
+        port.openCause = "the serial settings \"" + port.settingsText +
+                         "\" are not of the form BAUD,PARITY,DATA,STOP,FLOW (9600,N,8,1,0)";
         return FailOpen(port, EINVAL);
     }
     termios current{};
@@ -80,11 +82,8 @@ bool SerialDriver::Open(PortSession& port) {
     timeouts_.gapMs = InterByteGapMs(settings->baud);
 
     // Let the line settle, then start clean in both directions.
-    for (uint32_t settled = 0; settled < kSettleMs; settled += kSettleStepMs) {
-        if (port.Cancelled()) {
-            return FailOpen(port, ECANCELED);
-        }
-        clock_.Sleep(kSettleStepMs);
+    if (port.Cancelled() || !port.SleepUnlessCancelled(kSettleMs)) {
+        return FailOpen(port, ECANCELED);
     }
     if (tcflush(fd_, TCIOFLUSH) != 0) {
         return FailOpen(port, errno);

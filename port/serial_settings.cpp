@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/decimal.h"
-
 namespace glyphon {
 namespace {
 
@@ -39,15 +37,6 @@ bool SpeedFor(int32_t baud, speed_t& speed) {
 }
 
 }  // namespace
-
-int32_t DeviceNumber(const std::string& deviceName) {
-    constexpr uint64_t kLargest = 10000;  // far past every range checked
-    const LeadingDecimal read = ReadLeadingDecimal(deviceName, DecimalForm::DigitsOnly, 3);
-    if (read.beyond32Bits || read.value > kLargest) {
-        return static_cast<int32_t>(kLargest);
-    }
-    return static_cast<int32_t>(read.value);
-}
 
 std::optional<SerialSettings> ParseSerialSettings(const std::string& text) {
     SerialSettings settings;

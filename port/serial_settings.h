@@ -1,5 +1,5 @@
-// The serial and parallel device names and the serial settings text ("9600,N,8,1,0"), read and
-// checked without touching a device, and the line settings they stand for.
+// The serial settings text ("9600,N,8,1,0"), read and checked without touching a device, and
+// the line settings it stands for.
 #pragma once
 
 #include <termios.h>
@@ -9,13 +9,6 @@
 #include <string>
 
 namespace glyphon {
-
-// The number after the three letters of "COM<n>" or "LPT<n>": its leading decimal digits, 0
-// when there are none ("COM" and "COMx" give 0). Numbers past 10000 read as 10000.
-int32_t DeviceNumber(const std::string& deviceName);
-
-inline constexpr int32_t kMaxSerialDeviceNumber = 256;
-inline constexpr int32_t kMaxParallelDeviceNumber = 9;
 
 // The five fields of a serial settings text, read with the pattern "%d,%c,%d,%d,%d": the parity
 // letter must follow the first comma at once, and flow control is 0 when the text stops after

@@ -35,12 +35,18 @@ bool UsbDriver::Open(PortSession& port) {
             // a desktop is a missing access rule.
             if (paths.empty() && denied.size() == 1) {
                 port.settingsText = denied.front();
+                port.openTarget = UsbPrinterName(port.settingsText);
                 return FailOpen(port, EACCES);
             }
+            port.openCause = paths.empty()
+                                 ? "no USB printer is picked by \"" + port.settingsText + "\""
+                                 : std::to_string(paths.size()) + " USB printers are picked by \"" +
+                                       port.settingsText + "\", and USB opens only one";
             return FailOpen(port, 0);
         }
         port.settingsText = paths.front();
     }
+    port.openTarget = UsbPrinterName(port.settingsText);
     const std::optional<UsbPrinterInfo> where = ParseUsbDevicePath(port.settingsText);
     if (!where) {
         return FailOpen(port, ENOENT);
@@ -130,36 +136,9 @@ void UsbDriver::Close(PortSession&) {
     device_.reset();
 }
 
-std::string DescribeUsbOpenFailure(const PortSession& port) {
-    if (PortKindForDevice(port.deviceName) != PortKind::Usb) {
-        return {};
-    }
-    const int32_t error = port.lastSystemError.load();
-    const std::string position = UsbBusPositionOf(port.settingsText);
-    if (error == 0 || error == ECANCELED || position.empty()) {
-        return {};
-    }
-    std::string cause;
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            cause = "permission denied";
-            break;
-        case EBUSY:
-            cause = "in use by another program";
-            break;
-        case ENODEV:
-        case ENOENT:
-            cause = "no such device";
-            break;
-        default:
-            cause = std::strerror(error);
-            if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
-                cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-            }
-            break;
-    }
-    return cause + " on USB printer " + position;
+std::string UsbPrinterName(const std::string& path) {
+    const std::string position = UsbBusPositionOf(path);
+    return position.empty() ? path : "USB printer " + position;
 }
 
 }  // namespace glyphon

@@ -16,8 +16,9 @@ namespace glyphon {
 // "ZEF" are read at each open: $GLYPHON_USB_VENDOR, else [USB] Vendor of port.settingsPath. A
 // settings text that begins with two backslashes is opened as a path; any other is a selection
 // text, and exactly one matching printer opens (its path then replaces the settings text); none or
-// several fail with lastSystemError 0, except that a single matching printer refused for lack of
-// permission fails with EACCES and its path in the settings text.
+// several fail with lastSystemError 0 and the record's openCause saying which, except that a
+// single matching printer refused for lack of permission fails with EACCES and its path in the
+// settings text. The record's openTarget names the printer tried ("USB printer 1-3").
 //
 // Write: pieces of at most 2048 bytes, a 10 ms pause after each; each piece may take up to
 // `timeoutMs` (TimedOut, lastSystemError 0); a piece that moves fewer bytes is continued, and
@@ -47,8 +48,8 @@ class UsbDriver final : public PortDriver {
 inline constexpr int32_t kUsbWritePieceBytes = 2048;
 inline constexpr uint32_t kUsbWritePauseMs = 10;
 
-// The cause of a failed USB open in words, when it is known: "permission denied on USB
-// printer 1-3" for a refused open. Empty otherwise (and for other device kinds).
-std::string DescribeUsbOpenFailure(const PortSession& port);
+// How texts name the printer at a device path: "USB printer 1-3" (its bus position), or the
+// path itself when it names no position.
+std::string UsbPrinterName(const std::string& path);
 
 }  // namespace glyphon

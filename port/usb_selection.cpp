@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/decimal.h"
 #include "platform/profile.h"
 
 namespace glyphon {
@@ -16,17 +17,8 @@ constexpr std::size_t kSerialClauseLength = 9;
 // Leading decimal digits, 0 when there are none; a number past 32 bits stays at the maximum
 // (no product number comes near it, so it matches nothing either way).
 uint32_t LeadingNumber(const std::string& text) {
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > UINT32_MAX) {
-            value = UINT32_MAX;
-        }
-    }
-    return static_cast<uint32_t>(value);
+    const LeadingDecimal read = ReadLeadingDecimal(text, DecimalForm::DigitsOnly);
+    return read.beyond32Bits ? UINT32_MAX : static_cast<uint32_t>(read.value);
 }
 
 std::string ProductPattern(const std::string& vendorDigits, uint32_t product) {

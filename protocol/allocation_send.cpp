@@ -7,6 +7,11 @@ AllocationSend::AllocationSend(SessionEnvironment environment) : env_(environmen
 
 AllocationSend::~AllocationSend() {
     if (worker_.joinable()) {
+        // An owner that goes before the end has no use for the rest: an open that waits ends
+        // now; a write under way runs out its short time-out.
+        if (result.load() == kResultRunning) {
+            cancelRequested = 1;
+        }
         worker_.join();
     }
 }
@@ -33,8 +38,10 @@ void AllocationSend::Run() {
     {
         PortSession port(*env_.drivers, *env_.clock);
         port.cancelFlag = &cancelRequested;
+        port.openLimitMs = env_.portOpenLimitMs;
         port.settingsPath = settingsPath_;
         if (!port.Open(deviceName_, settingsText_)) {
+            openFailure = DescribeOpenFailure(port);
             outcome = kResultOpenFailed;
         } else {
             if (!port.Write(frame_.data(), static_cast<int32_t>(frame_.size()),

@@ -18,7 +18,8 @@ namespace glyphon {
 inline constexpr int32_t kAllocationWriteTimeoutMs = 1000;
 
 // The owner creates the record, calls Start once and reads `result` whenever it likes; the
-// destructor joins the thread, so the thread never outlives the record.
+// destructor cancels an open still under way and joins the thread, so the thread never
+// outlives the record. Each open waits at most the environment's open limit.
 class AllocationSend {
   public:
     explicit AllocationSend(SessionEnvironment environment = {});
@@ -38,8 +39,12 @@ class AllocationSend {
     // out), kResultOpenFailed (the port did not open: "OPEN ERROR") or kResultSystemFailure
     // (the write failed or ran out of time: "HARD ERROR").
     std::atomic<int32_t> result{kResultRunning};
-    // Set by the owner to end an open still under way (it then fails as kResultOpenFailed).
-    std::atomic<int32_t> cancelRequested{0};
+    // Set by the owner to end an open still under way, at once (it then fails as
+    // kResultOpenFailed).
+    CancelSignal cancelRequested{0};
+    // Why the port did not open, in words, when the port layer knows ("permission denied on
+    // USB printer 1-3"); else empty. Written before `result`, read after it.
+    std::string openFailure;
 
   private:
     void Run();

@@ -24,7 +24,12 @@ CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
 }
 
 CChangeBlocksDlg::~CChangeBlocksDlg() {
-    send_.reset();  // joins the send's thread
+    if (send_) {
+        // Stops an open that waits for the printer rather than freezing the window until the
+        // open gives up; then joins the send's thread.
+        send_->cancelRequested = 1;
+        send_.reset();
+    }
     if (waitCursor_) {
         QApplication::restoreOverrideCursor();
     }
@@ -133,20 +138,35 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
         SetTimer(kSendPollTimerId, kSendPollIntervalMs);
         return;
     }
+    const std::string openFailure = send_->openFailure;  // read after the result
     send_.reset();
     SetSending(false);
     if (endAfterSend_) {
         EndDialog(kIdCancel);  // the operator left while it ran: no message
         return;
     }
-    // "OPEN ERROR" or "HARD ERROR"; nothing for a command that went out.
+    // "OPEN ERROR" (why, in the details) or "HARD ERROR"; nothing for a command that went out.
     if (result != kResultCompleted) {
-        Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error);
+        Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error,
+                MessageButtons::Ok, result == kResultOpenFailed ? openFailure : std::string());
     }
 }
 
 void CChangeBlocksDlg::SetSending(bool sending) {
-    EnableControl(kIdAllocate, !sending);
+    // The choices stay as they were sent until the port is closed again, so the window never
+    // shows numbers other than those on their way to the printer.
+    for (int id :
+         {kIdKanjiEject, kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks, kIdAllocate}) {
+        EnableControl(id, !sending);
+    }
+    // Disabling the focused control sends the focus on to the next one; it comes back after.
+    if (sending) {
+        focusBeforeSend_ = focusWidget();
+    } else if (focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
+               focusBeforeSend_->isVisible()) {
+        focusBeforeSend_->setFocus(Qt::OtherFocusReason);
+        focusBeforeSend_ = nullptr;
+    }
     if (sending && !waitCursor_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         waitCursor_ = true;

@@ -3,6 +3,7 @@
 // thread, with a wait cursor, so that the window keeps painting while a connection is set up.
 #pragma once
 
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 
@@ -60,6 +61,7 @@ class CChangeBlocksDlg : public Dialog {
     std::unique_ptr<AllocationSend> send_;
     bool waitCursor_ = false;
     bool endAfterSend_ = false;
+    QPointer<QWidget> focusBeforeSend_;
 };
 
 }  // namespace glyphon

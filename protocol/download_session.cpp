@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "port/usb_driver.h"
 #include "protocol/frames.h"
 #include "types/result_code.h"
 
@@ -22,7 +21,8 @@ constexpr int32_t kSerialBlockTimeoutMs = 120000;
 constexpr uint32_t kBlockGapMs = 5;
 constexpr int32_t kAcceptLimitMs = 10000;
 constexpr int32_t kBlockTakenLimitMs = 30000;
-constexpr uint32_t kPollStepMs = 100;
+// A pause lasts whole steps of this length, as the printers have always been given.
+constexpr int64_t kPauseRoundMs = 100;
 constexpr int32_t kReconnectPauseMs = 5000;
 constexpr int32_t kReopenPauseMs = 500;
 constexpr int kNetworkReopenTries = 20;
@@ -30,8 +30,9 @@ constexpr int kUsbReopenTries = 60;
 constexpr uint32_t kUsbSettleBeforeCloseMs = 2000;
 constexpr uint32_t kAfterQueryMs = 1000;
 constexpr int kQueryRounds = 2;
-constexpr int kQueryPollsPerRound = 30;
-// How often Finish and Reconnect look whether the status watcher has left its loop.
+constexpr uint32_t kQueryRoundMs = 3000;
+// The longest Finish and Reconnect sleep between looks whether the status watcher has left its
+// loop; its end wakes them sooner.
 constexpr uint32_t kWatcherStopPollMs = 20;
 // How often a block start looks whether a status read already under way has ended.
 constexpr uint32_t kWatcherReadPollMs = 1;
@@ -58,6 +59,7 @@ DownloadSession::~DownloadSession() {
     }
     if (watcher_.joinable()) {
         stopWatcher = 1;
+        WakeWaits();
         watcher_.join();
     }
 }
@@ -139,7 +141,7 @@ void DownloadSession::Run() {
     port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
     if (!port->Open(deviceName, settingsText)) {
-        openFailure = DescribeUsbOpenFailure(*port);
+        openFailure = DescribeOpenFailure(*port);
         result = kResultOpenFailed;
         return;
     }
@@ -207,12 +209,19 @@ void DownloadSession::WatchStatus() {
             if (port->Read(reply, kWatchReplyCapacity, received, kWatchReadTimeoutMs) &&
                 received >= kStatusReplyLength) {
                 lastStatus = ParseStatusReply(reply, std::min(received, kWatchReplyCapacity));
+                WakeWaits();  // a status wait reacts now, not at its next look
             }
         }
         watcherReading_ = 0;
-        env_.clock->Sleep(kWatchCycleMs);
+        const uint64_t seen = cancelRequested.wakeup().Count();
+        if (stopWatcher.load() != 0) {
+            break;
+        }
+        // A stop ends the cycle's sleep at once.
+        env_.clock->SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatchCycleMs);
     }
     watcherRunning = 0;
+    WakeWaits();  // whoever waits for the watcher's end
 }
 
 void DownloadSession::WaitForWatcherReadToEnd() {
@@ -236,6 +245,8 @@ bool DownloadSession::SendData() {
         return false;
     }
     percent = 5;
+    // From the first byte of the data frame on, the printer may have part of it.
+    stage = DownloadStage::DataUnderway;
     if (!port->Write(prepared->dataFrame.data(), kLpHeadLength, kCommandTimeoutMs)) {
         result = kResultSystemFailure;
         return false;
@@ -266,6 +277,8 @@ bool DownloadSession::SendData() {
         sent += length;
         sending = 0;
         if (sent >= total) {
+            // The printer has every byte it needs to store the file, whatever comes next.
+            stage = DownloadStage::AllDataSent;
             break;
         }
         percent =
@@ -273,10 +286,16 @@ bool DownloadSession::SendData() {
         if (serial && !WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs)) {
             return false;
         }
-        env_.clock->Sleep(kBlockGapMs);
+        SleepUnlessCancelled(*env_.clock, cancelRequested, kBlockGapMs);
     }
     percent = 95;
-    if (!WaitForCompletion(timeoutMs)) {
+    const bool completed = WaitForCompletion(timeoutMs);
+    // lastStatus went back to none before the last block: whatever is there now answers the
+    // complete data (56, or a failure the printer reports).
+    if (lastStatus.load() != kStatusNone) {
+        stage = DownloadStage::PrinterAnswered;
+    }
+    if (!completed) {
         return false;
     }
     sending = 0;
@@ -295,26 +314,12 @@ bool DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
 }
 
 bool DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
-    const uint32_t startTick = env_.clock->TickCount();
-    if (cancelRequested.load() == 0) {
-        while (true) {
-            const int32_t status = lastStatus.load();
-            if (status == expected) {
-                return true;
-            }
-            if (status != kStatusNone ||
-                ElapsedMs(startTick, env_.clock->TickCount()) >= static_cast<uint32_t>(limitMs)) {
-                break;
-            }
-            env_.clock->Sleep(kPollStepMs);
-            if (cancelRequested.load() != 0) {
-                break;
-            }
-        }
-    }
+    // Any status ends the wait: the one awaited, or another that tells what went wrong.
+    WaitUntil(static_cast<uint32_t>(std::max(limitMs, 0)),
+              [this] { return lastStatus.load() != kStatusNone; });
     const int32_t status = lastStatus.load();
     if (status == expected && cancelRequested.load() == 0) {
-        return true;  // arrived just as the time ran out
+        return true;
     }
     result = FailureFromStatus(status);
     return false;
@@ -354,15 +359,16 @@ bool DownloadSession::Reconnect() {
         if (!Reopen(kNetworkReopenTries) || !QueryStatus()) {
             return false;
         }
-        env_.clock->Sleep(kAfterQueryMs);
-        return true;
+        return Pause(kAfterQueryMs);
     }
     if (IsDevice(PortKind::Serial)) {
         return QueryStatus();
     }
     if (IsDevice(PortKind::Usb)) {
         stopWatcher = 1;
-        env_.clock->Sleep(kUsbSettleBeforeCloseMs);
+        if (!Pause(kUsbSettleBeforeCloseMs)) {
+            return false;
+        }
         StopAndJoinWatcher();
         port->Close();
         if (!Pause(kReconnectPauseMs)) {
@@ -385,7 +391,7 @@ bool DownloadSession::Reopen(int tries) {
             return false;
         }
     }
-    openFailure = DescribeUsbOpenFailure(*port);
+    openFailure = DescribeOpenFailure(*port);
     result = kResultOpenFailed;
     return false;
 }
@@ -399,15 +405,14 @@ bool DownloadSession::QueryStatus() {
             port->Write(statusRequest.data(), static_cast<int32_t>(statusRequest.size()),
                         kCommandTimeoutMs);
         }
-        for (int poll = 0; poll < kQueryPollsPerRound; ++poll) {
-            if (lastStatus.load() != kStatusNone) {
+        switch (WaitUntil(kQueryRoundMs, [this] { return lastStatus.load() != kStatusNone; })) {
+            case WaitEnd::Done:
                 return true;
-            }
-            if (cancelRequested.load() == 1) {
+            case WaitEnd::Cancelled:
                 result = kResultCompleted;
                 return false;
-            }
-            env_.clock->Sleep(kPollStepMs);
+            case WaitEnd::TimeUp:
+                break;
         }
     }
     result = kResultNoStatus;
@@ -423,25 +428,48 @@ bool DownloadSession::PauseUnlessPrinterFails(int32_t ms) {
 }
 
 bool DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
-    const int64_t steps = ms <= 0 ? 0 : (static_cast<int64_t>(ms) + 99) / 100;
-    // A watched pause looks once more after its last step, so a failure then is not missed.
-    const int64_t looks = watchPrinter ? steps + 1 : steps;
-    for (int64_t i = 0; i < looks; ++i) {
-        if (cancelRequested.load() == 1) {
-            result = kResultCompleted;
-            return false;
+    const auto length = ms <= 0
+                            ? 0u
+                            : static_cast<uint32_t>((static_cast<int64_t>(ms) + kPauseRoundMs - 1) /
+                                                    kPauseRoundMs * kPauseRoundMs);
+    int32_t failure = kStatusNone;
+    const WaitEnd end = WaitUntil(length, [&] {
+        const int32_t status = lastStatus.load();
+        if (watchPrinter && IsReportedFailure(status)) {
+            failure = status;
+            return true;
         }
-        if (watchPrinter) {
-            if (const int32_t status = lastStatus.load(); IsReportedFailure(status)) {
-                result = status;
-                return false;
-            }
-        }
-        if (i < steps) {
-            env_.clock->Sleep(kPollStepMs);
-        }
+        return false;
+    });
+    if (end == WaitEnd::Cancelled) {
+        result = kResultCompleted;
+        return false;
+    }
+    if (end == WaitEnd::Done) {
+        result = failure;
+        return false;
     }
     return true;
+}
+
+DownloadSession::WaitEnd DownloadSession::WaitUntil(uint32_t ms,
+                                                    const std::function<bool()>& done) {
+    const uint32_t start = env_.clock->TickCount();
+    for (;;) {
+        // Noted before the looks below, so that a wake between them and the sleep is kept.
+        const uint64_t seen = cancelRequested.wakeup().Count();
+        if (cancelRequested.load() != 0) {
+            return WaitEnd::Cancelled;
+        }
+        if (done()) {
+            return WaitEnd::Done;
+        }
+        const uint32_t elapsed = ElapsedMs(start, env_.clock->TickCount());
+        if (elapsed >= ms) {
+            return WaitEnd::TimeUp;
+        }
+        env_.clock->SleepUnlessWoken(cancelRequested.wakeup(), seen, ms - elapsed);
+    }
 }
 
 int32_t DownloadSession::FailureFromStatus(int32_t status) const {
@@ -464,10 +492,15 @@ int32_t DownloadSession::FailureFromStatus(int32_t status) const {
 
 void DownloadSession::StopAndJoinWatcher() {
     stopWatcher = 1;
+    WakeWaits();  // ends the watcher's sleep
     // Waiting through the clock rather than in join() alone keeps a fake clock moving while
-    // the watcher finishes its last sleep.
-    while (watcherRunning.load() != 0) {
-        env_.clock->Sleep(kWatcherStopPollMs);
+    // the watcher finishes its last read; its end wakes this wait.
+    for (;;) {
+        const uint64_t seen = cancelRequested.wakeup().Count();
+        if (watcherRunning.load() == 0) {
+            break;
+        }
+        env_.clock->SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatcherStopPollMs);
     }
     if (watcher_.joinable()) {
         watcher_.join();

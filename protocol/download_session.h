@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,15 @@ struct SessionEnvironment {
     int32_t portOpenLimitMs = kPortOpenLimitMs;
 };
 
+// How far a download got. Every outcome reads with it, so that a cancel or a failure after the
+// data never passes for "nothing reached the printer".
+enum class DownloadStage : int32_t {
+    BeforeData = 0,       // nothing of the data frame has gone out
+    DataUnderway = 1,     // the data frame is going out, and not all of it has
+    AllDataSent = 2,      // the last byte of the data frame went out
+    PrinterAnswered = 3,  // the printer answered the complete data with a status
+};
+
 class DownloadSession {
   public:
     explicit DownloadSession(const FrameCodes& codes, SessionEnvironment environment = {});
@@ -50,9 +60,13 @@ class DownloadSession {
     // Shared with the owner.
     std::atomic<int32_t> percent{0};
     std::atomic<int32_t> reportedResult{0};
-    std::atomic<int32_t> cancelRequested{0};
-    // Why the printer's port did not open, in words, when the port layer knows ("permission
-    // denied on USB printer 1-3"); else empty. Written before reportedResult, read after it.
+    // Setting it wakes every wait of the session at once.
+    CancelSignal cancelRequested{0};
+    // How far the download got; final once reportedResult is non-zero, and read after it.
+    std::atomic<DownloadStage> stage{DownloadStage::BeforeData};
+    // Why the printer's port did not open (at the start or at the reconnect after the data), in
+    // words, when the port layer knows ("connection refused by 127.0.0.1,9100"); else empty.
+    // Written before reportedResult, read after it.
     std::string openFailure;
 
   private:
@@ -82,7 +96,8 @@ class DownloadSession {
     void WatchStatus();
     bool SendData();
     bool WaitForStatus(int32_t expected, int32_t limitMs);
-    // Polls lastStatus every 100 ms until `expected`, another status, the limit or a cancel.
+    // Waits until `expected`, another status, the limit or a cancel; a status the watcher
+    // stores wakes it at once.
     bool AwaitStatus(int32_t expected, int32_t limitMs);
     bool WaitForCompletion(int32_t limitMs);
     bool Reconnect();
@@ -92,9 +107,16 @@ class DownloadSession {
     bool QueryStatus();
     bool Pause(int32_t ms);
     bool PauseUnlessPrinterFails(int32_t ms);
-    // Pauses in 100 ms steps until a cancel, and with `watchPrinter` a failure the printer
-    // reports; false then.
+    // Pauses `ms` rounded up to whole 100 ms, ended at once by a cancel and, with
+    // `watchPrinter`, by a failure the printer reports; false then.
     bool PauseWatching(int32_t ms, bool watchPrinter);
+    enum class WaitEnd { Done, Cancelled, TimeUp };
+    // Sleeps until `done()` holds, a cancel, or `ms` have passed on the clock since the call.
+    // It sleeps on the cancel's wakeup, which a cancel, a stored status and the watcher's end
+    // all wake, so it sees each at once rather than at the next step of a poll.
+    WaitEnd WaitUntil(uint32_t ms, const std::function<bool()>& done);
+    // Wakes the session's waits for news other than a cancel.
+    void WakeWaits() { cancelRequested.wakeup().Wake(); }
     int32_t FailureFromStatus(int32_t status) const;
     void Finish(bool ok);
     void StopAndJoinWatcher();

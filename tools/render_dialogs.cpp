@@ -40,7 +40,8 @@ using namespace glyphon;
 class PictureOperator final : public Operator {
   public:
     std::string fileToOpen;
-    MessageAnswer MessageBox(QWidget*, const std::string&, MessageIcon, MessageButtons) override {
+    MessageAnswer MessageBox(QWidget*, const std::string&, MessageIcon, MessageButtons,
+                             const std::string&) override {
         return MessageAnswer::Cancel;
     }
     std::optional<std::string> OpenFile(QWidget*, const FileDialogRequest&) override {

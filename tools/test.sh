@@ -11,4 +11,6 @@ cmake --build "$build"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The USB tests (label usb) run through tests/support/umockdev_launch.sh, which preloads
+# umockdev (installed by setup.sh) so that libusb meets the emulated printers.
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"

@@ -199,6 +199,8 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
                 clickedRow_ = row;
                 SendNotification(id, Notification::Click);
             });
+            connect(list, &ListView::KeySelected, this,
+                    [this, id] { SendNotification(id, Notification::KeySelect); });
             return list;
         }
     }
@@ -261,6 +263,11 @@ void Dialog::SetControlText(int id, const std::string& text) {
         button->setText(value);
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(value);
+        if (edit->isReadOnly()) {
+            // A field the program fills shows its text from the start, as a number is read;
+            // Qt would scroll a text wider than the field to its end.
+            edit->setCursorPosition(0);
+        }
     }
 }
 
@@ -427,10 +434,11 @@ void Dialog::MapNotification(int id, Notification code, std::function<void()> ha
     notifications_[{id, code}] = std::move(handler);
 }
 
-MessageAnswer Dialog::Message(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+MessageAnswer Dialog::Message(const std::string& text, MessageIcon icon, MessageButtons buttons,
+                              const std::string& details) {
     // A dialog that is not on the screen yet (a message from OnInitDialog) cannot stand under
     // its box: the box then stands alone, centred on the screen.
-    return operator_.MessageBox(isVisible() ? this : nullptr, text, icon, buttons);
+    return operator_.MessageBox(isVisible() ? this : nullptr, text, icon, buttons, details);
 }
 
 void Dialog::reject() {

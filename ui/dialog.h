@@ -31,6 +31,7 @@ enum class Notification {
     EditChange,       // edit: its text changed, by typing or by the program
     KillFocus,        // edit: it lost the keyboard focus
     Click,            // list view: a mouse click on it (ClickedRow tells the row it hit)
+    KeySelect,        // list view: a key moved the selection (SelectedRow tells the row)
 };
 
 class Dialog : public QDialog {
@@ -104,9 +105,10 @@ class Dialog : public QDialog {
     void MapCommand(int id, std::function<void()> handler);
     void MapNotification(int id, Notification code, std::function<void()> handler);
 
-    // A message box owned by this dialog.
+    // A message box owned by this dialog; `details` for the box's details (see Operator).
     MessageAnswer Message(const std::string& text, MessageIcon icon,
-                          MessageButtons buttons = MessageButtons::Ok);
+                          MessageButtons buttons = MessageButtons::Ok,
+                          const std::string& details = {});
 
     // Escape and the close box arrive here; Enter through the default button.
     void reject() override;

@@ -1,6 +1,7 @@
 #include "ui/list_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
 
@@ -138,6 +139,15 @@ void ListView::mouseReleaseEvent(QMouseEvent* event) {
         clearSelection();  // a click beside the rows leaves none chosen
     }
     emit Clicked(row);
+}
+
+void ListView::keyPressEvent(QKeyEvent* event) {
+    const int before = SelectedRow();
+    QTableWidget::keyPressEvent(event);
+    const int after = SelectedRow();
+    if (after != before) {
+        emit KeySelected(after);
+    }
 }
 
 }  // namespace glyphon

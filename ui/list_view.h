@@ -1,6 +1,7 @@
 // The list-view control in report view: a header of left-aligned columns over rows of texts,
 // whole rows selected one at a time, grid lines and a border. Rows can be kept sorted by their
-// first column's text; a mouse click tells which row it hit.
+// first column's text; a mouse click tells which row it hit, and a key that moves the selection
+// tells the row it chose.
 #pragma once
 
 #include <QString>
@@ -33,9 +34,12 @@ class ListView : public QTableWidget {
   signals:
     // A mouse click in the rows' area: the row it hit, or -1 for none.
     void Clicked(int row);
+    // A key (an arrow, Home, End, a page key) moved the selection: the row now chosen, or -1.
+    void KeySelected(int row);
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     bool sorted_;

@@ -1,12 +1,14 @@
 #include "ui/operator.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 
 #include "ui/dialog.h"
@@ -46,30 +48,25 @@ std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest
     return dialog.selectedFiles().front().toStdString();
 }
 
-// A message box that, once shown, is at least as wide as its caption needs in a title bar.
-// Qt fixes the box's size as it shows it, so the width is raised after that, keeping the box
-// centred where Qt put it.
-class CaptionWideMessageBox final : public QMessageBox {
-  public:
-    using QMessageBox::QMessageBox;
-
-  protected:
-    void showEvent(QShowEvent* event) override {
-        QMessageBox::showEvent(event);
-        const int least = MessageBoxMinimumWidth(windowTitle());
-        if (width() < least) {
-            const int grow = least - width();
-            setFixedSize(least, height());
-            move(x() - grow / 2, y());
-        }
+// Keeps a message box at least as wide as its caption needs in a title bar. Qt sizes the box to
+// its layout whenever it shows it or lays it out again (a new text, details shown), so the
+// width is asked of the button row, which spans the box: every such sizing then keeps it.
+void KeepCaptionWidth(QMessageBox& box) {
+    auto* buttons = box.findChild<QDialogButtonBox*>();
+    if (buttons == nullptr || box.layout() == nullptr) {
+        return;
     }
-};
+    const QMargins margins = box.layout()->contentsMargins();
+    buttons->setMinimumWidth(MessageBoxMinimumWidth(box.windowTitle()) - margins.left() -
+                             margins.right());
+}
 
 class QtOperator final : public Operator {
   public:
     MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons) override {
-        const std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, icon, buttons);
+                             MessageButtons buttons, const std::string& details) override {
+        const std::unique_ptr<QMessageBox> box =
+            MakeMessageBox(owner, text, icon, buttons, details);
         box->exec();
         return box->clickedButton() == box->button(QMessageBox::Ok) ? MessageAnswer::Ok
                                                                     : MessageAnswer::Cancel;
@@ -100,20 +97,24 @@ Qt::WindowFlags MessageBoxWindowFlags() {
 }
 
 int MessageBoxMinimumWidth(const QString& caption) {
-    // Title bars write the caption in a bold face, beside the window icon and the window's
-    // buttons; room for four such squares keeps the caption whole on a bar that shows all.
+    // Title bars write the caption in a bold face of their own, often larger than the dialog
+    // font, beside the window icon and up to three buttons, each with padding; the window
+    // manager's font is unknown here, so the caption is measured with room to spare and the
+    // width never falls below a floor that shows a short caption whole on common title bars.
     QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
     titleFont.setBold(true);
     const QFontMetrics metrics(titleFont);
-    const int square = metrics.height() + 8;
-    return metrics.horizontalAdvance(caption) + 4 * square + 16;
+    const int square = metrics.height() + 12;
+    const int measured = metrics.horizontalAdvance(caption) * 3 / 2 + 4 * square + 32;
+    return std::max(measured, kMessageBoxFloorWidth);
 }
 
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
-                                            MessageIcon icon, MessageButtons buttons) {
-    auto box = std::make_unique<CaptionWideMessageBox>(
-        QtIcon(icon), QString::fromUtf8(kMessageCaption), QString::fromStdString(text),
-        QMessageBox::NoButton, owner);
+                                            MessageIcon icon, MessageButtons buttons,
+                                            const std::string& details) {
+    auto box =
+        std::make_unique<QMessageBox>(QtIcon(icon), QString::fromUtf8(kMessageCaption),
+                                      QString::fromStdString(text), QMessageBox::NoButton, owner);
     box->setWindowFlags(MessageBoxWindowFlags());
     box->setTextFormat(Qt::PlainText);
     QPushButton* ok = box->addButton(QMessageBox::Ok);
@@ -124,6 +125,10 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& t
         box->setEscapeButton(ok);
     }
     box->setDefaultButton(ok);
+    if (!details.empty()) {
+        box->setDetailedText(QString::fromStdString(details));
+    }
+    KeepCaptionWidth(*box);
     return box;
 }
 

@@ -36,8 +36,10 @@ class Operator {
     virtual ~Operator() = default;
 
     // A message box captioned "Glyphon"; `owner` is nullptr for a box without an owner window.
+    // `details`, when not empty, is what the box shows on asking for details (the cause of a
+    // failure, so that the operator can act), the text itself staying exact.
     virtual MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                                     MessageButtons buttons) = 0;
+                                     MessageButtons buttons, const std::string& details) = 0;
     // The chosen path, or nothing when the dialog was cancelled.
     virtual std::optional<std::string> OpenFile(QWidget* owner,
                                                 const FileDialogRequest& request) = 0;
@@ -53,12 +55,16 @@ Operator& SystemOperator();
 
 // The window flags of a message box: a caption and a close box, no minimise or maximise box.
 Qt::WindowFlags MessageBoxWindowFlags();
+// The least width of any message box: narrower, a window manager's title bar with its icon and
+// three buttons cuts even "Glyphon" short.
+inline constexpr int kMessageBoxFloorWidth = 260;
 // The least width of a message box whose title bar shows `caption` whole.
 int MessageBoxMinimumWidth(const QString& caption);
 // The message box that the system operator shows, built but not shown; shown, it is at least
-// MessageBoxMinimumWidth wide.
+// MessageBoxMinimumWidth wide, also after a change of its text.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text,
-                                            MessageIcon icon, MessageButtons buttons);
+                                            MessageIcon icon, MessageButtons buttons,
+                                            const std::string& details = {});
 
 // The file dialog filter of a "Description|pattern|...|" text in Qt's "Description (pattern)"
 // form, one filter per line pair, separated by ";;".

@@ -17,8 +17,9 @@ class ShowOnlyOperator final : public glyphon::Operator {
   public:
     glyphon::MessageAnswer MessageBox(QWidget* owner, const std::string& text,
                                       glyphon::MessageIcon icon,
-                                      glyphon::MessageButtons buttons) override {
-        return glyphon::SystemOperator().MessageBox(owner, text, icon, buttons);
+                                      glyphon::MessageButtons buttons,
+                                      const std::string& details) override {
+        return glyphon::SystemOperator().MessageBox(owner, text, icon, buttons, details);
     }
     std::optional<std::string> OpenFile(QWidget*, const glyphon::FileDialogRequest&) override {
         return std::nullopt;

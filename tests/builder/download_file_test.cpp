@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -172,6 +174,28 @@ TEST(DownloadFileFormat, RealFontsAreStoredUnchanged) {
                  {{1, 100}, {5, 100 + s}, {12, 100 + s + r}, {25, 100 + 2 * s + r}}, length);
 }
 
+// Sizes near 2^63 (sparse files claim them) are never summed past 64 bits: totals and lengths
+// stay at the largest number, beyond every limit, instead of wrapping to small ones.
+TEST(DownloadFileFormat, SizesPast64BitsStayPastEveryLimit) {
+    EXPECT_EQ(DownloadFileLength(INT64_MAX, 1024), INT64_MAX);
+    EXPECT_EQ(DownloadFileLength(INT64_MAX - kOffsetTableBytes, 1), INT64_MAX);
+    // The largest length still exact: 2^63 - 1024 is a whole number of 1024-byte blocks.
+    EXPECT_EQ(DownloadFileLength(INT64_MAX - kOffsetTableBytes - 1023, 1024), INT64_MAX - 1023);
+
+    if (!std::filesystem::is_directory(kHugeSparseFolder)) {
+        GTEST_SKIP() << "no " << kHugeSparseFolder;
+    }
+    TempDir huge(kHugeSparseFolder);
+    const auto slots = SlotList({{1, huge.File("a.ttf")}, {2, huge.File("b.ttf")}});
+    if (!MakeSparseFile(slots[0], INT64_MAX) || !MakeSparseFile(slots[1], INT64_MAX)) {
+        GTEST_SKIP() << kHugeSparseFolder << " takes no file of 2^63 - 1 bytes";
+    }
+    DownloadPlan plan;
+    ASSERT_EQ(PlanOffsets(slots, plan), kResultRunning);
+    EXPECT_GT(plan.totalFontBytes, kMaxDownloadFileBytes);
+    EXPECT_EQ(DownloadFileLength(plan.totalFontBytes, 1024), INT64_MAX);
+}
+
 TEST(DownloadFileFormat, ReplacingAFileKeepsItsPermissions) {
     TempDir dir;
     const auto slots = SlotList({{1, dir.Write("a.ttf", MadeUpFont(200, 1))}});
@@ -200,6 +224,7 @@ struct Scene {
     int32_t unitKB = 1;
     std::atomic<int32_t> cancel{0};
     BuildObserver observer;
+    std::unique_ptr<TempDir> huge;  // fonts of sizes no disk holds, sparse on tmpfs
 };
 
 struct FailureCase {
@@ -218,13 +243,6 @@ constexpr size_t kFontSize = 3000;  // each of the three default fonts
 
 class BuildFailure : public ::testing::TestWithParam<FailureCase> {};
 
-void MakeSparseFile(const std::string& path, off_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-}
-
 TEST_P(BuildFailure, LeavesTheOutputFolderAsItWas) {
     const FailureCase& c = GetParam();
     TempDir dir;
@@ -239,6 +257,9 @@ TEST_P(BuildFailure, LeavesTheOutputFolderAsItWas) {
                             {2, dir.Write("fonts/b.ttf", MadeUpFont(kFontSize, 2))},
                             {3, dir.Write("fonts/c.ttf", MadeUpFont(kFontSize, 3))}});
     c.arrange(scene);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     const auto before = Listing(scene.outFolder);
 
     std::atomic<int32_t> written{0};
@@ -286,12 +307,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FileWouldReach2GiB", kResultSystemFailure, 0,
                     [](Scene& s) {
                         s.slots = SlotList({{7, s.fonts + "/huge.ttf"}});
-                        MakeSparseFile(s.slots[6], (off_t{1} << 31) - 100);
+                        ASSERT_TRUE(MakeSparseFile(s.slots[6], (int64_t{1} << 31) - 100));
                     }},
         FailureCase{"OffsetsWouldPass4GiB", kResultSystemFailure, 0,
                     [](Scene& s) {
                         s.slots = SlotList({{1, s.fonts + "/x.ttf"}, {2, s.fonts + "/x.ttf"}});
-                        MakeSparseFile(s.slots[0], off_t{3} << 30);
+                        ASSERT_TRUE(MakeSparseFile(s.slots[0], int64_t{3} << 30));
+                    }},
+        // Two fonts of 2^63 - 1 bytes each: their sum does not fit 64 bits.
+        FailureCase{
+            "SizesAddPast64Bits", kResultSystemFailure, 0,
+            [](Scene& s) {
+                if (!std::filesystem::is_directory(kHugeSparseFolder)) {
+                    GTEST_SKIP() << "no " << kHugeSparseFolder;
+                }
+                s.huge = std::make_unique<TempDir>(kHugeSparseFolder);
+                s.slots = SlotList({{1, s.huge->File("a.ttf")}, {2, s.huge->File("b.ttf")}});
+                if (!MakeSparseFile(s.slots[0], INT64_MAX) ||
+                    !MakeSparseFile(s.slots[1], INT64_MAX)) {
+                    GTEST_SKIP() << kHugeSparseFolder << " takes no file of 2^63 - 1 bytes";
+                }
+            }},
+        // The finished file would take a font's place: refused before anything is written,
+        // whether the output names the font itself or a link to it.
+        FailureCase{"OutputIsAFont", kResultSystemFailure, 0,
+                    [](Scene& s) { s.slots[3] = s.output; }},
+        FailureCase{"OutputIsASymbolicLinkToAFont", kResultSystemFailure, 0,
+                    [](Scene& s) {
+                        s.slots[3] = s.output;
+                        s.output = s.outFolder + "/link.zef";
+                        std::filesystem::create_symlink(s.slots[3], s.output);
+                    }},
+        FailureCase{"OutputIsAHardLinkToAFont", kResultSystemFailure, 0,
+                    [](Scene& s) {
+                        s.slots[3] = s.fonts + "/d.ttf";
+                        std::filesystem::create_hard_link(s.output, s.slots[3]);
                     }},
         FailureCase{"CancelledBeforeCopy", kResultCompleted, 0,
                     [](Scene& s) { s.cancel.store(1); }},

@@ -117,8 +117,8 @@ TEST_F(FleetDownload, EightPrintersTwoFailingEachWithItsOwnResult) {
     const std::string droppedText = dropped[1] + " " + dropped[2];
     EXPECT_TRUE(droppedText == "HARD ERROR" || droppedText == "TIME OUT") << run.out;
     EXPECT_EQ(LastLine(run.out), "6 of 8 printers COMPLETED");
-    // Not on a terminal: one line per printer on stderr as it ends.
-    EXPECT_EQ(Lines(run.err).size(), 8u) << run.err;
+    // Not on a terminal: the results on stdout alone, so a log of both shows each printer once.
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(busy.Output().find("stored"), std::string::npos);
     EXPECT_EQ(dropping.Output().find("stored"), std::string::npos);
 }
@@ -164,6 +164,12 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
               0u)
         << lines[1];
     EXPECT_EQ(lines[1].back(), '}');
+    // The cause is the one a single download's line gives, and no data went out.
+    EXPECT_NE(
+        lines[1].find(",\"dataSent\":false,\"cause\":\"connection refused by " + dead + "\"}"),
+        std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[0].find(",\"dataSent\":false,\"cause\":null}"), std::string::npos) << lines[0];
 
     // Another device: one object, without an endpoint.
     const CliRun serial = RunCli(
@@ -177,6 +183,9 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
               0u)
         << serial.out;
     EXPECT_EQ(Lines(serial.out).size(), 1u);
+    EXPECT_NE(serial.out.find("\"cause\":\"no such device " + dir.File("no-such-port") + "\""),
+              std::string::npos)
+        << serial.out;
 }
 
 TEST_F(FleetDownload, OneRefusedEndpointRefusesTheWholeCommandBeforeAnythingIsSent) {
@@ -252,6 +261,12 @@ TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
     EXPECT_EQ(SummaryOf(text.out, dead).at(1), "-1");
     EXPECT_EQ(SummaryOf(text.out, ready[1]).at(1), "0");
     EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(1), "27");
+    EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(2), "(ready)");
+    EXPECT_EQ(SummaryOf(text.out, dead).at(2) + " " + SummaryOf(text.out, dead).at(3),
+              "(no answer)");
+    EXPECT_NE(text.err.find(dead + ": OPEN ERROR (connection refused by " + dead + ")"),
+              std::string::npos)
+        << text.err;
     EXPECT_NE(text.err.find(dead + ": OPEN ERROR"), std::string::npos) << text.err;
 
     std::vector<std::string> jsonArgs = args;
@@ -260,9 +275,12 @@ TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
     EXPECT_EQ(json.exitCode, 1);
     const std::vector<std::string> objects = Lines(json.out);
     ASSERT_EQ(objects.size(), 4u) << json.out;
-    EXPECT_EQ(objects[3],
-              "{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() + "\",\"status\":27}");
-    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead + "\",\"status\":-1}");
+    EXPECT_EQ(objects[3], "{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() +
+                              "\",\"status\":27,\"text\":\"ready\",\"cause\":null}");
+    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead +
+                              "\",\"status\":-1,\"text\":\"no answer\",\"cause\":"
+                              "\"connection refused by " +
+                              dead + "\"}");
 }
 
 }  // namespace

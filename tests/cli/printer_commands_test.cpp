@@ -100,7 +100,8 @@ TEST_F(PrinterCommands, DownloadEndsWithTheResultMessage) {
     const CliRun nobody =
         Run({"download", "--ini", ini, "--printer", "LX-200", "--device", "LAN", file});
     EXPECT_EQ(nobody.exitCode, 1);
-    EXPECT_EQ(LastLine(nobody.out), "OPEN ERROR");
+    EXPECT_EQ(LastLine(nobody.out).rfind("OPEN ERROR (connection refused by 127.0.0.1,", 0), 0u)
+        << nobody.out;
 
     // A printer that refuses the announcement, and one that is not ready.
     const struct {
@@ -220,7 +221,8 @@ TEST_F(PrinterCommands, AllocateSendsTheChosenDivisionOrRefuses) {
     const CliRun nobody = Run({"allocate", "--ini", ini, "--printer", "LX-200", "--device", "LAN",
                                "--truetype", "1", "--yes"});
     EXPECT_EQ(nobody.exitCode, 1);
-    EXPECT_EQ(LastLine(nobody.out), "OPEN ERROR");
+    EXPECT_EQ(LastLine(nobody.out).rfind("OPEN ERROR (connection refused by 127.0.0.1,", 0), 0u)
+        << nobody.out;
 }
 
 TEST_F(PrinterCommands, StatusPrintsTheNumberOrMinusOne) {
@@ -229,18 +231,18 @@ TEST_F(PrinterCommands, StatusPrintsTheNumberOrMinusOne) {
     const CliRun zero =
         Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", ready.endpoint()});
     EXPECT_EQ(zero.exitCode, 0) << zero.err;
-    EXPECT_EQ(LastLine(zero.out), "0");
+    EXPECT_EQ(LastLine(zero.out), "0 (ready)");
 
     SimProcess busy({"--ws-status", "27"});
     ASSERT_TRUE(busy.Started()) << busy.Output();
     EXPECT_EQ(
         LastLine(
             Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", busy.endpoint()}).out),
-        "27");
+        "27 (ready)");
 
     const CliRun nobody = Run({"status", "--ini", ini, "--device", "LAN"});
     EXPECT_EQ(nobody.exitCode, 1);
-    EXPECT_EQ(LastLine(nobody.out), "-1");
+    EXPECT_EQ(LastLine(nobody.out), "-1 (no answer)");
 }
 
 // COM1 and COM2 on the simulator's pseudo-terminal: COM1 through GLYPHON_DEVICE_COM1, COM2
@@ -256,8 +258,7 @@ TEST_F(PrinterCommands, SerialDevicesReachThePrinterWhereverTheyLead) {
                   "Com=115200,N,8,1,0\nWCB_0=24\nTTFB_0=20\nBFB_0=8\nPSB_0=40\n"
                   "[Devices]\nCOM2=" +
                       sim.linePath() + "\n");
-    const std::map<std::string, std::string> onCom1{{"GLYPHON_DEVICE_COM1", sim.linePath()},
-                                                    {"GLYPHON_DEVICE_COM2", ""}};
+    const std::map<std::string, std::string> onCom1{{"GLYPHON_DEVICE_COM1", sim.linePath()}};
 
     const CliRun download = RunCli(
         dir.path(), {"download", "--ini", serialIni, "--printer", "LX-S", "--device", "COM1", file},
@@ -266,10 +267,10 @@ TEST_F(PrinterCommands, SerialDevicesReachThePrinterWhereverTheyLead) {
     EXPECT_EQ(LastLine(download.out), "COMPLETED");
     EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), ReadWholeFile(file));
 
-    const CliRun status =
-        RunCli(dir.path(), {"status", "--ini", serialIni, "--device", "COM2"}, onCom1);
+    const CliRun status = RunCli(dir.path(), {"status", "--ini", serialIni, "--device", "COM2"},
+                                 onCom1, {.unset = {"GLYPHON_DEVICE_COM2"}});
     EXPECT_EQ(status.exitCode, 0) << status.err << sim.Output();
-    EXPECT_EQ(LastLine(status.out), "0");
+    EXPECT_EQ(LastLine(status.out), "0 (ready)");
 
     const CliRun allocate = RunCli(dir.path(),
                                    {"allocate", "--ini", serialIni, "--printer", "LX-S", "--device",

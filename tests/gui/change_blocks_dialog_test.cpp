@@ -128,7 +128,27 @@ class ChangeBlocksTest : public ::testing::Test {
         EXPECT_FALSE(dialog->IsEnded());
         EXPECT_TRUE(dialog->IsControlEnabled(kIdAllocate));
         EXPECT_TRUE(dialog->IsControlEnabled(kIdCancel));
+        for (int id : kChoiceLists) {
+            EXPECT_TRUE(dialog->IsControlEnabled(id)) << id;
+        }
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+
+    // Every list whose choice goes into the command.
+    static constexpr int kChoiceLists[] = {kIdKanjiEject, kIdTrueTypeBlocks, kIdExternalBlocks,
+                                           kIdBasicFileBlocks};
+
+    // While a send runs, no list can be changed and each still shows `shown`, in the order of
+    // kChoiceLists.
+    void ExpectChoicesLocked(const std::vector<std::string>& shown) {
+        ASSERT_TRUE(dialog->IsSending());
+        std::vector<std::string> texts;
+        for (int id : kChoiceLists) {
+            EXPECT_FALSE(dialog->IsControlEnabled(id)) << id;
+            EXPECT_FALSE(ChooseItem(*dialog, id, "1")) << id;
+            texts.push_back(Text(id));
+        }
+        EXPECT_EQ(texts, shown);
     }
 
     TempDir dir;
@@ -294,12 +314,15 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         bool openFails;
         const char* settingsText;
         const char* message;
+        std::string details;  // why the open failed, as the port layer says it
     };
     const Case cases[] = {
-        {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR"},
-        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR"},
-        {"COM1", PortKind::Serial, true, "9600,N,8,1,0", "OPEN ERROR"},  // the start value
-        {"LPT1", PortKind::Parallel, false, "", "HARD ERROR"},
+        {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR",
+         std::string("connection refused by ") + kLoopbackEndpoint},
+        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR", ""},
+        {"COM1", PortKind::Serial, true, "9600,N,8,1,0", "OPEN ERROR",  // the start value
+         "connection refused"},
+        {"LPT1", PortKind::Parallel, false, "", "HARD ERROR", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -315,6 +338,7 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         ASSERT_EQ(op.messages.size(), 2u);
         EXPECT_EQ(op.messages[1].text, c.message);
         EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+        EXPECT_EQ(op.messages[1].details, c.details);
         EXPECT_EQ(op.messages[1].owner, &blocks);
         const std::vector<PortEvent> events = ports.Events();
         const auto open = std::find_if(events.rbegin(), events.rend(), [](const PortEvent& e) {
@@ -385,12 +409,13 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     Click(blocks.Control(kIdAllocate));
     ASSERT_TRUE(PumpUntil([&] { return slow.opening.load(); }));
 
-    // Events flow (a timer fires, the lists answer) while the open hangs.
+    // Events flow (a timer fires) while the open hangs; the choices stay as they were sent.
     bool fired = false;
     QTimer::singleShot(20, [&] { fired = true; });
     EXPECT_TRUE(PumpUntil([&] { return fired; }, 2000));
-    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "8"));
-    EXPECT_EQ(Text(kIdExternalBlocksField), "16");
+    EXPECT_FALSE(ChooseItem(blocks, kIdTrueTypeBlocks, "8"));
+    EXPECT_EQ(Text(kIdTrueTypeBlocks), "6");
+    EXPECT_EQ(Text(kIdExternalBlocksField), "18");
     EXPECT_TRUE(blocks.IsSending());
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
@@ -513,6 +538,80 @@ class LoopbackCatcher {
     Bytes bytes_;
     std::atomic<bool> done_{false};
 };
+
+// A printer that never answers a connect: a listener on 127.0.0.1 that never accepts, its one
+// queue place taken by a connection of its own, so that every further connect hangs.
+class SilentListener {
+  public:
+    SilentListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || filler_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    bool Ready() const { return port_ != 0; }
+    std::string endpoint() const { return "127.0.0.1," + std::to_string(port_); }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(ChangeBlocksTest, ChoicesAreLockedWhileTheirCommandIsOnItsWay) {
+    const SessionEnvironment system{&SystemClock(), &SystemPortDrivers(), &SystemThreads()};
+
+    // A connect that hangs: the window stays live, but every list keeps the choice being sent.
+    SilentListener silent;
+    ASSERT_TRUE(silent.Ready());
+    settings.networkEndpoint = silent.endpoint();
+    CChangeBlocksDlg& waiting = OpenDialog("KE2", system);
+    ASSERT_TRUE(ChooseItem(waiting, kIdKanjiEject, "Kanji2"));
+    ASSERT_TRUE(ChooseItem(waiting, kIdTrueTypeBlocks, "3"));
+    op.Answer({MessageAnswer::Ok});
+    Click(waiting.Control(kIdAllocate));
+    Pump(300);
+    ExpectChoicesLocked({"Kanji2", "3", "0", "0"});
+    EXPECT_EQ(Text(kIdPcSaveBlocks), "47");
+    Click(waiting.Control(kIdCancel));  // stops the connect
+    ASSERT_TRUE(PumpUntil([&] { return waiting.IsEnded(); }, 5000));
+    EXPECT_EQ(op.messages.size(), 1u);
+
+    // At the printer simulator, the command holds exactly the numbers the window shows.
+    SimProcess sim({"--unit", "64"});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    settings.networkEndpoint = sim.endpoint();
+    CChangeBlocksDlg& blocks = OpenDialog("KE2", system);
+    ASSERT_TRUE(ChooseItem(blocks, kIdKanjiEject, "Kanji2"));
+    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "3"));
+    ASSERT_TRUE(ChooseItem(blocks, kIdExternalBlocks, "25"));
+    ASSERT_TRUE(ChooseItem(blocks, kIdBasicFileBlocks, "16"));
+    op.Answer({MessageAnswer::Ok});
+    Click(blocks.Control(kIdAllocate));
+    ExpectChoicesLocked({"Kanji2", "3", "25", "16"});
+    ASSERT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }, 20000));
+    EXPECT_TRUE(sim.WaitForOutput("allocation command XF2;03,25,16 ", 5000)) << sim.Output();
+    EXPECT_EQ(Text(kIdKanjiEject), "Kanji2");
+    EXPECT_EQ(Text(kIdTrueTypeBlocks), "3");
+    EXPECT_EQ(Text(kIdExternalBlocks), "25");
+    EXPECT_EQ(Text(kIdBasicFileBlocks), "16");
+    EXPECT_EQ(op.messages.size(), 2u);  // the two questions, no error
+    ExpectReady();
+}
 
 TEST_F(ChangeBlocksTest, TheCommandReachesAPrinterOverLoopback) {
     const SessionEnvironment system{&SystemClock(), &SystemPortDrivers(), &SystemThreads()};

@@ -214,21 +214,50 @@ TEST(DialogLayerTest, DialogsAndMessageBoxesAskForACloseBoxOnly) {
 }
 
 TEST(DialogLayerTest, AMessageBoxIsAtLeastAsWideAsItsCaption) {
-    for (const char* text : {"", "Done.", "A message long enough to make the box far wider."}) {
-        SCOPED_TRACE(text);
+    struct Case {
+        const char* text;
+        MessageIcon icon;
+    };
+    // The short result boxes among them: a title bar 131 to 155 px wide cut their caption.
+    const Case cases[] = {{"", MessageIcon::None},
+                          {"Done.", MessageIcon::None},
+                          {"COMPLETED", MessageIcon::Information},
+                          {"OPEN ERROR", MessageIcon::Error},
+                          {"TIME OUT !", MessageIcon::Error},
+                          {"PRINTER ERROR", MessageIcon::Error},
+                          {"A message long enough to make the box far wider.", MessageIcon::None}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         const std::unique_ptr<QMessageBox> box =
-            MakeMessageBox(nullptr, text, MessageIcon::None, MessageButtons::Ok);
+            MakeMessageBox(nullptr, c.text, c.icon, MessageButtons::Ok);
         box->show();
         QApplication::processEvents();
         EXPECT_GE(box->width(), MessageBoxMinimumWidth("Glyphon"));
-        // Far wider than the caption alone, so that a title bar's icon and buttons fit too.
+        // Room for a title bar's own bold font, its icon and three buttons beside "Glyphon".
+        EXPECT_GE(box->width(), 260);
         EXPECT_GE(MessageBoxMinimumWidth("Glyphon"),
                   2 * box->fontMetrics().horizontalAdvance("Glyphon"));
         // Still centred on the screen.
         const QPoint middle = box->screen()->availableGeometry().center();
         EXPECT_LE(std::abs(box->geometry().center().x() - middle.x()), 2);
+        // A new text lays the box out again; it stays as wide.
+        box->setText("OK");
+        QApplication::processEvents();
+        EXPECT_GE(box->width(), MessageBoxMinimumWidth("Glyphon"));
         box->hide();
     }
+}
+
+// The text stays exact; the cause goes into the details, which the operator opens on request.
+TEST(DialogLayerTest, AMessageBoxKeepsItsTextAndShowsTheCauseAsDetails) {
+    const std::unique_ptr<QMessageBox> box =
+        MakeMessageBox(nullptr, "OPEN ERROR", MessageIcon::Error, MessageButtons::Ok,
+                       "connection refused by 127.0.0.1,9");
+    EXPECT_EQ(box->text(), "OPEN ERROR");
+    EXPECT_EQ(box->detailedText(), "connection refused by 127.0.0.1,9");
+    const std::unique_ptr<QMessageBox> plain =
+        MakeMessageBox(nullptr, "COMPLETED", MessageIcon::Information, MessageButtons::Ok);
+    EXPECT_EQ(plain->detailedText(), "");
 }
 
 // The Select Files template's list view, driven through the dialog's identifier-based calls.

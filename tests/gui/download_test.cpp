@@ -366,5 +366,74 @@ TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
     ExpectIdle();
 }
 
+// The data goes on while "Are you sure to cancel?" is open. A cancel confirmed once all of it
+// has gone out ends the download all the same, but says that the printer may have the file, in
+// an information box over the idle window.
+TEST_F(DownloadTest, ACancelAfterAllDataWasSentSaysThePrinterMayHaveTheFile) {
+    MakeHealthy(ports->Printer(PortKind::Network), PortKind::Network, 131072);
+    CGlyphonDlg& main = Ready("LX-200", "LAN", 131072);
+    FrozenTime time(clock);
+    ClickDownload();
+    EXPECT_EQ(Text(kIdProgressText), "0.0/128.0 KB");
+
+    op.Answer([&](const ShownMessage&) {
+        for (int step = 0;
+             step < 300 && main.activeDownload->stage.load() < DownloadStage::AllDataSent; ++step) {
+            time.Advance(10);
+        }
+        EXPECT_EQ(main.activeDownload->stage.load(), DownloadStage::AllDataSent);
+        return MessageAnswer::Ok;
+    });
+    main.close();
+    EXPECT_EQ(op.MessageTexts().back(), kConfirmCancelText);
+    op.Answer([&](const ShownMessage&) {
+        ExpectIdle();
+        return MessageAnswer::Ok;
+    });
+    time.Release();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(op.messages.size(), 3u);
+    EXPECT_EQ(op.messages[2].text,
+              "Download cancelled after all data was sent: the printer may have stored the file.");
+    EXPECT_EQ(op.messages[2].icon, MessageIcon::Information);
+    EXPECT_EQ(op.messages[2].owner, dialog.get());
+    ExpectIdle();
+}
+
+// OPEN ERROR keeps its exact text; why the port did not open is in the box's details.
+TEST_F(DownloadTest, OpenErrorGivesItsCauseInTheDetails) {
+    struct Case {
+        const char* name;
+        std::function<void(FakePrinter&)> setUp;
+        std::string details;
+    };
+    const Case cases[] = {
+        {"at the start", [](FakePrinter& p) { p.openResults = {false}; },
+         std::string("connection refused by ") + kLoopbackEndpoint},
+        {"at the reconnect after the data",
+         [](FakePrinter& p) {
+             MakeHealthy(p, PortKind::Network, 65536);
+             p.openResults = {true};
+             p.openResults.insert(p.openResults.end(), 20, false);
+         },
+         std::string("the printer took all data, then did not answer; connection refused by ") +
+             kLoopbackEndpoint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        op.messages.clear();
+        ResetPorts();
+        c.setUp(ports->Printer(PortKind::Network));
+        Ready("LX-200", "LAN", 65536);
+        ClickDownload();
+        ASSERT_TRUE(WaitForEnd());
+        ASSERT_EQ(op.messages.size(), 2u);
+        EXPECT_EQ(op.messages[1].text, "OPEN ERROR");
+        EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+        EXPECT_EQ(op.messages[1].details, c.details);
+        ExpectIdle();
+    }
+}
+
 }  // namespace
 }  // namespace glyphon::test

@@ -4,7 +4,11 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QThread>
 
 #include "ui/list_view.h"
@@ -22,8 +26,9 @@ void ScriptedOperator::Answer(MessageScript script) {
 }
 
 MessageAnswer ScriptedOperator::MessageBox(QWidget* owner, const std::string& text,
-                                           MessageIcon icon, MessageButtons buttons) {
-    const ShownMessage shown{owner, text, icon, buttons};
+                                           MessageIcon icon, MessageButtons buttons,
+                                           const std::string& details) {
+    const ShownMessage shown{owner, text, icon, buttons, details};
     messages.push_back(shown);
     if (messageScripts_.empty()) {
         return MessageAnswer::Ok;
@@ -161,9 +166,37 @@ bool ClickListRow(Dialog& dialog, int id, int row) {
     return true;
 }
 
+int TextOverflow(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        const int room =
+            label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0);
+        return label->fontMetrics().horizontalAdvance(label->text()) - room;
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+        // The text's room as QLineEdit lays it out: inside the frame and the text margins,
+        // less its own 2-pixel margin on each side, and one pixel for the cursor.
+        QStyleOptionFrame frame;
+        frame.initFrom(edit);
+        frame.rect = edit->contentsRect();
+        frame.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(
+                                                 QStyle::PM_DefaultFrameWidth, &frame, edit)
+                                           : 0;
+        const QRect contents = edit->style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &frame, edit)
+                                   .marginsRemoved(edit->textMargins());
+        constexpr int kLineEditMargin = 2;
+        const int room = contents.width() - 2 * kLineEditMargin;
+        return edit->fontMetrics().horizontalAdvance(edit->text()) + 1 - room;
+    }
+    return 0;
+}
+
 bool ChooseItem(Dialog& dialog, int id, const std::string& text) {
     auto* combo = dialog.ControlAs<QComboBox>(id);
-    const int index = combo == nullptr ? -1 : combo->findText(QString::fromStdString(text));
+    // The operator cannot choose in a list that is disabled.
+    const int index = combo == nullptr || !combo->isEnabled()
+                          ? -1
+                          : combo->findText(QString::fromStdString(text));
     if (index < 0) {
         return false;
     }

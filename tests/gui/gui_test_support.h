@@ -22,6 +22,7 @@ struct ShownMessage {
     std::string text;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
+    std::string details;
 };
 
 class ScriptedOperator final : public Operator {
@@ -40,7 +41,7 @@ class ScriptedOperator final : public Operator {
     void InModal(ModalScript script) { modalScripts_.push_back(std::move(script)); }
 
     MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons) override;
+                             MessageButtons buttons, const std::string& details) override;
     std::optional<std::string> OpenFile(QWidget* owner, const FileDialogRequest& request) override;
     std::optional<std::string> SaveFile(QWidget* owner, const FileDialogRequest& request) override;
     int RunModal(Dialog& dialog) override;
@@ -71,7 +72,12 @@ void TypeText(QWidget* widget, const QString& text);
 // A mouse click on row `row` of a list view, or below its rows for -1; false when the list or
 // the row is not there.
 bool ClickListRow(Dialog& dialog, int id, int row);
-// Chooses the item with `text` in a drop-down list as the operator does; false when absent.
+// Pixels by which the text of a label or a one-line edit runs past the room its widget has for
+// it, in the widget's own font: 0 or less when the whole text shows.
+int TextOverflow(const QWidget* widget);
+
+// Chooses the item with `text` in a drop-down list as the operator does; false when absent or
+// when the list is disabled.
 bool ChooseItem(Dialog& dialog, int id, const std::string& text);
 
 }  // namespace glyphon::test

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QProgressBar>
 #include <atomic>
 #include <chrono>
@@ -307,6 +308,72 @@ TEST_F(SelectFilesTest, ClearRemovesTheClickedRowAndAllClearEverything) {
     EXPECT_TRUE(op.messages.empty());
 }
 
+TEST_F(SelectFilesTest, KeysChooseRowsAndTheFocusStaysInTheListAfterClearing) {
+    CSelectFilesDlg& files = OpenDialog();
+    Choose(1, Font("one.ttf", 1000));
+    Choose(2, Font("two.ttf", 2000));
+    Choose(3, Font("three.ttf", 3000));
+    auto* list = files.ControlAs<ListView>(kIdFileList);
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(Enabled(kIdClear));
+
+    // A row chosen with the arrow keys can be cleared as a clicked one can.
+    PressKey(list, Qt::Key_Down);
+    PressKey(list, Qt::Key_Down);
+    ASSERT_GE(files.SelectedRow(kIdFileList), 0);
+    EXPECT_TRUE(Enabled(kIdClear));
+    const std::string chosen = files.CellText(kIdFileList, files.SelectedRow(kIdFileList), 0);
+    Click(files.Control(kIdClear));
+    EXPECT_EQ(files.RowCount(kIdFileList), 2);
+    EXPECT_EQ(files.FindRow(kIdFileList, chosen), -1);
+    EXPECT_FALSE(Enabled(kIdClear));
+
+    // The focus stays in the list, so a stray Enter ends nothing and the list stays composed.
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    PressKey(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(files.IsEnded());
+    PressKey(list, Qt::Key_Up);
+    EXPECT_TRUE(Enabled(kIdClear));
+
+    Click(files.Control(kIdAllClear));
+    EXPECT_EQ(files.RowCount(kIdFileList), 0);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    PressKey(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(files.IsEnded());
+    // Keys in an empty list choose nothing.
+    PressKey(list, Qt::Key_Down);
+    EXPECT_FALSE(Enabled(kIdClear));
+}
+
+TEST_F(SelectFilesTest, SizeTextsOfTheLargestListShowWhole) {
+    // 25 sparse fonts, as large as a download file of 1 KB blocks can hold.
+    settings.unitKB = 1;
+    CSelectFilesDlg& files = OpenDialog();
+    constexpr int64_t kFontBytes = 85899300;
+    for (int slot = 1; slot <= 25; ++slot) {
+        const std::string path = dir.Write("large" + std::to_string(slot) + ".ttf", "");
+        ASSERT_EQ(::truncate(path.c_str(), kFontBytes), 0);
+        Choose(slot, path);
+    }
+    ASSERT_TRUE(op.messages.empty()) << op.messages[0].text;
+    ASSERT_EQ(files.totalFontBytes, 25 * kFontBytes);
+    // One more byte would not fit: this is the largest list the dialog takes.
+    const std::string larger = dir.Write("larger.ttf", "");
+    ASSERT_EQ(::truncate(larger.c_str(), kFontBytes + 25), 0);
+    Choose(25, larger);
+    EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{kFontFileErrorText});
+
+    EXPECT_EQ(Text(kIdTotalSize), "2097151.0 KB");
+    EXPECT_EQ(Text(kIdTotalBlock), "2097151");
+    files.SetControlText(kIdBuildProgressText,
+                         BuildProgressText(files.totalFontBytes - 1, files.totalFontBytes));
+    EXPECT_EQ(Text(kIdBuildProgressText), "2097150.9/2097150.9 KB");
+    files.ShowControl(kIdBuildProgressText, true);
+    for (int id : {kIdTotalSize, kIdTotalBlock, kIdBuildProgressText}) {
+        EXPECT_LE(TextOverflow(files.Control(id)), 0) << id << " " << Text(id);
+    }
+}
+
 TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     CSelectFilesDlg& files = OpenDialog();
     const std::string first = dir.Write("first.ttf", std::string(30000, '\x11'));
@@ -398,6 +465,31 @@ TEST_F(SelectFilesTest, AnOutputThatCannotBeWrittenEndsInSystemError) {
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
     ExpectIdle();
+}
+
+// Make File never puts the download file in place of a font of its own list: the builder
+// refuses before writing, whether the save dialog names the font or the working folder's file
+// is one.
+TEST_F(SelectFilesTest, AnOutputThatIsAListedFontEndsInSystemErrorAndKeepsTheFont) {
+    CSelectFilesDlg& files = OpenDialog(SystemThreads(), dir.File("no-working-folder"));
+    const std::string font = Font("font.ttf", 800);
+    Choose(1, font);
+    op.ChooseSave(font);
+    Click(files.Control(kIdMakeFile));
+    ASSERT_TRUE(WaitForBuildEnd());
+    EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
+    EXPECT_FALSE(files.IsEnded());
+    ExpectIdle();
+    EXPECT_EQ(ReadWholeFile(font), std::string(800, 'f'));
+
+    op.messages.clear();
+    OpenDialog();
+    const std::string made = Font(kMadeFileName, 900);
+    Choose(2, made);
+    Click(dialog->Control(kIdMakeFile));
+    ASSERT_TRUE(WaitForBuildEnd());
+    EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
+    EXPECT_EQ(ReadWholeFile(made), std::string(900, 'f'));
 }
 
 TEST_F(SelectFilesTest, CancelledSaveDialogBuildsNothing) {

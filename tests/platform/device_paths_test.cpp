@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace glyphon {
@@ -22,8 +23,8 @@ TEST(DevicePaths, DefaultsAndOverrides) {
     EXPECT_EQ(SystemPathForDevice("COM1").value_or(""), "/tmp/pty-slave");
     unsetenv("GLYPHON_DEVICE_COM1");
 
-    // The settings file's [Devices] section comes between the two; an empty value counts as
-    // none, and so does an empty environment variable.
+    // The settings file's [Devices] section comes between the two; an empty value there counts
+    // as none, but an environment variable that is set and empty leads nowhere: no fall-back.
     char folder[] = "/tmp/glyphon-devices-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string ini = std::string(folder) + "/Glyphon.ini";
@@ -36,7 +37,8 @@ TEST(DevicePaths, DefaultsAndOverrides) {
     setenv("GLYPHON_DEVICE_COM1", "/tmp/pty-slave", 1);
     EXPECT_EQ(SystemPathForDevice("COM1", ini).value_or(""), "/tmp/pty-slave");
     setenv("GLYPHON_DEVICE_COM1", "", 1);
-    EXPECT_EQ(SystemPathForDevice("COM1", ini).value_or(""), "/dev/ttyUSB0");
+    EXPECT_EQ(SystemPathForDevice("COM1", ini), std::optional<std::string>(""));
+    EXPECT_EQ(SystemPathForDevice("COM1"), std::optional<std::string>(""));
     unsetenv("GLYPHON_DEVICE_COM1");
     std::remove(ini.c_str());
     rmdir(folder);

@@ -270,7 +270,7 @@ TEST(NetworkOpen, ACancelEndsAConnectNobodyAnswersAtOnce) {
     ASSERT_TRUE(printer.ready());
     for (const int cancelAfterMs : {0, 200}) {
         SCOPED_TRACE(cancelAfterMs);
-        std::atomic<int32_t> cancel{cancelAfterMs == 0 ? 1 : 0};
+        CancelSignal cancel{cancelAfterMs == 0 ? 1 : 0};
         PortSession session;
         session.cancelFlag = &cancel;
         const auto start = std::chrono::steady_clock::now();

@@ -19,6 +19,7 @@
 #include "port/parallel_driver.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace glyphon {
@@ -139,6 +140,72 @@ TEST(ParallelDriver, AReaderThatStopsEndsTheWriteWithinThePieceTimeOut) {
     EXPECT_FALSE(port.Write(data.data(), 4096, 30000));
     EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);
     EXPECT_EQ(port.lastSystemError.load(), EPIPE);
+}
+
+// A printer port has no poll(): the driver retries refused non-blocking writes after the piece
+// pause. A FIFO whose reader has stopped, filled to the brim, refuses every write as a busy
+// printer does.
+TEST(ParallelDriver, ARefusingPortEndsAtThePieceTimeOutOrAtOnceOnCancel) {
+    PrinterFifo fifo;
+    ASSERT_TRUE(fifo.Ready());
+    const std::string path = std::getenv("GLYPHON_DEVICE_LPT1");
+    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const Bytes chunk(65536, 0x55);
+    while (write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+
+    const Bytes data = Pattern(4096);
+    struct Case {
+        const char* what;
+        int64_t cancelAt;  // virtual ms at which the owner cancels; -1 never
+        uint64_t endsAt;   // virtual ms at which the write has given up
+        int32_t error;
+    } cases[] = {
+        {"no cancel: the piece time-out", -1, 30000, ETIMEDOUT},
+        {"cancelled before the write", 0, 0, ECANCELED},
+        {"cancelled while it retries", 1234, 1240, ECANCELED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeClock clock;
+        ShortParallelDrivers drivers(ParallelDriver::kPieceTimeoutMs);
+        PortSession port(drivers, clock);
+        CancelSignal cancel{0};
+        port.cancelFlag = &cancel;
+        ASSERT_TRUE(port.Open("LPT1", ""));
+        if (c.cancelAt == 0) {
+            cancel = 1;
+        } else if (c.cancelAt > 0) {
+            clock.At(static_cast<uint64_t>(c.cancelAt), [&] { cancel = 1; });
+        }
+        const auto start = Steady::now();
+        EXPECT_FALSE(port.Write(data.data(), static_cast<int32_t>(data.size()), 120000));
+        EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);
+        EXPECT_EQ(port.lastSystemError.load(), c.error);
+        EXPECT_EQ(port.bytesWritten.load(), 0);
+        EXPECT_EQ(clock.Now(), c.endsAt);
+        // On the fake clock the retries take no real time: nothing waited in the kernel.
+        EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+    }
+
+    // On the machine's clock, a cancel from another thread ends a write that would otherwise
+    // retry for 30 s.
+    PortSession port;
+    CancelSignal cancel{0};
+    port.cancelFlag = &cancel;
+    ASSERT_TRUE(port.Open("LPT1", ""));
+    std::thread owner([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = 1;
+    });
+    const auto start = Steady::now();
+    EXPECT_FALSE(port.Write(data.data(), static_cast<int32_t>(data.size()), 120000));
+    owner.join();
+    EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
+    close(filler);
 }
 
 TEST(ParallelDriver, ADeviceThatIsNotThereDoesNotOpen) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_paths.h"
 #include "port/port_session.h"
 #include "port/serial_driver.h"
 #include "port/serial_settings.h"
@@ -150,8 +151,11 @@ TEST(SerialRules, DeviceNumbersAndSettingsTexts) {
         {"COM", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
         {"COM257", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
         {"COMx", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
+        {"COM1x", "9600,N,8,1,0", PortStatus::kBadSettings, plain},  // digits only
+        {"COM+1", "9600,N,8,1,0", PortStatus::kBadSettings, plain},
         {"LPT0", "", PortStatus::kBadSettings, std::nullopt},
         {"LPT10", "", PortStatus::kBadSettings, std::nullopt},
+        {"LPT1 ", "", PortStatus::kBadSettings, std::nullopt},
     };
     PseudoTerminal line;
     ASSERT_TRUE(line.Ready());
@@ -177,6 +181,33 @@ TEST(SerialRules, DeviceNumbersAndSettingsTexts) {
         port.Close();
         PortSession again(SystemPortDrivers(), clock);
         EXPECT_TRUE(again.Open("COM1", "9600,N,8,1,0")) << "the device was left open";
+    }
+}
+
+// The number a device name carries and the path it leads to follow one rule: digits only after
+// the three letters. A name the rule refuses has neither.
+TEST(SerialRules, DeviceNumberAndPathAgree) {
+    const struct {
+        const char* name;
+        int32_t number;
+        const char* path;  // "" for none
+    } cases[] = {
+        {"COM1", 1, "/dev/ttyS0"},
+        {"COM01", 1, "/dev/ttyS0"},
+        {"COM256", 256, "/dev/ttyS255"},
+        {"LPT9", 9, "/dev/lp8"},
+        {"COM1x", 0, ""},
+        {"COM 1", 0, ""},
+        {"COM-1", 0, ""},
+        {"COM", 0, ""},
+        {"COM0", 0, ""},
+        {"COM99999999999999999999", kDeviceNumberCeiling, ""},
+        {"USB1", 1, ""},  // a number, but no numbered device of that kind
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeviceNumber(c.name), c.number);
+        EXPECT_EQ(SystemPathForDevice(c.name).value_or(""), c.path);
     }
 }
 
@@ -338,17 +369,17 @@ TEST_F(SerialDriverTest, ABusyPortDoesNotOpenTwice) {
 // The owner cancels while the open lets the line settle (on the open's first sleep).
 class CancellingClock final : public Clock {
   public:
-    explicit CancellingClock(std::atomic<int32_t>& cancel) : cancel_(cancel) {}
+    explicit CancellingClock(CancelSignal& cancel) : cancel_(cancel) {}
     uint32_t TickCount() override { return SystemClock().TickCount(); }
     void Sleep(uint32_t) override { cancel_ = 1; }
     void Yield() override {}
 
   private:
-    std::atomic<int32_t>& cancel_;
+    CancelSignal& cancel_;
 };
 
 TEST_F(SerialDriverTest, ACancelEndsTheOpenDuringTheSettle) {
-    std::atomic<int32_t> cancel{0};
+    CancelSignal cancel{0};
     CancellingClock clock(cancel);
     PortSession port(SystemPortDrivers(), clock);
     port.cancelFlag = &cancel;

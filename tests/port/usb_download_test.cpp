@@ -189,7 +189,7 @@ TEST_F(UsbDownloadTest, TwoPrintersOpenNothing) {
     usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
     usb.Attach(0x1A2B, 0x00FF, "AB13", "1-4");
     EXPECT_EQ(Download(65536), kResultOpenFailed);
-    EXPECT_EQ(session->openFailure, "");
+    EXPECT_EQ(session->openFailure, "2 USB printers are picked by \"ZEF\", and USB opens only one");
 }
 
 }  // namespace

@@ -242,26 +242,29 @@ TEST_F(UsbOpenTest, RefusedOpenNamesItsCause) {
     printer.openError = EACCES;  // listed, but the open itself is refused
     EXPECT_FALSE(port.Open("USB", "ZEF"));
     EXPECT_EQ(port.lastSystemError.load(), EACCES);
-    EXPECT_EQ(DescribeUsbOpenFailure(port), "permission denied on USB printer 1-3");
+    EXPECT_EQ(DescribeOpenFailure(port), "permission denied on USB printer 1-3");
 
     printer.openError = EBUSY;
     EXPECT_FALSE(port.Open("USB", "ZEF"));
-    EXPECT_EQ(DescribeUsbOpenFailure(port), "in use by another program on USB printer 1-3");
+    EXPECT_EQ(DescribeOpenFailure(port), "in use by another program on USB printer 1-3");
 
-    // Nothing to name when no single printer was picked.
+    // No single printer picked: the count says why.
     usb.Attach(0x1A2B, 0x0001, "", "1-4");
     EXPECT_FALSE(port.Open("USB", "ZEF"));
     EXPECT_EQ(port.lastSystemError.load(), 0);
-    EXPECT_EQ(DescribeUsbOpenFailure(port), "");
+    EXPECT_EQ(DescribeOpenFailure(port),
+              "2 USB printers are picked by \"ZEF\", and USB opens only one");
+    EXPECT_FALSE(port.Open("USB", "PRODUCTID=9"));
+    EXPECT_EQ(DescribeOpenFailure(port), "no USB printer is picked by \"PRODUCTID=9\"");
 }
 
 TEST_F(UsbOpenTest, CancelledOpenOpensNothing) {
     FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
-    std::atomic<int32_t> cancel{1};
+    CancelSignal cancel{1};
     port.cancelFlag = &cancel;
     EXPECT_FALSE(port.Open("USB", "ZEF"));
     EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
-    EXPECT_EQ(DescribeUsbOpenFailure(port), "");
+    EXPECT_EQ(DescribeOpenFailure(port), "");
     EXPECT_EQ(usb.ListCalls(), 0);
     EXPECT_EQ(printer.Opens(), 0);
     cancel = 0;

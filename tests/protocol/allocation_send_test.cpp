@@ -85,5 +85,39 @@ TEST_F(AllocationSendTest, NoThreadMeansAHardErrorAndASecondStartDoesNothing) {
     EXPECT_EQ(ports.Events().size(), 0u);
 }
 
+// An open toward a printer that never answers waits the environment's open limit, as the
+// download's does, and no longer.
+TEST_F(AllocationSendTest, AnUnansweredOpenEndsAtTheEnvironmentsLimit) {
+    FakePrinter& printer = ports.Printer(PortKind::Network);
+    printer.openResults = {false};
+    printer.failedOpensWait = true;
+    SessionEnvironment environment = Environment();
+    environment.portOpenLimitMs = 3456;
+    AllocationSend send(environment);
+    send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+    EXPECT_EQ(WaitForEnd(send), kResultOpenFailed);
+    const std::vector<PortEvent> events = ports.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].end - events[0].start, 3456u);
+}
+
+// An owner that goes while the open waits does not wait for the open's limit: the destructor
+// cancels it, and it ends without any virtual time passing.
+TEST_F(AllocationSendTest, DestroyingTheSendEndsAnOpenThatWaits) {
+    FakePrinter& printer = ports.Printer(PortKind::Network);
+    printer.openResults = {false};
+    printer.failedOpensWait = true;
+    clock.Register();  // time stands still while this thread is awake
+    {
+        AllocationSend send(Environment());
+        send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    clock.Unregister();
+    EXPECT_EQ(clock.Now(), 0u);
+    EXPECT_EQ(ports.Count(PortEvent::Type::Open, true), 0);
+    EXPECT_EQ(ports.Count(PortEvent::Type::Write), 0);
+}
+
 }  // namespace
 }  // namespace glyphon::test

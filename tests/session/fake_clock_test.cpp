@@ -79,6 +79,78 @@ TEST(FakeClockTest, AwakeParticipantHoldsTime) {
     EXPECT_EQ(clock.Now(), 1000u);
 }
 
+// A sleep that a wakeup may end ends at the virtual moment of the wake, whoever wakes it, and
+// time then goes on for the others; without a wake it lasts its whole length.
+TEST(FakeClockTest, AWakeEndsAWakeableSleepAtItsOwnMoment) {
+    struct Case {
+        const char* name;
+        // How the wake comes: 0 none, 1 an At() action, 2 another participant's Wake() after
+        // its own sleep, 3 before the sleep begins.
+        int how;
+        uint64_t wakeAt;
+        bool woken;
+        uint64_t endsAt;
+    };
+    const Case cases[] = {
+        {"NoWake", 0, 0, false, 10000},
+        {"ByAnAction", 1, 1234, true, 1234},
+        {"ByAnotherThread", 2, 377, true, 377},
+        {"BeforeTheSleep", 3, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        Wakeup wake;
+        const uint64_t seen = wake.Count();
+        if (c.how == 1) {
+            clock.At(c.wakeAt, [&] { wake.Wake(); });
+        } else if (c.how == 3) {
+            wake.Wake();
+        }
+        std::atomic<bool> woken{false};
+        std::atomic<uint64_t> endedAt{0};
+        std::thread sleeper;
+        std::thread other;
+        clock.Register();  // hold time until both threads run
+        ASSERT_TRUE(clock.Threads().Start(sleeper, [&] {
+            woken = clock.SleepUnlessWoken(wake, seen, 10000);
+            endedAt = clock.Now();
+        }));
+        ASSERT_TRUE(clock.Threads().Start(other, [&] {
+            clock.Sleep(c.how == 2 ? static_cast<uint32_t>(c.wakeAt) : 1);
+            if (c.how == 2) {
+                wake.Wake();
+            }
+            clock.Sleep(20000);  // time goes on for a sleeper that is not woken
+        }));
+        clock.Unregister();
+        sleeper.join();
+        other.join();
+        EXPECT_EQ(woken.load(), c.woken);
+        EXPECT_EQ(endedAt.load(), c.endsAt);
+    }
+}
+
+// An awake participant's wake, as an owner's cancel, ends the sleep with no time passing.
+TEST(FakeClockTest, AWakeFromAnAwakeParticipantTakesNoTime) {
+    FakeClock clock;
+    CancelSignal cancel;
+    std::atomic<bool> slept{false};
+    std::thread sleeper;
+    clock.Register();
+    ASSERT_TRUE(clock.Threads().Start(sleeper, [&] {
+        EXPECT_FALSE(SleepUnlessCancelled(clock, cancel, 5000));
+        slept = true;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(slept.load());
+    cancel = 1;
+    sleeper.join();  // time stands still: only the wake can have ended the sleep
+    clock.Unregister();
+    EXPECT_TRUE(slept.load());
+    EXPECT_EQ(clock.Now(), 0u);
+}
+
 TEST(FakeClockTest, ActionRunsBeforeSleepersDueAtTheSameTime) {
     FakeClock clock;
     std::atomic<int> flag{0};

@@ -20,7 +20,7 @@ struct CancelCase {
     int nth;
     uint32_t delayMs;
     int32_t percentAtCancel;
-    uint32_t maxLagMs;  // from the cancel to the end of the session's threads
+    uint32_t maxLagMs;  // from the cancel to the end of the session's threads (virtual ms)
     int blocksWritten;  // -1: any number
     int opens;          // successful and failed
 };
@@ -28,8 +28,10 @@ void PrintTo(const CancelCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// A poll step, then the watcher's last cycle before the port closes.
-constexpr uint32_t kWaitLag = 100 + 540;
+// A wait ends at the moment of the cancel, not at the next step of a poll; only a status read
+// of the watcher's that is under way (20 ms at most) may still end before the port closes.
+// The delays below are off the 100 ms grid, so a wait that looked every 100 ms would show.
+constexpr uint32_t kWaitLag = 20;
 
 class CancelTest : public SessionTest, public ::testing::WithParamInterface<CancelCase> {
   protected:
@@ -88,48 +90,48 @@ INSTANTIATE_TEST_SUITE_P(
                    SentFrame::StatusRequest, 1, 300, 0, 500 + kWaitLag, 0, 1},
         CancelCase{"WaitForAccepted", kLan,
                    [](FakePrinter& p) { p.Answer(SentFrame::Announce, {}); }, SentFrame::Announce,
-                   1, 3000, 2, kWaitLag, 0, 1},
+                   1, 3037, 2, kWaitLag, 0, 1},
         CancelCase{"BeforeABlock", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; },
-                   SentFrame::DataBlock, 1, 500, 5, 500 + 5 + kWaitLag, 1, 1},
+                   SentFrame::DataBlock, 1, 500, 5, 500 + kWaitLag, 1, 1},
         CancelCase{"WaitForBlockTaken", kCom,
                    [](FakePrinter& p) { p.AnswerNth(SentFrame::DataBlock, 1, {}); },
-                   SentFrame::DataBlock, 1, 10000, 49, kWaitLag, 1, 1},
+                   SentFrame::DataBlock, 1, 10037, 49, kWaitLag, 1, 1},
         CancelCase{"WaitForCompleted", kLan, [](FakePrinter& p) { p.AnswerLastBlock({}); },
-                   SentFrame::DataBlock, 3, 10000, 95, kWaitLag, 3, 1},
-        CancelCase{"SerialCompletionPause", kCom, Nothing, SentFrame::DataBlock, 3, 10000, 95,
+                   SentFrame::DataBlock, 3, 10037, 95, kWaitLag, 3, 1},
+        CancelCase{"SerialCompletionPause", kCom, Nothing, SentFrame::DataBlock, 3, 10037, 95,
                    kWaitLag, 3, 1},
-        CancelCase{"UsbCompletionPause", kUsb, Nothing, SentFrame::DataBlock, 3, 10000, 95,
+        CancelCase{"UsbCompletionPause", kUsb, Nothing, SentFrame::DataBlock, 3, 10037, 95,
                    kWaitLag, 3, 1},
-        // The 2 s before the USB port closes are not a pause; the cancel is seen just after.
-        CancelCase{"UsbBeforeClose", kUsb, Nothing, SentFrame::DataBlock, 3, 30500, 95, 1600, 3,
-                   1},
+        CancelCase{"UsbBeforeClose", kUsb, Nothing, SentFrame::DataBlock, 3, 30537, 95, kWaitLag,
+                   3, 1},
         CancelCase{"UsbReopenPause", kUsb,
                    [](FakePrinter& p) {
                        p.openResults = {true};
                        p.openResults.insert(p.openResults.end(), 60, false);
                    },
-                   SentFrame::DataBlock, 3, 30000 + 2000 + 5000 + 3250, 95, 100, 3, 8},
-        CancelCase{"NetworkReconnectPause", kLan, Nothing, SentFrame::DataBlock, 3, 3000, 95,
+                   SentFrame::DataBlock, 3, 30000 + 2000 + 5000 + 3237, 95, 0, 3, 8},
+        CancelCase{"NetworkReconnectPause", kLan, Nothing, SentFrame::DataBlock, 3, 3037, 95,
                    kWaitLag, 3, 1},
         CancelCase{"NetworkReopenPause", kLan,
                    [](FakePrinter& p) {
                        p.openResults = {true};
                        p.openResults.insert(p.openResults.end(), 20, false);
                    },
-                   SentFrame::DataBlock, 3, 700 + 5000 + 620 + 3250, 95, 100, 3, -1},
+                   SentFrame::DataBlock, 3, 700 + 5000 + 620 + 3237, 95, 0, 3, -1},
         CancelCase{"NetworkStatusQuery", kLan,
                    [](FakePrinter& p) {
                        p.AnswerNth(SentFrame::StatusRequest, 2, {});
                        p.AnswerNth(SentFrame::StatusRequest, 3, {});
                    },
-                   SentFrame::StatusRequest, 2, 4000, 95, kWaitLag, 3, 2},
-        CancelCase{"NetworkFinalSecond", kLan, Nothing, SentFrame::StatusRequest, 2, 600, 95,
-                   1000 + kWaitLag, 3, 2},
-        CancelCase{"ParallelAcceptStep", kLpt, Nothing, SentFrame::Announce, 1, 50, 2, 100, 0, 1},
-        CancelCase{"ParallelCompletionPause", kLpt, Nothing, SentFrame::DataBlock, 3, 2050, 95,
-                   100, 3, 1},
-        CancelCase{"ParallelReconnectPause", kLpt, Nothing, SentFrame::DataBlock, 3, 32050, 95,
-                   100, 3, 1}),
+                   SentFrame::StatusRequest, 2, 4037, 95, kWaitLag, 3, 2},
+        CancelCase{"NetworkFinalSecond", kLan, Nothing, SentFrame::StatusRequest, 2, 637, 95,
+                   kWaitLag, 3, 2},
+        // No status watcher runs on a parallel port: nothing at all after the cancel.
+        CancelCase{"ParallelAcceptStep", kLpt, Nothing, SentFrame::Announce, 1, 37, 2, 0, 0, 1},
+        CancelCase{"ParallelCompletionPause", kLpt, Nothing, SentFrame::DataBlock, 3, 2037, 95, 0,
+                   3, 1},
+        CancelCase{"ParallelReconnectPause", kLpt, Nothing, SentFrame::DataBlock, 3, 32037, 95, 0,
+                   3, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The reopen tries of a network reconnect stop at a cancel and do not report an open error.
@@ -176,7 +178,7 @@ TEST_P(UnansweredOpenCancelTest, EndsTheOpenAtOnce) {
     ASSERT_EQ(last.type, PortEvent::Type::Open);
     EXPECT_FALSE(last.ok);
     EXPECT_LE(last.start, cancelTime);
-    EXPECT_LT(last.end - cancelTime, 20u);  // one step of the connect's wait
+    EXPECT_EQ(last.end, cancelTime);  // the open's wait ends at the cancel itself
     EXPECT_EQ(ports.Count(PortEvent::Type::Open, false), reopen ? 3 : 1);
     EXPECT_EQ(ports.LiveDrivers(), 0);
 }

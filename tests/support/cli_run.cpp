@@ -20,11 +20,23 @@ std::string Quote(const std::string& text) {
 }  // namespace
 
 CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& environment) {
+              const std::map<std::string, std::string>& environment, const CliFence& fence) {
     const TempDir capture;
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a long chain of "+".
     std::string command = "cd ";
-    command.append(Quote(folder)).append(" && env");
+    command.append(Quote(folder)).append(" && ");
+    if (fence.offline) {
+        command.append("unshare -n ");
+    }
+    if (fence.timeLimitSeconds > 0) {
+        command.append("timeout -s KILL ")
+            .append(std::to_string(fence.timeLimitSeconds))
+            .append(" ");
+    }
+    command.append("env");
+    for (const std::string& name : fence.unset) {
+        command.append(" -u ").append(Quote(name));
+    }
     for (const auto& [name, value] : environment) {
         command.append(" ").append(Quote(name + "=" + value));
     }
@@ -40,6 +52,11 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
     run.out = ReadWholeFile(capture.File("out"));
     run.err = ReadWholeFile(capture.File("err"));
     return run;
+}
+
+bool CanRunOffline() {
+    static const bool possible = std::system("unshare -n true >/dev/null 2>&1") == 0;
+    return possible;
 }
 
 std::string LastLine(const std::string& text) {

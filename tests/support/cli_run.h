@@ -13,10 +13,24 @@ struct CliRun {
     std::string err;
 };
 
+// How a run is fenced in beyond its environment.
+struct CliFence {
+    // In an empty network namespace (unshare -n): nothing the program sends can leave the
+    // machine, whatever address it picks. Check CanRunOffline() first.
+    bool offline = false;
+    std::vector<std::string> unset;  // variables removed for the run
+    int timeLimitSeconds = 0;        // > 0: the program is killed after that long (exit 137)
+};
+
 // Runs glyphon-cli with `args` in `folder`, standard input closed; `environment` entries are
 // set for that run only.
 CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& environment = {});
+              const std::map<std::string, std::string>& environment = {},
+              const CliFence& fence = {});
+
+// Whether this process may start programs in an empty network namespace (root, or user
+// namespaces allowed).
+bool CanRunOffline();
 
 // The last line of a program's output, without its line end.
 std::string LastLine(const std::string& text);

@@ -1,5 +1,6 @@
 #include "support/fake_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@ namespace {
 
 // The clock the calling thread is registered with, if any.
 thread_local FakeClock* registeredClock = nullptr;
+// The clock whose At() action the calling thread is running, under that clock's lock.
+thread_local const FakeClock* clockInAction = nullptr;
 
 // Real time a sleeper waits without virtual time moving before the program gives up: some
 // participant is blocked outside the clock, and the test would otherwise hang.
@@ -33,11 +36,24 @@ uint64_t FakeClock::Now() const {
 }
 
 void FakeClock::Sleep(uint32_t ms) {
+    SleepFor(ms, nullptr, 0);
+}
+
+bool FakeClock::SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) {
+    // Added before the clock's lock is taken: a wake takes that lock through the listener.
+    wake.AddListener(listener_);
+    const bool woken = SleepFor(ms, &wake, seen);
+    wake.RemoveListener(listener_.get());
+    return woken;
+}
+
+bool FakeClock::SleepFor(uint32_t ms, const Wakeup* wake, uint64_t seen) {
     if (sleepHook_) {
         sleepHook_();
     }
-    if (ms == 0) {
-        return;
+    const auto woken = [&] { return wake != nullptr && wake->Count() != seen; };
+    if (ms == 0 || woken()) {
+        return woken();
     }
     std::unique_lock lock(mutex_);
     const bool visitor = registeredClock != this;
@@ -45,14 +61,17 @@ void FakeClock::Sleep(uint32_t ms) {
         ++participants_;
     }
     const uint64_t wakeTime = now_ + ms;
-    const auto entry = wakeTimes_.insert(wakeTime);
+    WakeableSleep sleep{wake, seen, wakeTimes_.insert(wakeTime)};
+    if (wake != nullptr) {
+        wakeable_.push_back(&sleep);
+    }
     AdvanceWhileAllAsleep();
-    uint64_t seen = now_;
+    uint64_t seenNow = now_;
     auto lastProgress = std::chrono::steady_clock::now();
-    while (now_ < wakeTime) {
+    while (now_ < wakeTime && !woken()) {
         wake_.wait_for(lock, std::chrono::seconds(1));
-        if (now_ != seen) {
-            seen = now_;
+        if (now_ != seenNow) {
+            seenNow = now_;
             lastProgress = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - lastProgress > kStallLimit) {
             std::fprintf(stderr,
@@ -62,11 +81,35 @@ void FakeClock::Sleep(uint32_t ms) {
             std::abort();
         }
     }
-    wakeTimes_.erase(entry);
+    wakeTimes_.erase(sleep.entry);
+    if (wake != nullptr) {
+        wakeable_.erase(std::find(wakeable_.begin(), wakeable_.end(), &sleep));
+    }
     if (visitor) {
         --participants_;
         AdvanceWhileAllAsleep();
     }
+    return woken();
+}
+
+void FakeClock::NoteWakes() {
+    for (WakeableSleep* sleep : wakeable_) {
+        if (*sleep->entry > now_ && sleep->wake->Count() != sleep->seen) {
+            wakeTimes_.erase(sleep->entry);
+            sleep->entry = wakeTimes_.insert(now_);
+        }
+    }
+}
+
+void FakeClock::WakeListener::Woken() {
+    if (clockInAction == &clock_) {
+        // A wake from an At() action: the clock's lock is already held on this thread, and
+        // the advance that runs the action looks for wakes once it returns.
+        clock_.wake_.notify_all();
+        return;
+    }
+    std::lock_guard lock(clock_.mutex_);
+    clock_.wake_.notify_all();
 }
 
 void FakeClock::Yield() {
@@ -93,7 +136,9 @@ void FakeClock::Unregister() {
 void FakeClock::At(uint64_t when, std::function<void()> action) {
     std::unique_lock lock(mutex_);
     if (when <= now_) {
+        clockInAction = this;
         action();
+        clockInAction = nullptr;
         return;
     }
     actions_.emplace(when, std::move(action));
@@ -116,6 +161,7 @@ std::size_t FakeClock::AsleepCount() const {
 
 void FakeClock::AdvanceWhileAllAsleep() {
     while (participants_ > 0) {
+        NoteWakes();
         const std::size_t asleep = AsleepCount();
         if (asleep == 0 || asleep < participants_) {
             return;
@@ -124,7 +170,9 @@ void FakeClock::AdvanceWhileAllAsleep() {
         if (!actions_.empty() && actions_.begin()->first <= nextWake) {
             auto due = actions_.extract(actions_.begin());
             now_ = due.key();
+            clockInAction = this;
             due.mapped()();
+            clockInAction = nullptr;
             continue;  // the action may have woken nobody: look again
         }
         now_ = nextWake;

@@ -8,6 +8,9 @@
 // events follows virtual time rather than the machine's speed: work between two sleeps costs no
 // virtual time at all.
 //
+// A sleep that a Wakeup may end (SleepUnlessWoken) ends at the virtual moment of the wake: from
+// the wake on, its thread counts as awake, so no virtual time passes until it runs again.
+//
 // Every participant must wait only through the clock (or briefly, e.g. joining a thread that
 // is already finishing): a participant blocked elsewhere stops time for everyone, and the clock
 // aborts the test program after a long real-time stall rather than hang.
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/thread_starter.h"
@@ -39,6 +43,7 @@ class FakeClock final : public Clock {
     // Lets virtual time move on by a millisecond, so that a loop that yields until a deadline
     // still ends.
     void Yield() override;
+    bool SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) override;
 
     // Virtual milliseconds since construction; never wraps.
     uint64_t Now() const;
@@ -73,6 +78,28 @@ class FakeClock final : public Clock {
         FakeClock& clock_;
     };
 
+    // Learns of wakes for the clock's sleepers; one for the clock, added to each Wakeup for
+    // the length of a sleep on it.
+    class WakeListener final : public Wakeup::Listener {
+      public:
+        explicit WakeListener(FakeClock& clock) : clock_(clock) {}
+        void Woken() override;
+
+      private:
+        FakeClock& clock_;
+    };
+    // A sleep that a wake may end early.
+    struct WakeableSleep {
+        const Wakeup* wake;
+        uint64_t seen;
+        std::multiset<uint64_t>::iterator entry;
+    };
+
+    // The sleep of Sleep and SleepUnlessWoken; `wake` may be null. True when woken.
+    bool SleepFor(uint32_t ms, const Wakeup* wake, uint64_t seen);
+    // Moves the wake time of every sleeper whose wake has come to now, so it counts as awake.
+    // Caller holds mutex_.
+    void NoteWakes();
     // Moves time on while every participant sleeps. Caller holds mutex_.
     void AdvanceWhileAllAsleep();
     std::size_t AsleepCount() const;
@@ -84,6 +111,8 @@ class FakeClock final : public Clock {
     std::size_t participants_ = 0;
     std::multiset<uint64_t> wakeTimes_;
     std::multimap<uint64_t, std::function<void()>> actions_;
+    std::vector<WakeableSleep*> wakeable_;
+    std::shared_ptr<WakeListener> listener_ = std::make_shared<WakeListener>(*this);
     std::function<void()> sleepHook_;
     Starter starter_{*this};
     int failStartNumber_ = 0;

@@ -127,13 +127,9 @@ bool FakePorts::Open(PortKind kind, PortSession& port) {
     }
     bool cancelled = false;
     if (waits) {
-        // In the steps a real connect looks at the cancel with.
-        constexpr uint32_t kStepMs = 20;
-        const uint64_t limit = static_cast<uint64_t>(std::max(port.openLimitMs, 0));
-        while (!(cancelled = port.Cancelled()) && clock_.Now() - start < limit) {
-            clock_.Sleep(
-                static_cast<uint32_t>(std::min<uint64_t>(kStepMs, limit - (clock_.Now() - start))));
-        }
+        // As a real connect does: until the open limit, or at once on a cancel.
+        cancelled = port.Cancelled() || !port.SleepUnlessCancelled(
+                                            static_cast<uint32_t>(std::max(port.openLimitMs, 0)));
     }
     std::lock_guard lock(mutex_);
     Line& line = lines_[kind];
@@ -147,7 +143,10 @@ bool FakePorts::Open(PortKind kind, PortSession& port) {
     Log(std::move(event));
     if (!ok) {
         port.status = PortStatus::kOpenFailed;
-        port.lastSystemError = cancelled ? ECANCELED : 111;
+        port.lastSystemError = cancelled ? ECANCELED : ECONNREFUSED;
+        if (kind == PortKind::Network) {
+            port.openTarget = port.settingsText;  // as the network driver names it
+        }
         return false;
     }
     line.inData = false;

@@ -1,6 +1,7 @@
 // A temporary folder for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace glyphon::test {
@@ -8,6 +9,8 @@ namespace glyphon::test {
 class TempDir {
   public:
     TempDir();
+    // A folder inside `parent` instead of the system's temporary folder.
+    explicit TempDir(const std::string& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -23,5 +26,11 @@ class TempDir {
 };
 
 std::string ReadWholeFile(const std::string& path);
+
+// Where files far larger than the disk can be made sparse: tmpfs takes 2^63 - 1 bytes, the
+// usual disk file systems stop near 2^44.
+inline constexpr const char* kHugeSparseFolder = "/dev/shm";
+// Makes (or resizes) a sparse file of `size` bytes; false when the file system refuses.
+bool MakeSparseFile(const std::string& path, int64_t size);
 
 }  // namespace glyphon::test
