@@ -43,7 +43,8 @@ for path in ./usr/lib/glyphon/glyphon ./usr/lib/glyphon/glyphon-cli \
     ./usr/share/doc/glyphon/copyright ./usr/share/doc/glyphon/README \
     ./usr/share/metainfo/org.glyphon_project.glyphon.metainfo.xml \
     ./usr/share/bash-completion/completions/glyphon-cli \
-    ./lib/udev/rules.d/70-glyphon-usb-printers.rules; do
+    ./lib/udev/rules.d/70-glyphon-usb-printers.rules \
+    ./lib/udev/rules.d/71-glyphon-usb-printers-lp.rules; do
     grep -q " $path\( ->\|$\)" <<<"$listing" || fail "$path is missing"
 done
 grep -q " ./usr/lib/glyphon/Glyphon.ini -> /etc/glyphon/Glyphon.ini$" <<<"$listing" ||
