@@ -79,7 +79,7 @@ TEST_F(UsbCli, StatusAndAllocationReachThePrinter) {
 
     const CliRun status = RunCli(dir.path(), {"status", "--ini", ini, "--device", "USB"});
     EXPECT_EQ(status.exitCode, 0) << status.err;
-    EXPECT_EQ(LastLine(status.out), "0");
+    EXPECT_EQ(LastLine(status.out), "0 (ready)");
     EXPECT_EQ(printer.Received(), BuildStatusRequest(FrameCodes{}));
 
     const CliRun allocate =
