@@ -1,7 +1,9 @@
 #include "app/app_settings.h"
 
 #include <cstdlib>
+#include <utility>
 
+#include "platform/file_status.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -40,8 +42,37 @@ AppSettings StartSettings(const std::string& settingsPath) {
     return settings;
 }
 
+namespace {
+// An environment variable's value, or "" when it is unset.
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+}  // namespace
+
+std::string UserSettingsPath() {
+    std::string base = Environment("XDG_CONFIG_HOME");
+    if (base.empty() || base.front() != '/') {
+        base = HomeFolderPath() + "/.config";
+    }
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + "/glyphon/" + kSettingsFileName;
+}
+
+SettingsLocation FindSettingsFile() {
+    if (std::string named = Environment("GLYPHON_INI"); !named.empty()) {
+        return {std::move(named), SettingsSource::Environment};
+    }
+    if (std::string user = UserSettingsPath(); StatusOfPath(user).kind == FileKind::Regular) {
+        return {std::move(user), SettingsSource::User};
+    }
+    return {ExecutableFolder() + kSettingsFileName, SettingsSource::Program};
+}
+
 std::string DefaultSettingsPath() {
-    return ExecutableFolder() + kSettingsFileName;
+    return FindSettingsFile().path;
 }
 
 std::vector<std::string> ReadPrinterList(const std::string& settingsPath) {

@@ -33,7 +33,29 @@ FrameCodes ReadFrameCodes(const std::string& settingsPath);
 // The start values of a run whose settings file lies at `settingsPath`.
 AppSettings StartSettings(const std::string& settingsPath);
 
-// Glyphon.ini beside the running executable.
+// Where the settings file was found, for messages that say which file was read.
+enum class SettingsSource {
+    Environment,  // $GLYPHON_INI
+    User,         // the user's own, $XDG_CONFIG_HOME/glyphon/Glyphon.ini
+    Program,      // Glyphon.ini beside the running executable
+};
+
+struct SettingsLocation {
+    std::string path;
+    SettingsSource source = SettingsSource::Program;
+};
+
+// The user's own settings file: $XDG_CONFIG_HOME/glyphon/Glyphon.ini, with ~/.config for an
+// unset, empty or relative $XDG_CONFIG_HOME.
+std::string UserSettingsPath();
+
+// The settings file the programs read when none is named on their command line, first found
+// wins: $GLYPHON_INI when set (taken as given, so that a mistyped path shows as an error
+// instead of another file being read quietly), else the user's own file when it exists, else
+// Glyphon.ini beside the executable (in the package a link to /etc/glyphon/Glyphon.ini).
+SettingsLocation FindSettingsFile();
+
+// FindSettingsFile().path.
 std::string DefaultSettingsPath();
 
 // The printer models of section "Printer": keys "1" to "99" in order, up to the first missing

@@ -38,7 +38,9 @@ constexpr const char* kHelp =
     "Opens the main window: compose download files from TrueType fonts in ~/ZEFTTFONT,\n"
     "download them into a printer over USB, LAN, COM1, COM2 or LPT1, divide its flash\n"
     "memory into areas and set its network address for the run. The printer models come\n"
-    "from Glyphon.ini beside the program. It needs a display; without one run it as\n"
+    "from $GLYPHON_INI, else ~/.config/glyphon/Glyphon.ini, else Glyphon.ini beside the\n"
+    "program (in the package: /etc/glyphon/Glyphon.ini). It needs a display; without one\n"
+    "run it as\n"
     "  xvfb-run -a glyphon\n"
     "Qt's own options (-platform, -style, ...) are passed on to Qt.\n";
 

@@ -150,10 +150,19 @@ void AddAllocateCommand(CLI::App& app, int& exitCode) {
     CLI::App* command = app.add_subcommand(
         "allocate", "Divide a printer's flash memory into areas (erases the printer's data)");
     command->footer(
-        "Example:\n"
-        "  glyphon-cli allocate --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 \\\n"
-        "      --kanji Kanji2 --truetype 10 --external 20 --basic 5 --yes");
-    command->add_option("--ini", options->printer.iniPath, "Settings file");
+        "Examples:\n"
+        "  glyphon-cli allocate --printer LX-600K --device LAN --endpoint 192.0.2.10,9100 \\\n"
+        "      --kanji Kanji2 --truetype 30 --external 20 --basic 16 --yes\n"
+        "  glyphon-cli allocate --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 "
+        "--truetype 10 --yes\n"
+        "The choices a model offers come from its section of the settings file (KE, TTFB_k,\n"
+        "PSB_k, WCB_k, BFB_k). A model with four areas takes --truetype, --external and\n"
+        "--basic, and what is left goes to PC save; one with two areas takes --truetype\n"
+        "alone, and what is left goes to external characters.\n"
+        "Exit 0 when the command was sent, 1 when it could not be (OPEN ERROR, HARD ERROR),\n"
+        "2 for refused arguments (nothing is sent then).");
+    command->add_option("--ini", options->printer.iniPath,
+                        "Settings file (default: see glyphon-cli --help)");
     command->add_option("--printer", options->printer.printerModel, "Printer model")->required();
     command
         ->add_option("--device", options->printer.deviceName,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/download_request.h"
 #include "builder/download_file.h"
 #include "builder/file_build_job.h"
 #include "builder/font_reader.h"
@@ -21,6 +22,8 @@
 #include "cli/progress_bar.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/profile.h"
+#include "protocol/session_plan.h"
 #include "res/string_table.h"
 #include "types/result_code.h"
 #include "types/size_text.h"
@@ -37,6 +40,10 @@ constexpr const char* kListError = "List Error, Please confirm the file list.";
 
 struct BuildOptions {
     int32_t unitKB = 0;
+    std::string printerModel;  // given: the unit and the block limit come from its settings
+    std::string iniPath;
+    int32_t blockLimit = -1;  // below 0: no limit (a bare --unit)
+    bool unitGiven = false;
     std::string output;
     std::vector<std::string> slots;  // "N=FONT"
     bool raw = false;                // any file is packed, font or not
@@ -78,6 +85,28 @@ bool CheckFont(const std::string& path, int64_t& size) {
 }
 
 // Turns the options into 25 slot paths and the font total, or explains on stderr what is wrong.
+// With --printer: the unit and the block limit of that model from the settings file.
+bool ReadPrinterUnit(BuildOptions& options) {
+    if (options.printerModel.empty()) {
+        if (!options.unitGiven) {
+            return Refuse("--unit or --printer must tell the block size");
+        }
+        return true;
+    }
+    const std::string path = SettingsPathFor(options.iniPath);
+    if (!CheckPrinterModel(path, options.printerModel)) {
+        return false;
+    }
+    options.unitKB = GetProfileInt(path, options.printerModel, "Unit", 0);
+    if (options.unitKB < 1) {
+        std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << options.printerModel
+                  << " is missing or below 1)\n";
+        return false;
+    }
+    options.blockLimit = GetProfileInt(path, options.printerModel, "WCB_0", kDefaultBlockLimit);
+    return true;
+}
+
 bool CheckOptions(const BuildOptions& options, std::vector<std::string>& slotPaths,
                   int64_t& totalFontBytes) {
     if (options.unitKB < 1) {
@@ -158,10 +187,20 @@ void PrintSummary(const BuildOptions& options, const std::vector<std::string>& s
               << options.unitKB << " KB (" << fileLength << " bytes)\n";
 }
 
-int RunBuild(const BuildOptions& options) {
+int RunBuild(BuildOptions options) {
     std::vector<std::string> slotPaths;
     int64_t totalFontBytes = 0;
-    if (!CheckOptions(options, slotPaths, totalFontBytes)) {
+    if (!ReadPrinterUnit(options) || !CheckOptions(options, slotPaths, totalFontBytes)) {
+        return kExitBadArguments;
+    }
+    // A file the printer would refuse for its blocks is not made at all.
+    const int64_t fileLength = DownloadFileLength(totalFontBytes, BlockSizeBytes(options.unitKB));
+    if (options.blockLimit >= 0 &&
+        HasTooManyBlocks(fileLength, options.unitKB, options.blockLimit)) {
+        std::cout << FailureLine(LoadResourceString(kStrSendBlockTooBig),
+                                 TooManyBlocksCause(fileLength, options.unitKB,
+                                                    options.printerModel, options.blockLimit))
+                  << std::endl;
         return kExitBadArguments;
     }
     if (options.raw) {
@@ -229,18 +268,31 @@ void AddBuildCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<BuildOptions>();
     CLI::App* build = app.add_subcommand("build", "Make a download file (.zef) from fonts");
     build->footer(
-        "Example:\n"
-        "  glyphon-cli build --unit 64 --output fonts.zef --slot 1=Sans.ttf --slot 2=Serif.ttf\n"
+        "Examples:\n"
+        "  glyphon-cli build --printer LX-200 --output fonts.zef --slot 1=Sans.ttf "
+        "--slot 2=Serif.ttf\n"
+        "  glyphon-cli build --unit 128 --output big.zef --slot 01=Sans.ttf --slot 25=Serif.ttf\n"
+        "With --printer the block size is the model's \"Unit\" in the settings file, and a file\n"
+        "the model cannot take is refused before anything is written, e.g.\n"
+        "  Send Block is too big !! (34 blocks; LX-200 takes at most 30)\n"
         "Prints COMPLETED and exits 0, or prints SYSTEM ERROR and exits 1; refused arguments\n"
         "exit 2 before anything is written. Each slot takes a TrueType font only, unless --raw.");
-    build->add_option("--unit", options->unitKB, "Printer block size in KB (its \"Unit\")")
-        ->required();
+    CLI::Option* unit =
+        build->add_option("--unit", options->unitKB, "Printer block size in KB (its \"Unit\")");
+    build
+        ->add_option("--printer", options->printerModel,
+                     "Printer model listed in the settings: its block size and block limit")
+        ->excludes(unit);
+    build->add_option("--ini", options->iniPath, "Settings file, for --printer");
     build->add_option("--output", options->output, "Download file to write")->required();
     build->add_option("--slot", options->slots, "Font for a slot, N=FONT.ttf with N from 1 to 25")
         ->type_name("N=FONT");
     build->add_flag("--raw", options->raw,
                     "Pack the files as they are, without checking that they are TrueType fonts");
-    build->callback([options, &exitCode] { exitCode = RunBuild(*options); });
+    build->callback([options, unit, &exitCode] {
+        options->unitGiven = unit->count() > 0;
+        exitCode = RunBuild(*options);
+    });
 }
 
 }  // namespace glyphon::cli

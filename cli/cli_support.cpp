@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "platform/decimal.h"
 #include "platform/paths.h"
 #include "port/serial_settings.h"
+#include "types/size_text.h"
 
 namespace glyphon::cli {
 namespace {
@@ -109,29 +111,58 @@ bool IsEndpointText(const std::string& text) {
     return port >= 1 && port <= 65535;
 }
 
-std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool needPrinter) {
-    const std::string path = options.iniPath.empty() ? DefaultSettingsPath() : options.iniPath;
-    AppSettings settings = StartSettings(path);
-    const std::vector<std::string> models = ReadPrinterList(path);
+std::string SettingsPathFor(const std::string& iniPath) {
+    return iniPath.empty() ? DefaultSettingsPath() : iniPath;
+}
+
+namespace {
+// True when the settings file lists a printer; else says so on stderr.
+bool ListsPrinters(const std::string& path, const std::vector<std::string>& models) {
     if (models.empty()) {
         std::cerr << kSettingsErrorText << "\n(no printer listed in " << path << ")\n";
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+}  // namespace
+
+bool CheckPrinterModel(const std::string& path, const std::string& model) {
+    const std::vector<std::string> models = ReadPrinterList(path);
+    if (!ListsPrinters(path, models)) {
+        return false;
+    }
+    if (std::find(models.begin(), models.end(), model) != models.end()) {
+        return true;
+    }
+    std::cerr << "Unknown printer model \"" << model << "\". " << path << " lists:";
+    for (const std::string& listed : models) {
+        std::cerr << " \"" << listed << "\"";
+    }
+    std::cerr << "\n";
+    return false;
+}
+
+bool HasTooManyBlocks(int64_t fileBytes, int32_t unitKB, int32_t blockLimit) {
+    return unitKB >= 1 && fileBytes / BlockSizeBytes(unitKB) > blockLimit;
+}
+
+std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::string& model,
+                               int32_t blockLimit) {
+    const int64_t blocks = unitKB >= 1 ? fileBytes / BlockSizeBytes(unitKB) : 0;
+    return std::to_string(blocks) + (blocks == 1 ? " block; " : " blocks; ") + model +
+           " takes at most " + std::to_string(blockLimit);
+}
+
+std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool needPrinter) {
+    const std::string path = SettingsPathFor(options.iniPath);
+    AppSettings settings = StartSettings(path);
     if (needPrinter) {
-        bool known = false;
-        for (const std::string& model : models) {
-            known = known || model == options.printerModel;
-        }
-        if (!known) {
-            std::cerr << "Unknown printer model \"" << options.printerModel << "\". " << path
-                      << " lists:";
-            for (const std::string& model : models) {
-                std::cerr << " \"" << model << "\"";
-            }
-            std::cerr << "\n";
+        if (!CheckPrinterModel(path, options.printerModel)) {
             return std::nullopt;
         }
         settings.printerModel = options.printerModel;
+    } else if (!ListsPrinters(path, ReadPrinterList(path))) {
+        return std::nullopt;
     }
     if (!IsOfferedDevice(options.deviceName) || options.deviceName == "FILE") {
         std::cerr << "Unknown device \"" << options.deviceName

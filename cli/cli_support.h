@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,21 @@ struct PrinterOptions {
     std::string endpoint;  // empty: not given (an empty value given is refused while parsing)
     std::optional<std::string> serialSettings;
 };
+
+// The settings file a command reads: --ini when given, else the one the programs look for.
+std::string SettingsPathFor(const std::string& iniPath);
+
+// True when the settings file at `path` lists `model`; else says on stderr what it lists (or
+// that it lists no printer) and returns false.
+bool CheckPrinterModel(const std::string& path, const std::string& model);
+
+// Why a download file is too big for a printer model, in numbers, the same way wherever a
+// file is refused for its blocks: "34 blocks; LX-200 takes at most 30". A file of `fileBytes`
+// fills fileBytes div (unitKB x 1024) blocks, as the download counts them.
+std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::string& model,
+                               int32_t blockLimit);
+// True when a printer with that block size and limit refuses a file of `fileBytes`.
+bool HasTooManyBlocks(int64_t fileBytes, int32_t unitKB, int32_t blockLimit);
 
 // Start values from the settings file with the options applied. On a refusal prints the
 // message on stderr and returns nothing. `needPrinter`: the model must be one the settings

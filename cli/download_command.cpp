@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "protocol/download_session.h"
+#include "types/result_code.h"
 #include "types/size_text.h"
 
 namespace glyphon::cli {
@@ -146,7 +147,11 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
         std::cerr << OutcomeText(outcome) << "\n";
         return kExitInterrupted;
     }
-    std::cout << FailureLine(OutcomeText(outcome), OutcomeCause(outcome)) << std::endl;
+    const std::string cause =
+        outcome.result == kResultTooManyBlocks
+            ? TooManyBlocksCause(info->size, plan.unitKB, settings.printerModel, plan.blockLimit)
+            : OutcomeCause(outcome);
+    std::cout << FailureLine(OutcomeText(outcome), cause) << std::endl;
     return outcome.Completed() ? kExitOk : kExitFailed;
 }
 
@@ -160,16 +165,23 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
         app.add_subcommand("download", "Send a download file into a printer's flash memory");
     command->footer(
         "Examples:\n"
-        "  glyphon-cli download --printer LX-200 --device USB fonts.zef\n"
+        "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 "
+        "fonts.zef\n"
         "  glyphon-cli download --printer LX-200 --device LAN --endpoint 192.0.2.10,9100 \\\n"
-        "      --endpoint 192.0.2.11,9100 --endpoints site.txt --parallel 8 fonts.zef\n"
+        "      --endpoint 192.0.2.11,9100 --parallel 8 fonts.zef\n"
+        "  glyphon-cli download --printer LX-200 --device LAN --endpoints site.txt --json "
+        "fonts.zef\n"
+        "site.txt holds one A.B.C.D,PORT a line; blank lines and # comments are skipped.\n"
+        "USB picks the one USB printer that \"glyphon-cli usb\" shows as picked; COM1 is\n"
+        "/dev/ttyS0 unless $GLYPHON_DEVICE_COM1 or [Devices] in the settings file says otherwise.\n"
         "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...),\n"
         "with its cause in brackets when known. A Ctrl-C after all data was sent says that\n"
         "the printer may have stored the file.\n"
         "Several printers: a line per printer (endpoint, result, seconds) and a count.\n"
         "Exit 0 only when every printer completed, 1 otherwise, 2 for refused arguments\n"
         "(nothing is sent then), 130 after Ctrl-C.");
-    command->add_option("--ini", options->iniPath, "Settings file (default: beside the program)");
+    command->add_option("--ini", options->iniPath,
+                        "Settings file (default: see glyphon-cli --help)");
     command->add_option("--printer", options->printerModel, "Printer model listed in the settings")
         ->required();
     command

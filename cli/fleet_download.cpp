@@ -59,13 +59,21 @@ std::string JsonText(const Printer& printer) {
     return CancelledAfterData(printer) ? OutcomeText(printer.outcome) : ResultText(printer);
 }
 
-std::string Cause(const Printer& printer) {
-    return printer.started ? OutcomeCause(printer.outcome) : std::string();
+// Why a printer's download failed, when known; for a file with too many blocks, the numbers.
+std::string Cause(const FleetRequest& request, const Printer& printer) {
+    if (!printer.started) {
+        return {};
+    }
+    if (printer.outcome.result == kResultTooManyBlocks && !printer.outcome.cancelled) {
+        return TooManyBlocksCause(request.fileSize, request.plan.unitKB,
+                                  request.settings.printerModel, request.plan.blockLimit);
+    }
+    return OutcomeCause(printer.outcome);
 }
 
 // The whole text of a printer's line: the result and its cause, as a single download prints it.
-std::string LineText(const Printer& printer) {
-    return FailureLine(ResultText(printer), Cause(printer));
+std::string LineText(const FleetRequest& request, const Printer& printer) {
+    return FailureLine(ResultText(printer), Cause(request, printer));
 }
 
 bool Completed(const Printer& printer) {
@@ -99,7 +107,7 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     std::size_t textWidth = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         endpointWidth = std::max(endpointWidth, request.endpoints[i].size());
-        textWidth = std::max(textWidth, LineText(printers[i]).size());
+        textWidth = std::max(textWidth, LineText(request, printers[i]).size());
     }
     std::size_t completed = 0;
     std::size_t cancelledAfterData = 0;
@@ -110,7 +118,7 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
         if (request.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", printer.seconds);
-            const std::string cause = Cause(printer);
+            const std::string cause = Cause(request, printer);
             std::cout << JsonPrinterStart(request.settings.deviceName, request.endpoints[i])
                       << ",\"result\":"
                       << (printer.started && !printer.outcome.cancelled
@@ -123,8 +131,8 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
                       << ",\"cause\":" << (cause.empty() ? std::string("null") : JsonString(cause))
                       << "}\n";
         } else {
-            std::cout << FleetEndLine(request.endpoints[i], endpointWidth, LineText(printer),
-                                      textWidth, printer.seconds)
+            std::cout << FleetEndLine(request.endpoints[i], endpointWidth,
+                                      LineText(request, printer), textWidth, printer.seconds)
                       << "\n";
         }
     }
@@ -193,7 +201,7 @@ int RunFleetDownload(const FleetRequest& request) {
             printer.history->record.sha256 = hash;
             RecordHistory(*printer.history, result, printer.outcome.cancelled,
                           printer.outcome.DataSent());
-            progress.Ended(i, LineText(printer), Completed(printer), printer.seconds);
+            progress.Ended(i, LineText(request, printer), Completed(printer), printer.seconds);
             --running;
             ++ended;
         }
@@ -202,7 +210,7 @@ int RunFleetDownload(const FleetRequest& request) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!printers[i].ended) {
                     printers[i].ended = true;
-                    progress.Ended(i, LineText(printers[i]), false, 0);
+                    progress.Ended(i, LineText(request, printers[i]), false, 0);
                     ++ended;
                 }
             }

@@ -149,7 +149,8 @@ void AddStatusCommand(CLI::App& app, int& exitCode) {
         "The status number and its meaning, such as \"0 (ready)\" or \"-1 (no answer)\".\n"
         "Several printers: a line per printer, endpoint and status. Exit 0 when every printer\n"
         "answered, 1 when one did not.");
-    command->add_option("--ini", options->printer.iniPath, "Settings file");
+    command->add_option("--ini", options->printer.iniPath,
+                        "Settings file (default: see glyphon-cli --help)");
     command
         ->add_option("--device", options->printer.deviceName,
                      "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")

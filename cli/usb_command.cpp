@@ -87,7 +87,16 @@ void AddUsbCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<UsbOptions>();
     CLI::App* command = app.add_subcommand(
         "usb", "List the attached USB printers and which of them a selection text picks");
-    command->add_option("--ini", options->iniPath, "Settings file (default: beside the program)");
+    command->footer(
+        "Examples:\n"
+        "  glyphon-cli usb\n"
+        "  glyphon-cli usb --select PRODUCTID=255,SERIALNO=AB12\n"
+        "The vendor comes from $GLYPHON_USB_VENDOR, else from Vendor= (four hex digits) in\n"
+        "section [USB] of the settings file; without either, \"ZEF\" picks every USB printer.\n"
+        "A path shown here, given as the selection text, picks that printer alone.\n"
+        "Exit 0 (the list is shown), 2 for refused arguments.");
+    command->add_option("--ini", options->iniPath,
+                        "Settings file (default: see glyphon-cli --help)");
     command->add_option("--select", options->selection,
                         "Selection text (default: \"ZEF\", the one the program uses for USB)");
     command->callback([options, &exitCode] { exitCode = RunUsb(*options); });

@@ -3,9 +3,10 @@
 # The programs live in a folder of their own, /usr/lib/glyphon, because they read Glyphon.ini
 # beside their executable. There Glyphon.ini is a link to /etc/glyphon/Glyphon.ini, a
 # configuration file of the package that an upgrade does not overwrite once edited. The PATH
-# gets links in /usr/bin. The package also brings the desktop launcher, the icon in the icon
-# theme's sizes, the manual pages (made from the programs' own --help), and the udev rules of
-# udev/*.rules when that folder exists. Its dependencies are computed from the binaries.
+# gets links in /usr/bin. The package also brings the desktop launcher with its AppStream
+# description, the icon in the icon theme's sizes, the manual pages (packaging/man), the bash
+# completion, and the udev rules of udev/*.rules when that folder exists. Its dependencies are
+# computed from the binaries. tools/package.sh builds it with Debian's hardening flags.
 
 include(GNUInstallDirs)
 
@@ -29,25 +30,40 @@ foreach(program ${GLYPHON_PROGRAMS})
     install(FILES ${GLYPHON_PACKAGE_DIR}/links/bin/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
-# Manual pages from each program's --help and --version, compressed as Debian wants them.
+# The package's change log is written by hand; its newest entry must be this version, and its
+# date is the manual pages' date.
+set(GLYPHON_CHANGELOG ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GLYPHON_CHANGELOG})
+file(STRINGS ${GLYPHON_CHANGELOG} changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^glyphon \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog begins with \"${changelog_head}\"; its newest entry "
+                        "must be for version ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${GLYPHON_CHANGELOG} changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT changelog_trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    message(FATAL_ERROR "packaging/changelog: no date in \"${changelog_trailer}\"")
+endif()
+set(GLYPHON_MAN_DATE "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3}")
+
+# Manual pages, written by hand in packaging/man, compressed as Debian wants them.
 set(man_pages)
 foreach(program ${GLYPHON_PROGRAMS})
-    set(others ${GLYPHON_PROGRAMS})
-    list(REMOVE_ITEM others ${program})
     set(page ${GLYPHON_PACKAGE_DIR}/man/${program}.1)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/man/${program}.1.in ${page} @ONLY)
     add_custom_command(
-        OUTPUT ${page} ${page}.gz
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${GLYPHON_PACKAGE_DIR}/man
-        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/man_from_help.sh $<TARGET_FILE:${program}>
-                ${program} ${page} ${others}
+        OUTPUT ${page}.gz
         COMMAND gzip -9nf -k ${page}
-        DEPENDS ${program} ${CMAKE_CURRENT_SOURCE_DIR}/tools/man_from_help.sh
+        DEPENDS ${page}
         COMMENT "Manual page ${program}.1"
         VERBATIM)
-    list(APPEND man_pages ${page} ${page}.gz)
+    list(APPEND man_pages ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})
+
+# Completion of glyphon-cli's commands, options, printer models and devices in bash.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/completion/glyphon-cli
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 if(TARGET glyphon)
     # The icon, drawn as data in res/, as PNG files in the hicolor theme's sizes.
@@ -63,25 +79,21 @@ if(TARGET glyphon)
     install(DIRECTORY ${GLYPHON_PACKAGE_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/glyphon.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/glyphon.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+            RENAME org.glyphon_project.glyphon.metainfo.xml)
 endif()
 
-# The package's change log, as Debian wants one; the date follows SOURCE_DATE_EPOCH when set.
-string(TIMESTAMP GLYPHON_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
-file(CONFIGURE OUTPUT ${GLYPHON_PACKAGE_DIR}/changelog CONTENT
-     "glyphon (${PROJECT_VERSION}) unstable; urgency=medium
-
-  * Glyphon ${PROJECT_VERSION}.
-
- -- The Glyphon developers <glyphon@example.org>  ${GLYPHON_CHANGELOG_DATE}
-"
-     @ONLY)
 add_custom_command(
     OUTPUT ${GLYPHON_PACKAGE_DIR}/changelog.gz
-    COMMAND gzip -9nf -k ${GLYPHON_PACKAGE_DIR}/changelog
-    DEPENDS ${GLYPHON_PACKAGE_DIR}/changelog
+    COMMAND ${CMAKE_COMMAND} -E copy ${GLYPHON_CHANGELOG} ${GLYPHON_PACKAGE_DIR}/changelog
+    COMMAND gzip -9nf ${GLYPHON_PACKAGE_DIR}/changelog
+    DEPENDS ${GLYPHON_CHANGELOG}
     VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${GLYPHON_PACKAGE_DIR}/changelog.gz)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+# The README of the package tells what it installs; the source tree's README.md tells how to
+# build.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright ${CMAKE_CURRENT_SOURCE_DIR}/packaging/README
               ${GLYPHON_PACKAGE_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/glyphon)
 
@@ -106,8 +118,9 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME glyphon)
-set(CPACK_PACKAGE_VENDOR "The Glyphon developers")
-set(CPACK_PACKAGE_CONTACT "The Glyphon developers <glyphon@example.org>")
+set(CPACK_PACKAGE_VENDOR "Glyphon developers")
+set(CPACK_PACKAGE_CONTACT "Glyphon developers <maintainers@glyphon-project.org>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://glyphon-project.org/")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "store TrueType fonts in the flash memory of label printers")
 # The summary above is the first line of the control file's description; this is the rest.

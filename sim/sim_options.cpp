@@ -1,7 +1,9 @@
 #include "sim/sim_options.h"
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <vector>
 
 namespace glyphon::sim {
@@ -39,8 +41,9 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
     app.add_option("--unit", printer.unitKB, "block size in KB; data ends on a whole block")
         ->check(CLI::Range(1, 65536))
         ->capture_default_str();
-    app.add_option("--store", options.storeDir, "save each accepted download as DIR/download-N.zef")
-        ->check(CLI::ExistingDirectory);
+    app.add_option("--store", options.storeDir,
+                   "save each accepted download as DIR/download-N.zef; DIR is created when "
+                   "missing");
     app.add_option("--ws-status", printer.wsStatus, "status answered to WS")
         ->check(CLI::Range(0, 99))
         ->capture_default_str();
@@ -94,6 +97,17 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options) {
         std::cerr << "--port " << options.port << " leaves no room for " << options.printers
                   << " printers below port 65536\n";
         return 2;
+    }
+    if (!options.storeDir.empty()) {
+        // Like mkdir -p: the folder and any missing parents; an existing folder is fine.
+        std::error_code error;
+        std::filesystem::create_directories(options.storeDir, error);
+        if (!std::filesystem::is_directory(options.storeDir)) {
+            std::cerr << "--store: cannot create the folder " << options.storeDir
+                      << (error ? ": " + error.message() : std::string(" (a file has that name)"))
+                      << "\n";
+            return 2;
+        }
     }
     if (codes.size() == 3) {
         printer.codes.start = static_cast<uint8_t>(codes[0]);

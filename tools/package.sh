@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it: its files and control data, an unpacked scratch
-# root in which glyphon-cli --version runs and glyphon-cli.1 renders, and lintian when present.
+# Builds the Debian package and checks it: its files and control data, a whole dpkg life in a
+# fresh root, an unpacked scratch root in which the programs run and the manual pages render,
+# the AppStream data, and lintian (no errors, no warnings) when present.
 #
-#   tools/package.sh            # builds into ./build, leaves build/glyphon_VERSION_ARCH.deb
+#   tools/package.sh            # builds into ./build-package, leaves the .deb there
 #
-# Install it with: sudo apt install ./build/glyphon_*.deb
+# It builds only what the package holds (no tests, no benchmarks), in a build folder of its own,
+# with Debian's hardening flags (dpkg-buildflags: fortify, stack protector, PIE, full RELRO,
+# bind-now). GLYPHON_PACKAGE_BUILD_DIR names another folder; GLYPHON_LINTIAN=required makes a
+# missing lintian an error (CI).
+#
+# Install it with: sudo apt install ./build-package/glyphon_*.deb
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/setup.sh"
 
-build="${GLYPHON_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+build="${GLYPHON_PACKAGE_BUILD_DIR:-$root/build-package}"
+buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# CMake does not read CPPFLAGS: the preprocessor's flags (_FORTIFY_SOURCE) go with the compiler's.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+    -DGLYPHON_TESTS=OFF -DGLYPHON_BENCH=OFF -DGLYPHON_FUZZ=OFF -DGLYPHON_SANITIZE= \
+    "-DCMAKE_CXX_FLAGS=$(buildflag CXXFLAGS) $(buildflag CPPFLAGS)" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$(buildflag LDFLAGS)" >/dev/null
 cmake --build "$build" --target package
 deb=$(ls -t "$build"/glyphon_*.deb | head -n 1)
 echo "== checking $deb"
@@ -25,7 +40,11 @@ for path in ./usr/lib/glyphon/glyphon ./usr/lib/glyphon/glyphon-cli \
     ./usr/share/icons/hicolor/48x48/apps/glyphon.png ./usr/share/icons/hicolor/256x256/apps/glyphon.png \
     ./usr/share/man/man1/glyphon.1.gz ./usr/share/man/man1/glyphon-cli.1.gz \
     ./usr/share/man/man1/glyphon-printer-sim.1.gz ./usr/share/doc/glyphon/changelog.gz \
-    ./usr/share/doc/glyphon/copyright ./lib/udev/rules.d/70-glyphon-usb-printers.rules; do
+    ./usr/share/doc/glyphon/copyright ./usr/share/doc/glyphon/README \
+    ./usr/share/metainfo/org.glyphon_project.glyphon.metainfo.xml \
+    ./usr/share/bash-completion/completions/glyphon-cli \
+    ./lib/udev/rules.d/70-glyphon-usb-printers.rules \
+    ./lib/udev/rules.d/71-glyphon-usb-printers-lp.rules; do
     grep -q " $path\( ->\|$\)" <<<"$listing" || fail "$path is missing"
 done
 grep -q " ./usr/lib/glyphon/Glyphon.ini -> /etc/glyphon/Glyphon.ini$" <<<"$listing" ||
@@ -71,17 +90,37 @@ echo "installed glyphon-cli --version: $version"
 [ "$version" = "glyphon-cli $(dpkg-deb -f "$deb" Version)" ] || fail "unexpected version \"$version\""
 "$scratch/usr/bin/glyphon-printer-sim" --version >/dev/null || fail "glyphon-printer-sim --version"
 "$scratch/usr/bin/glyphon" --version >/dev/null || fail "glyphon --version"
-page=$(MANWIDTH=80 man --warnings -l "$scratch/usr/share/man/man1/glyphon-cli.1.gz" 2>&1 | sed $'s/.\b//g')
-grep -q "glyphon-cli download" <<<"$page" || fail "glyphon-cli.1 does not render"
-grep -q "warning" <<<"$page" && fail "glyphon-cli.1 renders with warnings: $(grep warning <<<"$page")"
-echo "glyphon-cli.1 renders ($(wc -l <<<"$page") lines)"
+for program in glyphon glyphon-cli glyphon-printer-sim; do
+    page=$(MANWIDTH=80 man --warnings -l "$scratch/usr/share/man/man1/$program.1.gz" 2>&1 |
+        sed $'s/.\b//g')
+    grep -q "warning" <<<"$page" && fail "$program.1 renders with warnings: $(grep warning <<<"$page")"
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+        [ "$program" = glyphon-printer-sim ] && [ "$section" = ENVIRONMENT ] && continue
+        grep -q "^$section\$" <<<"$page" || fail "$program.1 has no section $section"
+    done
+    echo "$program.1 renders ($(wc -l <<<"$page") lines)"
+done
+# The completion loads and completes the commands from the installed program.
+completion=$(PATH="$scratch/usr/bin:$PATH" bash -c '
+    source "$1"
+    COMP_WORDS=(glyphon-cli dow); COMP_CWORD=1; _glyphon_cli; echo "${COMPREPLY[*]}"' \
+    bash "$scratch/usr/share/bash-completion/completions/glyphon-cli")
+[ "$completion" = download ] || fail "the bash completion offers \"$completion\" for \"dow\""
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$scratch/usr/share/applications/glyphon.desktop"
 fi
+if command -v appstreamcli >/dev/null 2>&1; then
+    appstreamcli validate --no-net \
+        "$scratch/usr/share/metainfo/org.glyphon_project.glyphon.metainfo.xml" >/dev/null ||
+        fail "the AppStream metadata does not validate"
+fi
 if command -v lintian >/dev/null 2>&1; then
-    lintian --tag-display-limit 0 "$deb" || fail "lintian"
+    echo "== lintian"
+    lintian --fail-on error,warning --tag-display-limit 0 "$deb" || fail "lintian"
+elif [ "${GLYPHON_LINTIAN:-}" = required ]; then
+    fail "lintian is not installed"
 else
     echo "(lintian is not installed; skipped)"
 fi
-echo "== package ok: $deb"
+echo "== package ok: $deb (${SECONDS} s)"

@@ -21,12 +21,23 @@ fonts=/usr/share/fonts/truetype/dejavu
     --slot "3=$fonts/DejaVuSerif.ttf" >/dev/null
 echo "Sample download file: $work/sample.zef"
 
-# The printer simulator on a free loopback port; it stores what it receives.
-store="$(mktemp -d)"
+# The printer simulator on a free loopback port; it stores what it receives in a temporary
+# folder, which goes with the simulator when this script ends, however it ends.
+sim=""
+store="$(mktemp -d "${TMPDIR:-/tmp}/glyphon-run-XXXXXX")"
+cleanup() {
+    if [ -n "$sim" ]; then
+        kill "$sim" 2>/dev/null || true
+        wait "$sim" 2>/dev/null || true
+    fi
+    rm -rf "$store"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 simlog="$store/sim.log"
 "$bin/glyphon-printer-sim" --port 0 --unit 64 --store "$store" >"$simlog" 2>&1 &
 sim=$!
-trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
     grep -q "listening on" "$simlog" 2>/dev/null && break
     sleep 0.1
@@ -34,11 +45,12 @@ done
 port="$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$simlog" | head -1)"
 [ -n "$port" ] || { echo "The printer simulator did not start:"; cat "$simlog"; exit 1; }
 export GLYPHON_ENDPOINT="127.0.0.1,$port"
-echo "Printer simulator: $GLYPHON_ENDPOINT (received files go to $store)"
+echo "Printer simulator: $GLYPHON_ENDPOINT (received files go to $store for this run)"
 
 if [ "${1:-}" = "--cli" ] || [ ! -x "$bin/glyphon" ]; then
-    "$bin/glyphon-cli" download --printer LX-200 --device LAN "$work/sample.zef"
-    exit $?
+    status=0
+    "$bin/glyphon-cli" download --printer LX-200 --device LAN "$work/sample.zef" || status=$?
+    exit $status
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: run it under a virtual X server with  xvfb-run -a tools/run.sh"

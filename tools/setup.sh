@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Glyphon needs to build, test and run; skips those already there.
-#   tools/setup.sh [PACKAGE...]   also installs the packages named (CI adds the fuzzing compiler)
+#   tools/setup.sh [PACKAGE...]   also installs the packages named (CI adds the fuzzing compiler
+#                                 and lintian)
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev

@@ -4,6 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
 
 #include "support/temp_dir.h"
 
@@ -55,7 +61,43 @@ TEST(StartSettings, StartValuesAndEndpoint) {
     unsetenv("GLYPHON_ENDPOINT");
 }
 
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            if (value != nullptr) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const Saved& saved : saved_) {
+            if (saved.set) {
+                setenv(saved.name, saved.value.c_str(), 1);
+            } else {
+                unsetenv(saved.name);
+            }
+        }
+    }
+
+  private:
+    struct Saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
 TEST(StartSettings, SettingsFileLiesBesideTheExecutableWhateverTheCurrentFolder) {
+    test::TempDir home;  // no user settings file in it
+    const ScopedEnvironment environment{
+        {"GLYPHON_INI", nullptr}, {"XDG_CONFIG_HOME", nullptr}, {"HOME", home.path().c_str()}};
     const std::string before = DefaultSettingsPath();
     const std::string cwd = std::filesystem::current_path().string();
     std::filesystem::current_path("/");
@@ -65,6 +107,59 @@ TEST(StartSettings, SettingsFileLiesBesideTheExecutableWhateverTheCurrentFolder)
     EXPECT_TRUE(after.starts_with("/")) << after;
     EXPECT_TRUE(after.ends_with("/Glyphon.ini")) << after;
     EXPECT_TRUE(std::filesystem::exists(after.substr(0, after.size() - 11) + "app_tests"));
+}
+
+TEST(SettingsLookup, EnvironmentThenUserFileThenBesideTheProgram) {
+    test::TempDir home;
+    test::TempDir xdg;
+    const std::string homeFile = home.path() + "/.config/glyphon/Glyphon.ini";
+    const std::string xdgFile = xdg.path() + "/glyphon/Glyphon.ini";
+    const std::string named = home.File("named.ini");
+    const std::string beside = ExecutableFolder() + "Glyphon.ini";
+    std::filesystem::create_directories(home.path() + "/.config/glyphon");
+    std::filesystem::create_directories(xdg.path() + "/glyphon");
+    home.Write(".config/glyphon/Glyphon.ini", "[Printer]\n1=Home\n");
+
+    struct Case {
+        const char* what;
+        const char* glyphonIni;  // nullptr: unset
+        std::string xdgConfigHome;
+        bool xdgFileExists;
+        std::string expected;
+        SettingsSource source;
+    };
+    const Case cases[] = {
+        {"the user's file under ~/.config", nullptr, "", false, homeFile, SettingsSource::User},
+        {"GLYPHON_INI comes first", named.c_str(), "", false, named, SettingsSource::Environment},
+        {"an empty GLYPHON_INI counts as unset", "", "", false, homeFile, SettingsSource::User},
+        {"XDG_CONFIG_HOME is honoured", nullptr, xdg.path(), true, xdgFile, SettingsSource::User},
+        {"XDG_CONFIG_HOME without a file: beside the program", nullptr, xdg.path(), false, beside,
+         SettingsSource::Program},
+        {"a relative XDG_CONFIG_HOME is ignored", nullptr, "relative/dir", false, homeFile,
+         SettingsSource::User},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(xdgFile);
+        if (c.xdgFileExists) {
+            xdg.Write("glyphon/Glyphon.ini", "[Printer]\n1=Xdg\n");
+        }
+        const ScopedEnvironment environment{
+            {"GLYPHON_INI", c.glyphonIni},
+            {"XDG_CONFIG_HOME", c.xdgConfigHome.empty() ? nullptr : c.xdgConfigHome.c_str()},
+            {"HOME", home.path().c_str()}};
+        const SettingsLocation found = FindSettingsFile();
+        EXPECT_EQ(found.path, c.expected);
+        EXPECT_EQ(found.source, c.source);
+        EXPECT_EQ(DefaultSettingsPath(), c.expected);
+    }
+
+    // Without any user file the program's own file is read; a folder of that name is no file.
+    std::filesystem::remove(homeFile);
+    std::filesystem::create_directories(homeFile);
+    const ScopedEnvironment environment{
+        {"GLYPHON_INI", nullptr}, {"XDG_CONFIG_HOME", nullptr}, {"HOME", home.path().c_str()}};
+    EXPECT_EQ(FindSettingsFile().path, beside);
 }
 
 }  // namespace
