@@ -20,12 +20,11 @@
 namespace glyphon::test {
 namespace {
 
-// Two models whose blocks differ, so that a printer sent the other model's plan stores nothing:
-// the simulator takes data that ends on a whole block of its own --unit only.
+// Two models whose plans differ in block size and head, which the simulator logs.
 const char* kIni =
     "[Printer]\n1=LX-200\n2=LX-400\n3=Small\n"
     "[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n"
-    "[LX-400]\nUnit=48\nHead=65536\nTimeout=3000\nWCB_0=24\n"
+    "[LX-400]\nUnit=48\nHead=4096\nTimeout=3000\nWCB_0=24\n"
     "[Small]\nUnit=16\nHead=65536\nTimeout=3000\nWCB_0=1\n";
 
 // A loopback port with nothing listening on it.
@@ -175,11 +174,10 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
         EXPECT_NE(object.find("\"text\":\"COMPLETED\",\"completed\":true"), std::string::npos)
             << object;
     }
-    // The size each printer was told, in whole blocks of its model: 70000 bytes are two blocks
-    // of 64 KB, two of 48 KB.
-    EXPECT_NE(big.Output().find("size 128 KB"), std::string::npos) << big.Output();
-    EXPECT_NE(odd.Output().find("size 96 KB"), std::string::npos) << odd.Output();
-    EXPECT_NE(plain.Output().find("size 128 KB"), std::string::npos) << plain.Output();
+    // The head each printer was told is its own model's.
+    EXPECT_NE(big.Output().find("LDT head 65536,"), std::string::npos) << big.Output();
+    EXPECT_NE(odd.Output().find("LDT head 4096,"), std::string::npos) << odd.Output();
+    EXPECT_NE(plain.Output().find("LDT head 65536,"), std::string::npos) << plain.Output();
     for (const TempDir* store : {&bigStore, &oddStore, &plainStore}) {
         EXPECT_EQ(ReadWholeFile(store->File("download-1.zef")), ReadWholeFile(file));
     }
