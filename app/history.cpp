@@ -17,6 +17,7 @@
 
 #include "platform/device_paths.h"
 #include "platform/file_io.h"
+#include "platform/json_string.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "protocol/frames.h"
@@ -33,40 +34,8 @@ constexpr auto kLockPause = std::chrono::milliseconds(1);
 
 std::atomic<bool> gFailureReported{false};
 
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string JsonTextOrNull(const std::string& text) {
-    return text.empty() ? std::string("null") : JsonText(text);
+    return text.empty() ? std::string("null") : JsonString(text);
 }
 
 // A value of a flat JSON object: a string, a number, true, false or null.
@@ -307,18 +276,18 @@ std::string HistoryJsonLine(const HistoryRecord& r) {
     std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
     const bool download = r.action == kActionDownload;
     std::string line =
-        "{\"time\":" + JsonText(r.time) + ",\"program\":" + JsonText(r.program) +
-        ",\"action\":" + JsonText(r.action) + ",\"printer\":" + JsonTextOrNull(r.printerName) +
-        ",\"device\":" + JsonText(r.device) + ",\"address\":" + JsonTextOrNull(r.address) +
-        ",\"model\":" + JsonText(r.model);
+        "{\"time\":" + JsonString(r.time) + ",\"program\":" + JsonString(r.program) +
+        ",\"action\":" + JsonString(r.action) + ",\"printer\":" + JsonTextOrNull(r.printerName) +
+        ",\"device\":" + JsonString(r.device) + ",\"address\":" + JsonTextOrNull(r.address) +
+        ",\"model\":" + JsonString(r.model);
     if (download) {
-        line += ",\"file\":" + JsonText(r.fileName) +
+        line += ",\"file\":" + JsonString(r.fileName) +
                 ",\"size\":" + (r.size < 0 ? std::string("null") : std::to_string(r.size)) +
                 ",\"sha256\":" + JsonTextOrNull(r.sha256);
     } else {
-        line += ",\"command\":" + JsonText(r.command);
+        line += ",\"command\":" + JsonString(r.command);
     }
-    line += ",\"result\":" + std::to_string(r.result) + ",\"text\":" + JsonText(r.resultText) +
+    line += ",\"result\":" + std::to_string(r.result) + ",\"text\":" + JsonString(r.resultText) +
             ",\"allSent\":" + (r.allSent ? "true" : "false") + ",\"seconds\":" + seconds + "}";
     return line;
 }

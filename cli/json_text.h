@@ -3,10 +3,9 @@
 
 #include <string>
 
-namespace glyphon::cli {
+#include "platform/json_string.h"
 
-// `text` as a JSON string, quotes included.
-std::string JsonString(const std::string& text);
+namespace glyphon::cli {
 
 // The start of a printer's object: {"device":"LAN","endpoint":"A.B.C.D,PORT" (null for the
 // other devices),"name":"dock-3" (the printer's name, else its endpoint or device), without
