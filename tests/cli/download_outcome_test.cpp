@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,23 +30,6 @@ namespace {
 const char* kIni = "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n";
 const char* kLateCancel =
     "Download cancelled after all data was sent: the printer may have stored the file.";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class DownloadOutcome : public ::testing::Test {
   protected:
@@ -93,11 +75,11 @@ class DownloadOutcome : public ::testing::Test {
             return -1;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (Count(sim.Output(), "stored") < stores &&
+        while (Occurrences(sim.Output(), "stored") < stores &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_EQ(Count(sim.Output(), "stored"), stores) << sim.Output();
+        EXPECT_EQ(Occurrences(sim.Output(), "stored"), stores) << sim.Output();
         kill(pid, SIGINT);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -144,7 +126,7 @@ TEST_F(DownloadOutcome, AFleetCountsTheLateCancelsApart) {
             EXPECT_EQ(LastLine(out),
                       "0 of 3 printers COMPLETED, 2 cancelled after all data was sent")
                 << out;
-            EXPECT_EQ(Count(out, "cancelled after all data was sent"), 3u) << out;
+            EXPECT_EQ(Occurrences(out, "cancelled after all data was sent"), 3u) << out;
             continue;
         }
         const std::vector<std::string> objects = Lines(out);
@@ -197,9 +179,9 @@ TEST_F(DownloadOutcome, AFleetShowsEachResultOnce) {
             }
             EXPECT_EQ(results, 1u) << endpoint << "\n" << log;
         }
-        EXPECT_EQ(Count(log, dead + "  OPEN ERROR (connection refused by " + dead + ")"), 1u)
+        EXPECT_EQ(Occurrences(log, dead + "  OPEN ERROR (connection refused by " + dead + ")"), 1u)
             << log;
-        EXPECT_EQ(Count(log, "2 of 3 printers COMPLETED"), 1u) << log;
+        EXPECT_EQ(Occurrences(log, "2 of 3 printers COMPLETED"), 1u) << log;
     }
 }
 

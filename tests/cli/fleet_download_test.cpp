@@ -21,15 +21,6 @@ namespace {
 
 const char* kIni = "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The summary line of `endpoint` split into its words.
 std::vector<std::string> SummaryOf(const std::string& out, const std::string& endpoint) {
     for (const std::string& line : Lines(out)) {

@@ -53,6 +53,7 @@ TEST(BlockAllocation, SettingsChoicesRemainderTextAndFrame) {
         // No block keys at all: four areas of 99, at any Kanji eject index.
         {"Bare", 0, true, 99, 99, 99, 99, 0, 0, 0, 99, "XF;00,00,00", "{XF;00,00,00|}"},
         {"Bare", 0, true, 99, 99, 99, 99, 5, 10, 2, 82, "XF;05,10,02", "{XF;05,10,02|}"},
+        {"Bare", 0, true, 99, 99, 99, 99, 5, 0, 0, 94, "XF;05,00,00", "{XF;05,00,00|}"},
         {"Bare", 1, true, 99, 99, 99, 99, 10, 20, 5, 64, "XF2;10,20,05", "{XF2;10,20,05|}"},
         {"Bare", 2, true, 99, 99, 99, 99, 100, 5, 0, -6, "XF1;100,05,00", "{XF1;100,05,00|}"},
         {"Bare", 2, true, 99, 99, 99, 99, 100, 0, 7, -8, "XF1;100,00,07", "{XF1;100,00,07|}"},
