@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/network_endpoint.h"
 #include "platform/file_status.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -17,7 +18,9 @@ constexpr int kMaxPrinterKeys = 99;
 std::string DefaultNetworkEndpoint() {
     if (const char* fromEnvironment = std::getenv("GLYPHON_ENDPOINT");
         fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
-        return fromEnvironment;
+        // A printer URI pasted from the spooler's list works here too.
+        const UriReading uri = ReadPrinterUri(fromEnvironment);
+        return uri.form == UriForm::Socket ? uri.endpoint : std::string(fromEnvironment);
     }
     return std::string(kPrivateDefaultAddress) + "," + std::to_string(kDefaultNetworkPort);
 }

@@ -1,5 +1,8 @@
 #include "app/network_endpoint.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/decimal.h"
 
 namespace glyphon {
@@ -31,6 +34,47 @@ EndpointParts SplitEndpoint(const std::string& endpoint) {
     parts.address[3] = static_cast<uint8_t>(ReadDecimal(address) & 0xFFu);
     parts.port = comma == std::string::npos ? endpoint : endpoint.substr(comma + 1);
     return parts;
+}
+
+UriReading ReadPrinterUri(const std::string& text) {
+    UriReading reading;
+    const std::size_t separator = text.find("://");
+    if (separator == std::string::npos) {
+        return reading;
+    }
+    std::string scheme = text.substr(0, separator);
+    for (char& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (scheme + "://" != kSocketScheme) {
+        reading.form = UriForm::OtherScheme;
+        reading.scheme = scheme;
+        return reading;
+    }
+    reading.form = UriForm::BadSocket;
+    std::string rest = text.substr(separator + 3);
+    if (!rest.empty() && rest.back() == '/') {
+        rest.pop_back();
+    }
+    const std::size_t colon = rest.find(':');
+    const std::string host = rest.substr(0, colon);
+    const std::string port =
+        colon == std::string::npos ? kSocketDefaultPort : rest.substr(colon + 1);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    int dots = 0;
+    for (const char c : host) {
+        if (c == '.') {
+            ++dots;
+        } else if (!isDigit(c)) {
+            return reading;
+        }
+    }
+    if (dots != 3 || port.empty() || !std::all_of(port.begin(), port.end(), isDigit)) {
+        return reading;
+    }
+    reading.form = UriForm::Socket;
+    reading.endpoint = host + "," + port;
+    return reading;
 }
 
 std::string FormatEndpoint(uint32_t address, const std::string& port) {

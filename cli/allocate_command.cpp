@@ -36,7 +36,9 @@ void PrintOutcome(const AllocateOptions& options, const AppSettings& settings,
         std::cout << text << std::endl;
         return;
     }
-    std::cout << JsonPrinterStart(settings.deviceName, settings.networkEndpoint)
+    std::cout << JsonPrinterStart(
+                     settings.deviceName, settings.networkEndpoint,
+                     settings.deviceName == "LAN" ? settings.networkEndpoint : settings.deviceName)
               << ",\"sent\":" << (command.empty() ? "false" : "true")
               << ",\"command\":" << (command.empty() ? std::string("null") : JsonString(command))
               << ",\"text\":" << JsonString(text) << "}" << std::endl;

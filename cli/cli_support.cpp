@@ -10,6 +10,7 @@
 
 #include "app/download_request.h"
 #include "cli/commands.h"
+#include "cli/endpoint_list.h"
 #include "platform/decimal.h"
 #include "platform/paths.h"
 #include "port/serial_settings.h"
@@ -45,12 +46,13 @@ void OnCancelOverdue(int) {
 
 // The printer address of a LAN command: the one given, else $GLYPHON_ENDPOINT, checked.
 std::optional<std::string> LanEndpoint(const std::string& given) {
+    std::string problem;
     if (!given.empty()) {
-        if (!IsEndpointText(given)) {
-            std::cerr << "The endpoint \"" << given << "\" is not of the form A.B.C.D,PORT.\n";
-            return std::nullopt;
+        std::optional<std::string> endpoint = EndpointFromText(given, problem);
+        if (!endpoint) {
+            std::cerr << "The endpoint " << problem << ".\n";
         }
-        return given;
+        return endpoint;
     }
     const char* fromEnvironment = std::getenv("GLYPHON_ENDPOINT");
     if (fromEnvironment == nullptr) {
@@ -64,11 +66,11 @@ std::optional<std::string> LanEndpoint(const std::string& given) {
                      "or unset it and give --endpoint.\n";
         return std::nullopt;
     }
-    if (!IsEndpointText(endpoint)) {
-        std::cerr << "GLYPHON_ENDPOINT \"" << endpoint << "\" is not of the form A.B.C.D,PORT.\n";
-        return std::nullopt;
+    std::optional<std::string> checked = EndpointFromText(endpoint, problem);
+    if (!checked) {
+        std::cerr << "GLYPHON_ENDPOINT " << problem << ".\n";
     }
-    return endpoint;
+    return checked;
 }
 
 }  // namespace
@@ -177,9 +179,9 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
         }
         settings.networkEndpoint = *endpoint;
     } else {
-        if (!options.endpoint.empty() && !IsEndpointText(options.endpoint)) {
-            std::cerr << "The endpoint \"" << options.endpoint
-                      << "\" is not of the form A.B.C.D,PORT.\n";
+        std::string problem;
+        if (!options.endpoint.empty() && !EndpointFromText(options.endpoint, problem)) {
+            std::cerr << "The endpoint " << problem << ".\n";
             return std::nullopt;
         }
         settings.networkEndpoint.clear();  // no network: no address to fall back on

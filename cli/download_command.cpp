@@ -1,5 +1,7 @@
 // glyphon-cli download: the main window's Download... for one printer model and device.
+#include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "app/download_request.h"
 #include "app/main_dialog_logic.h"
@@ -49,68 +51,152 @@ bool CheckLayout(const std::string& filePath) {
     return layout.Sound();
 }
 
+// Why the settings cannot make a plan for a model, as the window says it, with the reason.
+void ReportRefusal(DownloadRefusal refusal, const std::string& model) {
+    switch (refusal) {
+        case DownloadRefusal::NoUnit:
+            std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << model
+                      << " is missing or below 1)\n";
+            break;
+        case DownloadRefusal::FileError:
+            std::cerr << kFileErrorText << "\n";
+            break;
+        case DownloadRefusal::SettingsError:
+            std::cerr << kSettingsErrorText << "\n(\"Head\" or \"Timeout\" of " << model
+                      << " is missing or 0)\n";
+            break;
+        case DownloadRefusal::None:
+            break;
+    }
+}
+
+// The model of each printer, checked against the settings file: a line's own model, else
+// --printer. Prints the reason and returns nothing when one has none or an unknown one.
+std::optional<std::vector<std::string>> ModelsOf(const std::vector<PrinterEntry>& entries,
+                                                 const std::string& defaultModel,
+                                                 const std::string& settingsPath) {
+    const std::vector<std::string> listed = ReadPrinterList(settingsPath);
+    std::vector<std::string> models;
+    for (const PrinterEntry& entry : entries) {
+        const std::string& model = entry.model.empty() ? defaultModel : entry.model;
+        if (model.empty()) {
+            std::cerr << (entry.origin.empty() ? "No" : entry.origin + ": no")
+                      << " printer model for " << entry.Label()
+                      << ": give --printer MODEL, or the model after the endpoint on its line.\n";
+            return std::nullopt;
+        }
+        if (!entry.model.empty() &&
+            std::find(listed.begin(), listed.end(), model) == listed.end()) {
+            std::cerr << entry.origin << ": unknown printer model \"" << model << "\". "
+                      << settingsPath << " lists:";
+            for (const std::string& name : listed) {
+                std::cerr << " \"" << name << "\"";
+            }
+            std::cerr << "\n";
+            return std::nullopt;
+        }
+        models.push_back(model);
+    }
+    return models;
+}
+
 int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::string& filePath,
                 bool raw) {
-    // Every endpoint is checked before anything is sent to any printer.
-    const std::optional<std::vector<std::string>> endpoints =
+    // Every endpoint, name and model is checked before anything is sent to any printer.
+    const std::optional<std::vector<PrinterEntry>> entries =
         CollectEndpoints(fleet.endpoints, fleet.endpointsFile);
-    if (!endpoints) {
+    if (!entries) {
         return kExitBadArguments;
     }
-    if (endpoints->size() > 1 && options.deviceName != "LAN") {
+    if (entries->size() > 1 && options.deviceName != "LAN") {
         std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
         return kExitBadArguments;
     }
-    // With several, each printer gets its own later; the first stands for them in the checks.
-    if (!endpoints->empty()) {
-        options.endpoint = endpoints->front();
+    const std::string defaultModel = options.printerModel;
+    if (entries->empty() && defaultModel.empty()) {
+        std::cerr << "--printer is required: give the printer model listed in the settings "
+                     "file.\n";
+        return kExitBadArguments;
+    }
+    std::vector<std::string> models{defaultModel};
+    if (!entries->empty()) {
+        const std::optional<std::vector<std::string>> checked =
+            ModelsOf(*entries, defaultModel, SettingsPathFor(options.iniPath));
+        if (!checked) {
+            return kExitBadArguments;
+        }
+        models = *checked;
+        // With several, each printer gets its own later; the first stands for them in the
+        // checks of the settings and the device.
+        options.endpoint = entries->front().endpoint;
+        if (options.printerModel.empty()) {
+            options.printerModel = models.front();
+        }
     }
     std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/true);
     if (!loaded) {
         return kExitBadArguments;
     }
-    AppSettings& settings = *loaded;
     const std::optional<FileInfo> info = QueryFileInfo(filePath);
     if (!info) {
         std::cerr << kFileErrorText << "\n(cannot read " << filePath << ")\n";
         return kExitBadArguments;
     }
-    SessionPlan plan;
-    switch (PrepareDownload(settings, info->size, plan)) {
-        case DownloadRefusal::NoUnit:
-            std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << settings.printerModel
-                      << " is missing or below 1)\n";
+    // A plan per printer, made from its own model's section of the settings file.
+    std::vector<FleetPrinter> printers;
+    const std::size_t count = std::max<std::size_t>(entries->size(), 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        FleetPrinter printer;
+        printer.settings = *loaded;
+        printer.settings.printerModel = models[i];
+        const DownloadRefusal refusal = PrepareDownload(printer.settings, info->size, printer.plan);
+        if (refusal != DownloadRefusal::None) {
+            if (i < entries->size() && !(*entries)[i].origin.empty()) {
+                std::cerr << (*entries)[i].origin << ": " << (*entries)[i].Label() << ":\n";
+            }
+            ReportRefusal(refusal, models[i]);
             return kExitBadArguments;
-        case DownloadRefusal::FileError:
-            std::cerr << kFileErrorText << "\n";
-            return kExitBadArguments;
-        case DownloadRefusal::SettingsError:
-            std::cerr << kSettingsErrorText << "\n(\"Head\" or \"Timeout\" of "
-                      << settings.printerModel << " is missing or 0)\n";
-            return kExitBadArguments;
-        case DownloadRefusal::None:
-            break;
+        }
+        if (i < entries->size() && loaded->deviceName == "LAN") {
+            const PrinterEntry& entry = (*entries)[i];
+            printer.endpoint = entry.endpoint;
+            printer.name = entry.name;
+            printer.label = entry.Label();
+            printer.settings.networkEndpoint = entry.endpoint;
+            // A printer of a file's line is refused here, naming its line, rather than
+            // after the others have got the file.
+            if (!entry.origin.empty() &&
+                HasTooManyBlocks(info->size, printer.plan.unitKB, printer.plan.blockLimit)) {
+                std::cerr << entry.origin << ": " << filePath << " is too big for " << entry.Label()
+                          << " ("
+                          << TooManyBlocksCause(info->size, printer.plan.unitKB, models[i],
+                                                printer.plan.blockLimit)
+                          << ").\n";
+                return kExitBadArguments;
+            }
+        } else {
+            printer.endpoint =
+                loaded->deviceName == "LAN" ? loaded->networkEndpoint : loaded->deviceName;
+            printer.label = printer.endpoint;
+        }
+        printers.push_back(std::move(printer));
     }
     if (!raw && !CheckLayout(filePath)) {
         return kExitBadArguments;
     }
 
-    if (endpoints->size() > 1 || fleet.json) {
+    if (printers.size() > 1 || fleet.json) {
         FleetRequest request;
-        request.settings = settings;
-        request.plan = plan;
         request.filePath = filePath;
         request.fileSize = info->size;
-        request.endpoints = *endpoints;
-        if (request.endpoints.empty()) {
-            request.endpoints.push_back(settings.deviceName == "LAN" ? settings.networkEndpoint
-                                                                     : settings.deviceName);
-        }
+        request.printers = std::move(printers);
         request.parallel = fleet.parallel;
         request.json = fleet.json;
         return RunFleetDownload(request);
     }
 
+    const AppSettings& settings = printers.front().settings;
+    const SessionPlan& plan = printers.front().plan;
     CatchInterrupts();
     DownloadSession session(settings.frameCodes);
     // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
@@ -118,6 +204,7 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     auto prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, refusal);
     HistoryDraft history =
         HistoryDraft::Download(kProgramCli, settings, plan, filePath, info->size, prepared);
+    history.record.printerName = printers.front().name;
     if (prepared) {
         session.Start(std::move(prepared), plan);
     } else {
@@ -171,30 +258,39 @@ void AddDownloadCommand(CLI::App& app, int& exitCode) {
         "      --endpoint 192.0.2.11,9100 --parallel 8 fonts.zef\n"
         "  glyphon-cli download --printer LX-200 --device LAN --endpoints site.txt --json "
         "fonts.zef\n"
-        "site.txt holds one A.B.C.D,PORT a line; blank lines and # comments are skipped.\n"
+        "  glyphon-cli download --printer LX-200 --device LAN --endpoints - fonts.zef < "
+        "site.txt\n"
+        "site.txt holds one printer a line: [NAME] ENDPOINT [MODEL], such as\n"
+        "  dock-3  10.20.0.13,9100  LX-400\n"
+        "ENDPOINT is A.B.C.D,PORT or socket://A.B.C.D[:PORT] (port 9100 when omitted); a line\n"
+        "without a MODEL takes --printer's. Blank lines and # comments are skipped; '-' reads\n"
+        "the list from standard input. Every line is checked before any printer is contacted.\n"
         "USB picks the one USB printer that \"glyphon-cli usb\" shows as picked; COM1 is\n"
         "/dev/ttyS0 unless $GLYPHON_DEVICE_COM1 or [Devices] in the settings file says otherwise.\n"
         "One printer: the last line is the result (COMPLETED, TIME OUT !, OPEN ERROR, ...),\n"
         "with its cause in brackets when known. A Ctrl-C after all data was sent says that\n"
         "the printer may have stored the file.\n"
-        "Several printers: a line per printer (endpoint, result, seconds) and a count.\n"
+        "Several printers: a line per printer (name or endpoint, result, seconds) and a count.\n"
         "Exit 0 only when every printer completed, 1 otherwise, 2 for refused arguments\n"
         "(nothing is sent then), 130 after Ctrl-C.");
     command->add_option("--ini", options->iniPath,
                         "Settings file (default: see glyphon-cli --help)");
-    command->add_option("--printer", options->printerModel, "Printer model listed in the settings")
-        ->required();
+    command->add_option("--printer", options->printerModel,
+                        "Printer model listed in the settings; for LAN, the model of the "
+                        "printers whose line names none");
     command
         ->add_option("--device", options->deviceName,
                      "USB, LAN, COM1, COM2 or LPT1 (see also: usb)")
         ->required();
     command
         ->add_option("--endpoint", fleet->endpoints,
-                     "Printer address for LAN: A.B.C.D,PORT; give it again for more printers")
+                     "Printer address for LAN: A.B.C.D,PORT or socket://A.B.C.D:PORT; give it "
+                     "again for more printers")
         ->allow_extra_args(false)
         ->take_all();
     command->add_option("--endpoints", fleet->endpointsFile,
-                        "File of printer addresses for LAN, one A.B.C.D,PORT a line, # comments");
+                        "File of printers for LAN ('-': standard input), one "
+                        "[NAME] A.B.C.D,PORT [MODEL] a line, # comments");
     command->add_option("--parallel", fleet->parallel, "How many printers at once (default 16)")
         ->check(CLI::Range(1, 1024));
     command->add_flag("--json", fleet->json, "One JSON object per printer instead of text lines");

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "app/network_endpoint.h"
 #include "cli/cli_support.h"
 #include "platform/decimal.h"
 #include "platform/file_io.h"
@@ -82,63 +84,190 @@ std::optional<std::string> ReadBoundedFile(const std::string& path) {
     return content;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> ReadEndpointsFile(const std::string& path) {
-    const std::optional<std::string> content = ReadBoundedFile(path);
-    if (!content) {
+// Standard input up to one byte past the limit: a list piped in is bounded like a file.
+std::optional<std::string> ReadBoundedStream(std::istream& input) {
+    std::string content;
+    char chunk[16 * 1024];
+    while (static_cast<int64_t>(content.size()) <= kMaxEndpointsFileBytes && input) {
+        input.read(chunk, sizeof chunk);
+        content.append(chunk, static_cast<std::size_t>(input.gcount()));
+    }
+    if (input.bad()) {
+        std::cerr << "Cannot read the endpoints from standard input.\n";
         return std::nullopt;
     }
-    std::istringstream file(*content);
-    std::vector<std::string> endpoints;
+    if (static_cast<int64_t>(content.size()) > kMaxEndpointsFileBytes) {
+        std::cerr << "The endpoints on standard input are more than "
+                  << kMaxEndpointsFileBytes / (1024 * 1024) << " MiB: not a list of printers.\n";
+        return std::nullopt;
+    }
+    return content;
+}
+
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(" \t\r", at)) != std::string::npos) {
+        const std::size_t end = text.find_first_of(" \t\r", at);
+        fields.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+        at = end;
+    }
+    return fields;
+}
+
+// Digits, dots, commas and colons only, or a "scheme://": meant as an address, never a name,
+// so that "10.20.0.13 LX-400" (a port forgotten) says what is wrong with the address.
+bool LooksLikeAddress(const std::string& field) {
+    if (field.find("://") != std::string::npos) {
+        return true;
+    }
+    return field.find_first_not_of("0123456789.,:") == std::string::npos;
+}
+
+// Where the model starts: the text after the endpoint field, from its first non-blank.
+std::string RestAfter(const std::string& text, const std::string& field, std::size_t from) {
+    const std::size_t at = text.find(field, from);
+    return Trimmed(text.substr(at + field.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> EndpointFromText(const std::string& text, std::string& problem) {
+    const UriReading uri = ReadPrinterUri(text);
+    switch (uri.form) {
+        case UriForm::None:
+            if (IsEndpointText(text)) {
+                return text;
+            }
+            break;
+        case UriForm::Socket:
+            if (IsEndpointText(uri.endpoint)) {
+                return uri.endpoint;
+            }
+            problem = "\"" + text + "\" is not of the form socket://A.B.C.D:PORT";
+            return std::nullopt;
+        case UriForm::BadSocket:
+            problem = "\"" + text +
+                      "\" is not of the form socket://A.B.C.D:PORT (no host names, paths or "
+                      "options)";
+            return std::nullopt;
+        case UriForm::OtherScheme:
+            problem = "\"" + text +
+                      "\" is not a printer address that can be used: only socket:// " +
+                      "URIs are taken, not " + uri.scheme + "://";
+            return std::nullopt;
+    }
+    problem = "\"" + text + "\" is not of the form A.B.C.D,PORT";
+    return std::nullopt;
+}
+
+std::optional<std::vector<PrinterEntry>> ParseEndpointsText(const std::string& text,
+                                                            const std::string& displayName) {
+    std::istringstream file(text);
+    std::vector<PrinterEntry> entries;
     std::string line;
     int number = 0;
     while (std::getline(file, line)) {
         ++number;
-        const std::string text = Trimmed(line.substr(0, line.find('#')));
-        if (text.empty()) {
+        const std::string content = line.substr(0, line.find('#'));
+        const std::vector<std::string> fields = Fields(content);
+        if (fields.empty()) {
             continue;
         }
-        if (!IsEndpointText(text)) {
-            std::cerr << path << ":" << number << ": \"" << text
-                      << "\" is not of the form A.B.C.D,PORT.\n";
+        const std::string where = displayName + ":" + std::to_string(number);
+        PrinterEntry entry;
+        entry.origin = where;
+        std::string problem;
+        std::size_t endpointField = 0;
+        std::optional<std::string> endpoint = EndpointFromText(fields[0], problem);
+        if (!endpoint && !LooksLikeAddress(fields[0]) && fields.size() > 1) {
+            endpointField = 1;
+            problem.clear();
+            endpoint = EndpointFromText(fields[1], problem);
+        }
+        if (!endpoint) {
+            if (endpointField == 0 && !LooksLikeAddress(fields[0])) {
+                std::cerr << where << ": no printer address on the line (" << displayName
+                          << " takes [NAME] A.B.C.D,PORT [MODEL] a line).\n";
+            } else {
+                std::cerr << where << ": " << problem << ".\n";
+            }
             return std::nullopt;
         }
-        endpoints.push_back(text);
+        entry.endpoint = *endpoint;
+        if (endpointField == 1) {
+            entry.name = fields[0];
+        }
+        // The model is the rest of the line after the endpoint field, found past the name.
+        const std::size_t nameEnd =
+            endpointField == 1 ? content.find(fields[0]) + fields[0].size() : 0;
+        entry.model = RestAfter(content, fields[endpointField], nameEnd);
+        entries.push_back(std::move(entry));
     }
-    return endpoints;
+    return entries;
 }
 
-std::optional<std::vector<std::string>> CollectEndpoints(const std::vector<std::string>& given,
-                                                         const std::string& endpointsFile) {
-    std::vector<std::string> endpoints;
-    for (const std::string& endpoint : given) {
-        if (!IsEndpointText(endpoint)) {
-            std::cerr << "The endpoint \"" << endpoint << "\" is not of the form A.B.C.D,PORT.\n";
+std::optional<std::vector<PrinterEntry>> ReadEndpointsFile(const std::string& path,
+                                                           std::istream* input) {
+    const bool fromInput = path == kStandardInputPath;
+    const std::optional<std::string> content =
+        fromInput ? ReadBoundedStream(input != nullptr ? *input : std::cin) : ReadBoundedFile(path);
+    if (!content) {
+        return std::nullopt;
+    }
+    return ParseEndpointsText(*content, fromInput ? kStandardInputName : path);
+}
+
+std::optional<std::vector<PrinterEntry>> CollectEndpoints(const std::vector<std::string>& given,
+                                                          const std::string& endpointsFile,
+                                                          std::istream* input) {
+    std::vector<PrinterEntry> entries;
+    for (const std::string& text : given) {
+        std::string problem;
+        const std::optional<std::string> endpoint = EndpointFromText(text, problem);
+        if (!endpoint) {
+            std::cerr << "The endpoint " << problem << ".\n";
             return std::nullopt;
         }
-        endpoints.push_back(endpoint);
+        PrinterEntry entry;
+        entry.endpoint = *endpoint;
+        entries.push_back(std::move(entry));
     }
     if (!endpointsFile.empty()) {
-        std::optional<std::vector<std::string>> listed = ReadEndpointsFile(endpointsFile);
+        std::optional<std::vector<PrinterEntry>> listed = ReadEndpointsFile(endpointsFile, input);
         if (!listed) {
             return std::nullopt;
         }
         if (listed->empty()) {
-            std::cerr << "The endpoints file \"" << endpointsFile << "\" lists no endpoint.\n";
+            std::cerr << "The endpoints "
+                      << (endpointsFile == kStandardInputPath
+                              ? std::string("on standard input list")
+                              : "file \"" + endpointsFile + "\" lists")
+                      << " no endpoint.\n";
             return std::nullopt;
         }
-        endpoints.insert(endpoints.end(), listed->begin(), listed->end());
+        entries.insert(entries.end(), listed->begin(), listed->end());
     }
     std::set<std::string> seen;
-    for (const std::string& endpoint : endpoints) {
-        if (!seen.insert(Canonical(endpoint)).second) {
-            std::cerr << "The endpoint " << endpoint
+    std::map<std::string, std::string> names;  // name -> where first given
+    for (const PrinterEntry& entry : entries) {
+        const bool line = !entry.origin.empty();
+        const std::string prefix = line ? entry.origin + ": " : std::string();
+        if (!seen.insert(Canonical(entry.endpoint)).second) {
+            std::cerr << prefix << (line ? "the" : "The") << " endpoint " << entry.endpoint
                       << " is given twice: each printer takes one download at a time.\n";
             return std::nullopt;
         }
+        if (!entry.name.empty()) {
+            const auto [first, inserted] = names.emplace(entry.name, entry.origin);
+            if (!inserted) {
+                std::cerr << prefix << "the name \"" << entry.name << "\" is given twice (first on "
+                          << first->second << "): each printer needs a name of its own.\n";
+                return std::nullopt;
+            }
+        }
     }
-    return endpoints;
+    return entries;
 }
 
 }  // namespace glyphon::cli

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -60,20 +61,21 @@ std::string JsonText(const Printer& printer) {
 }
 
 // Why a printer's download failed, when known; for a file with too many blocks, the numbers.
-std::string Cause(const FleetRequest& request, const Printer& printer) {
+std::string Cause(const FleetRequest& request, std::size_t index, const Printer& printer) {
     if (!printer.started) {
         return {};
     }
     if (printer.outcome.result == kResultTooManyBlocks && !printer.outcome.cancelled) {
-        return TooManyBlocksCause(request.fileSize, request.plan.unitKB,
-                                  request.settings.printerModel, request.plan.blockLimit);
+        const FleetPrinter& target = request.printers[index];
+        return TooManyBlocksCause(request.fileSize, target.plan.unitKB,
+                                  target.settings.printerModel, target.plan.blockLimit);
     }
     return OutcomeCause(printer.outcome);
 }
 
 // The whole text of a printer's line: the result and its cause, as a single download prints it.
-std::string LineText(const FleetRequest& request, const Printer& printer) {
-    return FailureLine(ResultText(printer), Cause(request, printer));
+std::string LineText(const FleetRequest& request, std::size_t index, const Printer& printer) {
+    return FailureLine(ResultText(printer), Cause(request, index, printer));
 }
 
 bool Completed(const Printer& printer) {
@@ -84,15 +86,17 @@ bool Completed(const Printer& printer) {
 // refused, so that each session reads the file itself and reports its own refusal.
 void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDownload>& prepared,
            std::size_t index, Printer& printer) {
-    AppSettings settings = request.settings;
+    const FleetPrinter& target = request.printers[index];
+    AppSettings settings = target.settings;
     if (settings.deviceName == "LAN") {
-        settings.networkEndpoint = request.endpoints[index];
+        settings.networkEndpoint = target.endpoint;
     }
-    SessionPlan plan = request.plan;
+    SessionPlan plan = target.plan;
     plan.settingsText = PortSettingsTextFor(plan.deviceName, settings);
     printer.session = std::make_unique<DownloadSession>(settings.frameCodes);
     printer.history = HistoryDraft::Download(kProgramCli, settings, plan, request.filePath,
                                              request.fileSize, nullptr);
+    printer.history->record.printerName = target.name;
     printer.startedAt = SteadyClock::now();
     printer.started = true;
     if (prepared) {
@@ -106,8 +110,8 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     std::size_t endpointWidth = 0;
     std::size_t textWidth = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
-        endpointWidth = std::max(endpointWidth, request.endpoints[i].size());
-        textWidth = std::max(textWidth, LineText(request, printers[i]).size());
+        endpointWidth = std::max(endpointWidth, request.printers[i].label.size());
+        textWidth = std::max(textWidth, LineText(request, i, printers[i]).size());
     }
     std::size_t completed = 0;
     std::size_t cancelledAfterData = 0;
@@ -118,9 +122,10 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
         if (request.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", printer.seconds);
-            const std::string cause = Cause(request, printer);
-            std::cout << JsonPrinterStart(request.settings.deviceName, request.endpoints[i])
-                      << ",\"result\":"
+            const FleetPrinter& target = request.printers[i];
+            const std::string cause = Cause(request, i, printer);
+            std::cout << JsonPrinterStart(target.settings.deviceName, target.endpoint, target.label)
+                      << ",\"model\":" << JsonString(target.settings.printerModel) << ",\"result\":"
                       << (printer.started && !printer.outcome.cancelled
                               ? std::to_string(printer.outcome.result)
                               : std::string("null"))
@@ -131,8 +136,8 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
                       << ",\"cause\":" << (cause.empty() ? std::string("null") : JsonString(cause))
                       << "}\n";
         } else {
-            std::cout << FleetEndLine(request.endpoints[i], endpointWidth,
-                                      LineText(request, printer), textWidth, printer.seconds)
+            std::cout << FleetEndLine(request.printers[i].label, endpointWidth,
+                                      LineText(request, i, printer), textWidth, printer.seconds)
                       << "\n";
         }
     }
@@ -151,14 +156,28 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
 
 int RunFleetDownload(const FleetRequest& request) {
     CatchInterrupts();
-    const std::size_t count = request.endpoints.size();
+    const std::size_t count = request.printers.size();
     const auto parallel = static_cast<std::size_t>(std::max(request.parallel, 1));
     std::vector<Printer> printers(count);
-    // One copy of the file for all the sessions; each holds a reference, so it outlives them.
-    int32_t refusal = 0;
-    const std::shared_ptr<const PreparedDownload> prepared =
-        ReadDownloadFile(request.settings.frameCodes, request.filePath, request.plan, refusal);
-    FleetProgress progress(request.endpoints, request.fileSize);
+    // One copy of the file for all the sessions of a model; each holds a reference, so it
+    // outlives them. The frames differ from model to model (block size, head).
+    std::map<std::string, std::shared_ptr<const PreparedDownload>> byModel;
+    std::vector<std::shared_ptr<const PreparedDownload>> prepared(count);
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < count; ++i) {
+        const FleetPrinter& target = request.printers[i];
+        labels.push_back(target.label);
+        const auto known = byModel.find(target.settings.printerModel);
+        if (known != byModel.end()) {
+            prepared[i] = known->second;
+            continue;
+        }
+        int32_t refusal = 0;
+        prepared[i] =
+            ReadDownloadFile(target.settings.frameCodes, request.filePath, target.plan, refusal);
+        byModel.emplace(target.settings.printerModel, prepared[i]);
+    }
+    FleetProgress progress(labels, request.fileSize);
     std::string hash;  // of the file's bytes, for the history
     std::size_t next = 0;
     std::size_t running = 0;
@@ -175,7 +194,7 @@ int RunFleetDownload(const FleetRequest& request) {
             progress.Note("Cancelling...");
         }
         while (!cancelling && running < parallel && next < count) {
-            Start(request, prepared, next, printers[next]);
+            Start(request, prepared[next], next, printers[next]);
             progress.Started(next);
             ++next;
             ++running;
@@ -195,13 +214,14 @@ int RunFleetDownload(const FleetRequest& request) {
                 std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
             printer.session.reset();  // joins its threads
             printer.ended = true;
-            if (hash.empty() && prepared) {
-                hash = DownloadSha256(*prepared);  // once: every printer got the same bytes
+            if (hash.empty() && prepared[i]) {
+                // Once: the file's bytes inside the frame are the same for every model.
+                hash = DownloadSha256(*prepared[i]);
             }
             printer.history->record.sha256 = hash;
             RecordHistory(*printer.history, result, printer.outcome.cancelled,
                           printer.outcome.DataSent());
-            progress.Ended(i, LineText(request, printer), Completed(printer), printer.seconds);
+            progress.Ended(i, LineText(request, i, printer), Completed(printer), printer.seconds);
             --running;
             ++ended;
         }
@@ -210,7 +230,7 @@ int RunFleetDownload(const FleetRequest& request) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!printers[i].ended) {
                     printers[i].ended = true;
-                    progress.Ended(i, LineText(request, printers[i]), false, 0);
+                    progress.Ended(i, LineText(request, i, printers[i]), false, 0);
                     ++ended;
                 }
             }

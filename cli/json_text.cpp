@@ -36,9 +36,11 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string JsonPrinterStart(const std::string& deviceName, const std::string& endpoint) {
+std::string JsonPrinterStart(const std::string& deviceName, const std::string& endpoint,
+                             const std::string& name) {
     return "{\"device\":" + JsonString(deviceName) +
-           ",\"endpoint\":" + (deviceName == "LAN" ? JsonString(endpoint) : std::string("null"));
+           ",\"endpoint\":" + (deviceName == "LAN" ? JsonString(endpoint) : std::string("null")) +
+           ",\"name\":" + JsonString(name);
 }
 
 }  // namespace glyphon::cli

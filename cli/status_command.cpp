@@ -54,7 +54,7 @@ struct StatusOptions {
 };
 
 int RunStatus(StatusOptions options) {
-    const std::optional<std::vector<std::string>> endpoints =
+    const std::optional<std::vector<PrinterEntry>> endpoints =
         CollectEndpoints(options.endpoints, options.endpointsFile);
     if (!endpoints) {
         return kExitBadArguments;
@@ -65,7 +65,7 @@ int RunStatus(StatusOptions options) {
     }
     // With several, each printer gets its own later; the first stands for them in the checks.
     if (!endpoints->empty()) {
-        options.printer.endpoint = endpoints->front();
+        options.printer.endpoint = endpoints->front().endpoint;
     }
     std::optional<AppSettings> loaded = LoadSettings(options.printer, /*needPrinter=*/false);
     if (!loaded) {
@@ -73,14 +73,24 @@ int RunStatus(StatusOptions options) {
     }
     const AppSettings& settings = *loaded;
     const bool several = endpoints->size() > 1;
+    // The models of the lines play no part: the status request is the same for every model.
     std::vector<AppSettings> printers;
+    std::vector<std::string> labels;
+    std::vector<std::string> names;
     if (several) {
-        for (const std::string& endpoint : *endpoints) {
+        for (const PrinterEntry& entry : *endpoints) {
             printers.push_back(settings);
-            printers.back().networkEndpoint = endpoint;
+            printers.back().networkEndpoint = entry.endpoint;
+            labels.push_back(entry.Label());
+            names.push_back(entry.name);
         }
     } else {
         printers.push_back(settings);
+        const bool named = !endpoints->empty() && settings.deviceName == "LAN";
+        labels.push_back(named                          ? endpoints->front().Label()
+                         : settings.deviceName == "LAN" ? settings.networkEndpoint
+                                                        : settings.deviceName);
+        names.push_back(named ? endpoints->front().name : std::string());
     }
 
     // Several printers are asked at once, a bounded number at a time, so that a few silent
@@ -105,32 +115,37 @@ int RunStatus(StatusOptions options) {
     }
 
     std::size_t width = 0;
-    for (const AppSettings& printer : printers) {
-        width = std::max(width, printer.networkEndpoint.size());
+    for (const std::string& label : labels) {
+        width = std::max(width, label.size());
     }
     bool all = true;
+    std::size_t ready = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         const AppSettings& printer = printers[i];
         all = all && statuses[i] != kStatusNone;
+        ready += IsReadyStatus(statuses[i]) ? 1 : 0;
         if (openFailed[i]) {
-            std::cerr << (several ? printer.networkEndpoint + ": " : std::string())
+            std::cerr << (several ? labels[i] + ": " : std::string())
                       << FailureLine("OPEN ERROR", openCauses[i]) << "\n";
         }
         // The number, which scripts read, and what it means, which the operator reads.
         const std::string meaning = StatusMeaning(statuses[i]);
         if (options.json) {
-            std::cout << JsonPrinterStart(printer.deviceName, printer.networkEndpoint)
+            std::cout << JsonPrinterStart(printer.deviceName, printer.networkEndpoint, labels[i])
                       << ",\"status\":" << statuses[i] << ",\"text\":" << JsonString(meaning)
                       << ",\"cause\":"
                       << (openCauses[i].empty() ? std::string("null") : JsonString(openCauses[i]))
                       << "}\n";
         } else if (several) {
-            std::cout << printer.networkEndpoint
-                      << std::string(width - printer.networkEndpoint.size() + 2, ' ') << statuses[i]
+            std::cout << labels[i] << std::string(width - labels[i].size() + 2, ' ') << statuses[i]
                       << " (" << meaning << ")\n";
         } else {
             std::cout << statuses[i] << " (" << meaning << ")\n";
         }
+    }
+    if (several && !options.json) {
+        // Ready as a download counts it before it sends anything.
+        std::cout << ready << " of " << printers.size() << " printers ready\n";
     }
     std::cout.flush();
     return all ? kExitOk : kExitFailed;
@@ -147,8 +162,9 @@ void AddStatusCommand(CLI::App& app, int& exitCode) {
         "  glyphon-cli status --device LAN --endpoints site.txt --json\n"
         "  glyphon-cli status --device COM1 --serial 9600,N,8,1,0\n"
         "The status number and its meaning, such as \"0 (ready)\" or \"-1 (no answer)\".\n"
-        "Several printers: a line per printer, endpoint and status. Exit 0 when every printer\n"
-        "answered, 1 when one did not.");
+        "Several printers: a line per printer (its name, else its endpoint) with its status\n"
+        "and meaning, then a count such as \"5 of 6 printers ready\" (ready: as a download\n"
+        "checks it before sending). Exit 0 when every printer answered, 1 when one did not.");
     command->add_option("--ini", options->printer.iniPath,
                         "Settings file (default: see glyphon-cli --help)");
     command
@@ -157,11 +173,13 @@ void AddStatusCommand(CLI::App& app, int& exitCode) {
         ->required();
     command
         ->add_option("--endpoint", options->endpoints,
-                     "A.B.C.D,PORT for LAN; give it again for more printers")
+                     "A.B.C.D,PORT or socket://A.B.C.D:PORT for LAN; give it again for more "
+                     "printers")
         ->allow_extra_args(false)
         ->take_all();
     command->add_option("--endpoints", options->endpointsFile,
-                        "File of printer addresses for LAN, one A.B.C.D,PORT a line, # comments");
+                        "File of printers for LAN ('-': standard input), one "
+                        "[NAME] A.B.C.D,PORT [MODEL] a line, # comments");
     command->add_option("--serial", options->printer.serialSettings,
                         "Serial settings for COM1/COM2");
     command->add_flag("--json", options->json, "One JSON object per printer instead of numbers");

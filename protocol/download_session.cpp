@@ -173,7 +173,7 @@ bool DownloadSession::CheckPrinterReady() {
         return false;
     }
     const int32_t status = ParseStatusReply(reply, std::clamp(received, 0, kCheckReplyCapacity));
-    if (status == kStatusReady || status == kStatusReadyAlt) {
+    if (IsReadyStatus(status)) {
         return true;
     }
     result = kResultPrinterError;

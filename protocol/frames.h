@@ -13,6 +13,11 @@ namespace glyphon {
 inline constexpr int32_t kStatusNone = -1;
 inline constexpr int32_t kStatusReady = 0;
 inline constexpr int32_t kStatusReadyAlt = 27;  // accepted as ready, like 0
+// The one rule of a ready printer: what a download checks before it sends, and what the
+// command line counts as ready.
+inline constexpr bool IsReadyStatus(int32_t status) {
+    return status == kStatusReady || status == kStatusReadyAlt;
+}
 inline constexpr int32_t kStatusCommandError = 6;
 inline constexpr int32_t kStatusCommunicationError = 7;
 inline constexpr int32_t kStatusFlashWriteError = 50;

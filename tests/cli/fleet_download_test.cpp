@@ -131,15 +131,19 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0].rfind("{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() +
-                                 "\",\"result\":105,\"text\":\"PRINTER ERROR\",\"completed\":false,"
+                                 "\",\"name\":\"" + busy.endpoint() +
+                                 "\",\"model\":\"LX-200\",\"result\":105,\"text\":\"PRINTER "
+                                 "ERROR\",\"completed\":false,"
                                  "\"seconds\":",
                              0),
               0u)
         << lines[0];
-    EXPECT_EQ(lines[1].rfind("{\"device\":\"LAN\",\"endpoint\":\"" + dead +
-                                 "\",\"result\":103,\"text\":\"OPEN ERROR\",\"completed\":false,",
-                             0),
-              0u)
+    EXPECT_EQ(
+        lines[1].rfind("{\"device\":\"LAN\",\"endpoint\":\"" + dead + "\",\"name\":\"" + dead +
+                           "\",\"model\":\"LX-200\",\"result\":103,\"text\":\"OPEN "
+                           "ERROR\",\"completed\":false,",
+                       0),
+        0u)
         << lines[1];
     EXPECT_EQ(lines[1].back(), '}');
     // The cause is the one a single download's line gives, and no data went out.
@@ -155,7 +159,8 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
         {"download", "--ini", ini, "--printer", "LX-200", "--device", "COM1", "--json", file},
         {{"GLYPHON_DEVICE_COM1", dir.File("no-such-port")}});
     EXPECT_EQ(serial.exitCode, 1) << serial.err;
-    EXPECT_EQ(serial.out.rfind("{\"device\":\"COM1\",\"endpoint\":null,\"result\":103,\"text\":"
+    EXPECT_EQ(serial.out.rfind("{\"device\":\"COM1\",\"endpoint\":null,\"name\":\"COM1\",\"model\":"
+                               "\"LX-200\",\"result\":103,\"text\":"
                                "\"OPEN ERROR\",\"completed\":false,",
                                0),
               0u)
@@ -234,7 +239,8 @@ TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
     const CliRun text = RunCli(dir.path(), args);
     EXPECT_EQ(text.exitCode, 1) << text.err;
     const std::vector<std::string> lines = Lines(text.out);
-    ASSERT_EQ(lines.size(), 4u) << text.out;
+    ASSERT_EQ(lines.size(), 5u) << text.out;
+    EXPECT_EQ(lines.back(), "3 of 4 printers ready");
     EXPECT_EQ(SummaryOf(text.out, ready[0]).at(1), "0");
     EXPECT_EQ(SummaryOf(text.out, dead).at(1), "-1");
     EXPECT_EQ(SummaryOf(text.out, ready[1]).at(1), "0");
@@ -254,8 +260,9 @@ TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
     const std::vector<std::string> objects = Lines(json.out);
     ASSERT_EQ(objects.size(), 4u) << json.out;
     EXPECT_EQ(objects[3], "{\"device\":\"LAN\",\"endpoint\":\"" + busy.endpoint() +
+                              "\",\"name\":\"" + busy.endpoint() +
                               "\",\"status\":27,\"text\":\"ready\",\"cause\":null}");
-    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead +
+    EXPECT_EQ(objects[1], "{\"device\":\"LAN\",\"endpoint\":\"" + dead + "\",\"name\":\"" + dead +
                               "\",\"status\":-1,\"text\":\"no answer\",\"cause\":"
                               "\"connection refused by " +
                               dead + "\"}");
