@@ -4,23 +4,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/cli_run.h"
 #include "support/download_bytes.h"
+#include "support/loopback.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -32,36 +30,6 @@ namespace {
 const char* kIni = "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n";
 const char* kLateCancel =
     "Download cancelled after all data was sent: the printer may have stored the file.";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// A loopback port with nothing listening on it.
-std::string DeadEndpoint() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
-}
 
 class DownloadOutcome : public ::testing::Test {
   protected:
@@ -107,11 +75,11 @@ class DownloadOutcome : public ::testing::Test {
             return -1;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (Count(sim.Output(), "stored") < stores &&
+        while (Occurrences(sim.Output(), "stored") < stores &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_EQ(Count(sim.Output(), "stored"), stores) << sim.Output();
+        EXPECT_EQ(Occurrences(sim.Output(), "stored"), stores) << sim.Output();
         kill(pid, SIGINT);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -158,7 +126,7 @@ TEST_F(DownloadOutcome, AFleetCountsTheLateCancelsApart) {
             EXPECT_EQ(LastLine(out),
                       "0 of 3 printers COMPLETED, 2 cancelled after all data was sent")
                 << out;
-            EXPECT_EQ(Count(out, "cancelled after all data was sent"), 3u) << out;
+            EXPECT_EQ(Occurrences(out, "cancelled after all data was sent"), 3u) << out;
             continue;
         }
         const std::vector<std::string> objects = Lines(out);
@@ -211,9 +179,9 @@ TEST_F(DownloadOutcome, AFleetShowsEachResultOnce) {
             }
             EXPECT_EQ(results, 1u) << endpoint << "\n" << log;
         }
-        EXPECT_EQ(Count(log, dead + "  OPEN ERROR (connection refused by " + dead + ")"), 1u)
+        EXPECT_EQ(Occurrences(log, dead + "  OPEN ERROR (connection refused by " + dead + ")"), 1u)
             << log;
-        EXPECT_EQ(Count(log, "2 of 3 printers COMPLETED"), 1u) << log;
+        EXPECT_EQ(Occurrences(log, "2 of 3 printers COMPLETED"), 1u) << log;
     }
 }
 

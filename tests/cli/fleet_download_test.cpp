@@ -1,7 +1,5 @@
 // glyphon-cli download to many printers at once, against simulated printers on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "support/cli_run.h"
 #include "support/download_bytes.h"
+#include "support/loopback.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -21,28 +20,6 @@ namespace glyphon::test {
 namespace {
 
 const char* kIni = "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n";
-
-// A loopback port with nothing listening on it.
-std::string DeadEndpoint() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The summary line of `endpoint` split into its words.
 std::vector<std::string> SummaryOf(const std::string& out, const std::string& endpoint) {

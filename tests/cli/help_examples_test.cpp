@@ -3,13 +3,11 @@
 // on 127.0.0.1 and with the shipped res/Glyphon.ini; and what the command line says to a
 // command it does not know.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,41 +25,18 @@ namespace fs = std::filesystem;
 constexpr const char* kExampleEndpointA = "192.0.2.10,9100";
 constexpr const char* kExampleEndpointB = "192.0.2.11,9100";
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 // Runs a shell command line in `folder` with the built programs first on the PATH.
 CliRun RunShell(const std::string& folder, const std::string& line,
                 const std::map<std::string, std::string>& environment) {
     const TempDir capture;
-    std::string command = "cd " + Quote(folder) + " && env";
-    command.append(" ").append(Quote(std::string("PATH=") + GLYPHON_BIN_DIR + ":/usr/bin:/bin"));
+    std::string command = "cd " + ShellQuote(folder) + " && env";
+    command.append(" ").append(
+        ShellQuote(std::string("PATH=") + GLYPHON_BIN_DIR + ":/usr/bin:/bin"));
     for (const auto& [name, value] : environment) {
-        command.append(" ").append(Quote(name + "=" + value));
+        command.append(" ").append(ShellQuote(name + "=" + value));
     }
-    command.append(" bash -c ").append(Quote(line));
-    command.append(" >").append(Quote(capture.File("out")));
-    command.append(" 2>").append(Quote(capture.File("err"))).append(" </dev/null");
-    CliRun run;
-    const int status = std::system(command.c_str());
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadWholeFile(capture.File("out"));
-    run.err = ReadWholeFile(capture.File("err"));
-    return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    command.append(" bash -c ").append(ShellQuote(line));
+    return RunCaptured(std::move(command), capture);
 }
 
 // The command lines of the "Example:" or "Examples:" blocks of a help text: indented lines,
@@ -277,8 +252,8 @@ TEST(SimulatorStore, CreatesTheFolderWithItsParents) {
 
     // A file where the folder should be is refused at start.
     const std::string file = dir.Write("plain", "x");
-    const CliRun refused =
-        RunShell(dir.path(), "glyphon-printer-sim --port 0 --store " + Quote(file + "/sub"), {});
+    const CliRun refused = RunShell(
+        dir.path(), "glyphon-printer-sim --port 0 --store " + ShellQuote(file + "/sub"), {});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_NE(refused.err.find("--store"), std::string::npos) << refused.err;
 }

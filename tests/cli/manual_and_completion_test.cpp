@@ -37,15 +37,6 @@ std::string Capture(const std::string& command, bool withErrors = false) {
     return ReadWholeFile(capture.File("out"));
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The long options of a help text's "Options:" block, and its subcommands.
 std::vector<std::string> BlockItems(const std::string& help, const std::string& heading) {
     std::vector<std::string> items;
@@ -173,7 +164,8 @@ TEST(BashCompletion, OffersCommandsOptionsModelsDevicesAndFiles) {
     };
     const Case cases[] = {
         {{"glyphon-cli", "dow"}, {"download"}},
-        {{"glyphon-cli", ""}, {"build", "download", "allocate", "status", "usb", "info", "history"}},
+        {{"glyphon-cli", ""},
+         {"build", "download", "allocate", "status", "usb", "info", "history"}},
         {{"glyphon-cli", "--v"}, {"--version"}},
         {{"glyphon-cli", "download", "--pr"}, {"--printer"}},
         {{"glyphon-cli", "build", "--pr"}, {"--printer"}},

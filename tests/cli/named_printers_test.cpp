@@ -1,8 +1,6 @@
 // Endpoints files with printer names and models: the grammar of their lines, a run over printers
 // of different models, and status over several printers, against simulators on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "support/cli_run.h"
 #include "support/download_bytes.h"
+#include "support/loopback.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -27,30 +26,8 @@ const char* kIni =
     "[LX-400]\nUnit=48\nHead=4096\nTimeout=3000\nWCB_0=24\n"
     "[Small]\nUnit=16\nHead=65536\nTimeout=3000\nWCB_0=1\n";
 
-// A loopback port with nothing listening on it.
-std::string DeadEndpoint() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
-}
-
 std::string PortOf(const std::string& endpoint) {
     return endpoint.substr(endpoint.find(',') + 1);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The words of the output line that starts with `label`.

@@ -1,8 +1,6 @@
 // glyphon-cli download, allocate and status, run as the operator runs them against the
 // printer simulator on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "support/cli_run.h"
 #include "support/download_bytes.h"
+#include "support/loopback.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -28,19 +27,6 @@ const char* kIni =
     "[NoHead]\nUnit=64\nTimeout=1000\n"
     "[NoTimeout]\nUnit=64\nHead=1\n"
     "[TwoAreas]\nUnit=64\nHead=1\nTimeout=1000\nPSB_0=0\nWCB_0=24\nTTFB_0=10\n";
-
-// A loopback port with nothing listening on it.
-std::string DeadEndpoint() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
-}
 
 class PrinterCommands : public ::testing::Test {
   protected:
@@ -154,29 +140,19 @@ TEST_F(PrinterCommands, InterruptCancelsTheDownloadAndExits130) {
 // one-place queue already full): Ctrl-C ends the command at once, not after the connect's
 // 21 s bound or the system's two minutes of retries.
 TEST_F(PrinterCommands, InterruptEndsAConnectNobodyAnswers) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SilentListener silent;
+    ASSERT_TRUE(silent.Ready());
 
     const std::string command = "cd '" + dir.path() +
                                 "' && '" GLYPHON_BIN_DIR
                                 "/glyphon-cli' download --ini Glyphon.ini --printer LX-200 "
-                                "--device LAN --endpoint 127.0.0.1," +
-                                std::to_string(ntohs(address.sin_port)) +
+                                "--device LAN --endpoint " +
+                                silent.endpoint() +
                                 " fonts.zef >out 2>err </dev/null & pid=$!; sleep 1; "
                                 "kill -INT $pid; wait $pid";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     const auto took = std::chrono::steady_clock::now() - start;
-    close(filler);
-    close(listener);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130) << ReadWholeFile(dir.File("err"));
     EXPECT_EQ(ReadWholeFile(dir.File("out")), "");
@@ -192,6 +168,8 @@ TEST_F(PrinterCommands, AllocateSendsTheChosenDivisionOrRefuses) {
                              "--endpoint", endpoint, "--kanji", "Kanji2", "--truetype", "10",
                              "--external", "20", "--basic", "5", "--yes"});
     EXPECT_EQ(four.exitCode, 0) << four.err;
+    // The line holds the core's text and remainder (Kanji2 reads the keys of index 1).
+    EXPECT_EQ(LastLine(four.out), "Sent XF2;10,20,05 (PC save: 64 of 99 blocks)");
     const CliRun two = Run({"allocate", "--ini", ini, "--printer", "TwoAreas", "--device", "LAN",
                             "--endpoint", endpoint, "--truetype", "6", "--yes"});
     EXPECT_EQ(two.exitCode, 0) << two.err;

@@ -1,7 +1,8 @@
-// The Change Blocks dialog with a scripted operator: the Kanji eject rules, the two-area and
-// four-area layouts with their remainders, the allocation command for each choice, OPEN ERROR
-// and HARD ERROR through fake ports, a window that keeps working while a connection is set up,
-// and the command's bytes at the printer simulator and a bare listener over loopback.
+// The Change Blocks dialog with a scripted operator: the Kanji eject list and the two-area and
+// four-area layouts, the remainder kept up to date, the choices handed to the allocation
+// command (the texts and frames themselves are tabled with the protocol), the question before
+// it and OPEN ERROR and HARD ERROR after it, a window that keeps working while a connection is
+// set up, and the command's bytes at the printer simulator and a bare listener over loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,52 +19,15 @@
 
 #include "gui/gui_test_support.h"
 #include "protocol/change_blocks_dlg.h"
+#include "support/block_models.h"
 #include "support/fake_clock.h"
 #include "support/fake_port.h"
+#include "support/loopback.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace glyphon::test {
 namespace {
-
-inline constexpr const char* kBlockSettings = R"([Bare]
-Unit=64
-
-[KE0]
-KE=0
-
-[KE1]
-KE=1
-
-[KE2]
-KE=2
-PSB_0=40
-WCB_0=20
-TTFB_0=30
-BFB_0=15
-PSB_1=50
-WCB_1=25
-TTFB_1=35
-BFB_1=16
-PSB_2=0
-WCB_2=24
-TTFB_2=10
-
-[Two]
-PSB_0=0
-WCB_0=24
-TTFB_0=10
-
-[Wide]
-TTFB_0=150
-
-[Odd]
-KE=-1
-TTFB_0=-1
-PSB_0=5
-WCB_0=-3
-BFB_0=2000000000
-)";
 
 // No test may reach a real printer: the endpoint is a loopback address.
 inline constexpr const char* kLoopbackEndpoint = "127.0.0.1,9";
@@ -77,7 +41,7 @@ std::string TextOf(const Bytes& frame) {
 class ChangeBlocksTest : public ::testing::Test {
   protected:
     ChangeBlocksTest() {
-        settings = StartSettings(dir.Write("Glyphon.ini", kBlockSettings));
+        settings = StartSettings(dir.Write("Glyphon.ini", kBlockModels));
         settings.networkEndpoint = kLoopbackEndpoint;
         settings.deviceName = "LAN";
     }
@@ -159,7 +123,8 @@ class ChangeBlocksTest : public ::testing::Test {
     std::unique_ptr<CChangeBlocksDlg> dialog;
 };
 
-TEST_F(ChangeBlocksTest, KanjiEjectChoicesFollowKE) {
+// The list holds the model's Kanji eject items and shows only when there is more than "None".
+TEST_F(ChangeBlocksTest, KanjiEjectListShowsOnlyARealChoice) {
     struct Case {
         const char* model;
         std::vector<std::string> items;
@@ -167,9 +132,7 @@ TEST_F(ChangeBlocksTest, KanjiEjectChoicesFollowKE) {
     };
     const Case cases[] = {
         {"Bare", {"None"}, false},  // "KE" missing
-        {"KE0", {"None"}, false},
         {"KE1", {"None", "Kanji2"}, true},
-        {"KE2", {"None", "Kanji2", "Kanji1+2"}, true},
         {"Odd", {}, false},  // a negative "KE": no items, and the keys of index 0
     };
     for (const Case& c : cases) {
@@ -183,26 +146,8 @@ TEST_F(ChangeBlocksTest, KanjiEjectChoicesFollowKE) {
     }
 }
 
-TEST_F(ChangeBlocksTest, ASectionWithoutBlockKeysHasFourAreasOf99) {
-    CChangeBlocksDlg& blocks = OpenDialog("Bare");
-    EXPECT_EQ(blocks.fourAreas, 1);
-    EXPECT_EQ(blocks.totalBlocks, 99);
-    for (int id : {kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks}) {
-        const std::vector<std::string> items = Items(id);
-        ASSERT_EQ(items.size(), 100u) << id;
-        EXPECT_EQ(items.front(), "0");
-        EXPECT_EQ(items.back(), "99");
-        EXPECT_EQ(blocks.SelectedItem(id), 0);
-        EXPECT_TRUE(Shown(id));
-    }
-    EXPECT_FALSE(Shown(kIdExternalBlocksField));
-    for (int id : {kIdBasicFileLabel, kIdPcSaveLabel, kIdPcSaveBlocks}) {
-        EXPECT_TRUE(Shown(id)) << id;
-    }
-    EXPECT_EQ(Text(kIdPcSaveBlocks), "99");
-}
-
 TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
+    settings.frameCodes = FrameCodes{2, 3, 4};  // the frame is built with the settings' codes
     CChangeBlocksDlg& blocks = OpenDialog("Two");
     EXPECT_EQ(blocks.fourAreas, 0);
     EXPECT_EQ(blocks.totalBlocks, 24);
@@ -220,7 +165,7 @@ TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
 
     Allocate();
     ASSERT_EQ(op.messages.size(), 1u);  // the question, and nothing after a good send
-    EXPECT_EQ(op.messages[0].text, "This process will erase all data.\n\rAre you sure?");
+    EXPECT_EQ(op.messages[0].text, kConfirmAllocateText);
     EXPECT_EQ(op.messages[0].icon, MessageIcon::Question);
     EXPECT_EQ(op.messages[0].buttons, MessageButtons::OkCancel);
     EXPECT_EQ(op.messages[0].owner, dialog.get());
@@ -229,7 +174,7 @@ TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
     EXPECT_EQ(events[0].type, PortEvent::Type::Open);
     EXPECT_EQ(events[0].kind, PortKind::Network);
     EXPECT_EQ(events[0].settings, kLoopbackEndpoint);
-    EXPECT_EQ(events[1].bytes, kTwoAreasSix);
+    EXPECT_EQ(events[1].bytes, (Bytes{0x02, 0x58, 0x46, 0x3B, 0x30, 0x36, 0x03, 0x04}));
     EXPECT_EQ(events[1].timeoutMs, 1000);
     EXPECT_EQ(events[2].type, PortEvent::Type::Close);
     ExpectReady();
@@ -245,8 +190,24 @@ TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
     ExpectReady();
 }
 
-TEST_F(ChangeBlocksTest, FourAreasShowTheSignedRemainderAndSendAllThreeCounts) {
+// Each list's change updates the remainder; a Kanji eject change reads the limits of its index
+// and lays out four areas or two; the command takes the index and all three counts.
+TEST_F(ChangeBlocksTest, FourAreasFollowTheKanjiEjectChoiceAndSendAllThreeCounts) {
     CChangeBlocksDlg& blocks = OpenDialog("KE2");
+    EXPECT_EQ(blocks.fourAreas, 1);
+    EXPECT_EQ(blocks.totalBlocks, 40);
+    for (int id : {kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks}) {
+        EXPECT_TRUE(Shown(id)) << id;
+        EXPECT_EQ(blocks.SelectedItem(id), 0) << id;
+        EXPECT_EQ(Items(id).front(), "0") << id;
+    }
+    EXPECT_EQ(Items(kIdTrueTypeBlocks).back(), "30");
+    EXPECT_EQ(Items(kIdExternalBlocks).size(), 21u);
+    EXPECT_EQ(Items(kIdBasicFileBlocks).size(), 16u);
+    EXPECT_FALSE(Shown(kIdExternalBlocksField));
+    for (int id : {kIdBasicFileLabel, kIdPcSaveLabel, kIdPcSaveBlocks}) {
+        EXPECT_TRUE(Shown(id)) << id;
+    }
     EXPECT_EQ(Text(kIdPcSaveBlocks), "40");
     ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "10"));
     EXPECT_EQ(Text(kIdPcSaveBlocks), "30");
@@ -254,9 +215,8 @@ TEST_F(ChangeBlocksTest, FourAreasShowTheSignedRemainderAndSendAllThreeCounts) {
     EXPECT_EQ(Text(kIdPcSaveBlocks), "10");
     ASSERT_TRUE(ChooseItem(blocks, kIdBasicFileBlocks, "15"));
     EXPECT_EQ(Text(kIdPcSaveBlocks), "-5");
-    Allocate();
 
-    // Kanji2 takes the keys of index 1 and its own command; every list starts again at 0.
+    // Kanji2 takes the keys of index 1; every list starts again at 0.
     ASSERT_TRUE(ChooseItem(blocks, kIdKanjiEject, "Kanji2"));
     EXPECT_EQ(blocks.totalBlocks, 50);
     EXPECT_EQ(Items(kIdTrueTypeBlocks).size(), 36u);
@@ -268,8 +228,9 @@ TEST_F(ChangeBlocksTest, FourAreasShowTheSignedRemainderAndSendAllThreeCounts) {
     ASSERT_TRUE(ChooseItem(blocks, kIdBasicFileBlocks, "16"));
     EXPECT_EQ(Text(kIdPcSaveBlocks), "6");
     Allocate();
+    EXPECT_EQ(SentTexts(), std::vector<std::string>{"XF2;03,25,16"});
 
-    // Kanji1+2 here has two areas: the layout changes and "XF;%02d" goes out.
+    // Kanji1+2 here has two areas: the layout changes.
     ASSERT_TRUE(ChooseItem(blocks, kIdKanjiEject, "Kanji1+2"));
     EXPECT_EQ(blocks.fourAreas, 0);
     EXPECT_FALSE(Shown(kIdExternalBlocks));
@@ -278,24 +239,16 @@ TEST_F(ChangeBlocksTest, FourAreasShowTheSignedRemainderAndSendAllThreeCounts) {
     EXPECT_EQ(Text(kIdExternalBlocksField), "24");
     ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "7"));
     EXPECT_EQ(Text(kIdExternalBlocksField), "17");
-    Allocate();
     // And back to four areas with Kanji2.
     ASSERT_TRUE(ChooseItem(blocks, kIdKanjiEject, "Kanji2"));
     EXPECT_TRUE(Shown(kIdExternalBlocks));
     EXPECT_FALSE(Shown(kIdExternalBlocksField));
     EXPECT_TRUE(Shown(kIdPcSaveBlocks));
-
-    EXPECT_EQ(SentTexts(), (std::vector<std::string>{"XF;10,20,15", "XF2;03,25,16", "XF;07"}));
 }
 
-TEST_F(ChangeBlocksTest, LargeCountsAndOddSettings) {
-    CChangeBlocksDlg& blocks = OpenDialog("Wide");
-    ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "120"));
-    EXPECT_EQ(Text(kIdPcSaveBlocks), "-21");
-    Allocate();
-    EXPECT_EQ(SentTexts(), std::vector<std::string>{"XF;120,00,00"});
-
-    // Lists below 0 stay empty and count as 0; a huge maximum is cut to what a list can hold.
+// Lists whose maximum is below 0 stay empty and count as 0 blocks, a negative "KE" reads the
+// keys of index 0, and a huge maximum is cut to what a list can hold.
+TEST_F(ChangeBlocksTest, EmptyListsCountAsZeroAndHugeListsAreCut) {
     OpenDialog("Odd");
     EXPECT_TRUE(Items(kIdTrueTypeBlocks).empty());
     EXPECT_TRUE(Items(kIdExternalBlocks).empty());
@@ -304,7 +257,7 @@ TEST_F(ChangeBlocksTest, LargeCountsAndOddSettings) {
     ASSERT_TRUE(ChooseItem(*dialog, kIdBasicFileBlocks, "9"));
     EXPECT_EQ(Text(kIdPcSaveBlocks), "-4");
     Allocate();
-    EXPECT_EQ(SentTexts().back(), "XF;00,00,09");
+    EXPECT_EQ(SentTexts(), std::vector<std::string>{"XF;00,00,09"});
 }
 
 TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
@@ -320,9 +273,6 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR",
          std::string("connection refused by ") + kLoopbackEndpoint},
         {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR", ""},
-        {"COM1", PortKind::Serial, true, "9600,N,8,1,0", "OPEN ERROR",  // the start value
-         "connection refused"},
-        {"LPT1", PortKind::Parallel, false, "", "HARD ERROR", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -539,39 +489,6 @@ class LoopbackCatcher {
     std::atomic<bool> done_{false};
 };
 
-// A printer that never answers a connect: a listener on 127.0.0.1 that never accepts, its one
-// queue place taken by a connection of its own, so that every further connect hangs.
-class SilentListener {
-  public:
-    SilentListener() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || filler_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() {
-        ::close(filler_);
-        ::close(listener_);
-    }
-    bool Ready() const { return port_ != 0; }
-    std::string endpoint() const { return "127.0.0.1," + std::to_string(port_); }
-
-  private:
-    int listener_ = -1;
-    int filler_ = -1;
-    uint16_t port_ = 0;
-};
-
 TEST_F(ChangeBlocksTest, ChoicesAreLockedWhileTheirCommandIsOnItsWay) {
     const SessionEnvironment system{&SystemClock(), &SystemPortDrivers(), &SystemThreads()};
 
@@ -605,6 +522,7 @@ TEST_F(ChangeBlocksTest, ChoicesAreLockedWhileTheirCommandIsOnItsWay) {
     ExpectChoicesLocked({"Kanji2", "3", "25", "16"});
     ASSERT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }, 20000));
     EXPECT_TRUE(sim.WaitForOutput("allocation command XF2;03,25,16 ", 5000)) << sim.Output();
+    EXPECT_EQ(sim.Output().find("ignored"), std::string::npos) << sim.Output();
     EXPECT_EQ(Text(kIdKanjiEject), "Kanji2");
     EXPECT_EQ(Text(kIdTrueTypeBlocks), "3");
     EXPECT_EQ(Text(kIdExternalBlocks), "25");
@@ -625,17 +543,6 @@ TEST_F(ChangeBlocksTest, TheCommandReachesAPrinterOverLoopback) {
     ASSERT_TRUE(PumpUntil([&] { return catcher.Done(); }, 5000));
     EXPECT_EQ(catcher.bytes(), kTwoAreasSix);
     EXPECT_EQ(op.messages.size(), 1u);
-
-    // The printer simulator takes it as an allocation command, with nothing left over.
-    SimProcess sim({"--unit", "64"});
-    ASSERT_TRUE(sim.Started()) << sim.Output();
-    settings.networkEndpoint = sim.endpoint();
-    CChangeBlocksDlg& again = OpenDialog("Two", system);
-    ASSERT_TRUE(ChooseItem(again, kIdTrueTypeBlocks, "6"));
-    Allocate();
-    EXPECT_TRUE(sim.WaitForOutput("allocation command XF;06", 5000)) << sim.Output();
-    EXPECT_EQ(sim.Output().find("ignored"), std::string::npos) << sim.Output();
-    EXPECT_EQ(op.messages.size(), 2u);  // the two questions, no error
 }
 
 }  // namespace

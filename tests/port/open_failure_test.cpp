@@ -12,6 +12,7 @@
 #include <string>
 
 #include "port/port_session.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace glyphon {
@@ -48,24 +49,11 @@ TEST(OpenFailureCause, EachSystemErrorInWords) {
     }
 }
 
-// A loopback port with nothing listening on it.
-std::string DeadEndpoint() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
-}
-
 TEST(DescribeOpenFailure, RealOpensOfEachKindNameWhatFailedWhere) {
     test::TempDir dir;
     PortSession port;
 
-    const std::string dead = DeadEndpoint();
+    const std::string dead = test::DeadEndpoint();
     EXPECT_FALSE(port.Open("LAN", dead));
     EXPECT_EQ(DescribeOpenFailure(port), "connection refused by " + dead);
 
@@ -114,7 +102,7 @@ TEST(DescribeOpenFailure, ARefusedDeviceNamesItsGroup) {
 // Out of descriptors: the open fails for this program's own shortage, and says so, rather than
 // blame the printer.
 TEST(DescribeOpenFailure, NoDescriptorLeftIsNamed) {
-    const std::string dead = DeadEndpoint();
+    const std::string dead = test::DeadEndpoint();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest = dup(0);

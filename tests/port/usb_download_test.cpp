@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "port/system_drivers.h"
@@ -18,6 +15,7 @@
 #include "sim/status_reply.h"
 #include "support/fake_clock.h"
 #include "support/fake_usb.h"
+#include "support/session_wait.h"
 #include "support/temp_dir.h"
 #include "types/result_code.h"
 
@@ -106,17 +104,7 @@ class UsbDownloadTest : public ::testing::Test {
         return WaitForEnd();
     }
 
-    int32_t WaitForEnd() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (session->reportedResult.load() == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "the session did not end\n");
-                std::abort();  // destroying it now would wait forever
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return session->reportedResult.load();
-    }
+    int32_t WaitForEnd() { return WaitForSessionEnd(*session, std::chrono::microseconds(200)); }
 
     void ExpectEveryTransferEndedAndPortClosed(const FakeUsbPrinter& printer) {
         EXPECT_EQ(printer.OpenNow(), 0);

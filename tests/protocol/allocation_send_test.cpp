@@ -50,30 +50,67 @@ TEST_F(AllocationSendTest, OpensWritesTheFrameOnceAndCloses) {
     EXPECT_EQ(ports.Reads().size(), 0u);  // no reply is read
 }
 
-TEST_F(AllocationSendTest, FailuresEndWithOpenOrHardError) {
-    {
-        ports.Printer(PortKind::Usb).openResults = {false};
-        AllocationSend send(Environment());
-        send.Start("USB", "ZEF", BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
-        EXPECT_EQ(WaitForEnd(send), kResultOpenFailed);
-        EXPECT_EQ(LoadResourceString(MessageIdForResult(send.result, false)), "OPEN ERROR");
-        EXPECT_EQ(ports.Count(PortEvent::Type::Write), 0);
+// Each way a send ends, with the message the window shows for it and the reason the port
+// layer gives for an open that failed.
+TEST_F(AllocationSendTest, EachEndHasItsResultAndMessage) {
+    enum class Fault { None, Open, Write };
+    struct Case {
+        const char* device;
+        const char* settingsText;
+        PortKind kind;
+        Fault fault;
+        int32_t result;
+        const char* message;  // none for a command that went out
+        const char* details;
+    };
+    const Case cases[] = {
+        {"LAN", "127.0.0.1,9", PortKind::Network, Fault::None, kResultCompleted, "", ""},
+        {"LAN", "127.0.0.1,9", PortKind::Network, Fault::Open, kResultOpenFailed, "OPEN ERROR",
+         "connection refused by 127.0.0.1,9"},
+        {"USB", "ZEF", PortKind::Usb, Fault::Open, kResultOpenFailed, "OPEN ERROR",
+         "connection refused"},
+        {"USB", "ZEF", PortKind::Usb, Fault::Write, kResultSystemFailure, "HARD ERROR", ""},
+        {"COM1", "9600,N,8,1,0", PortKind::Serial, Fault::Open, kResultOpenFailed, "OPEN ERROR",
+         "connection refused"},
+        {"COM1", "9600,N,8,1,0", PortKind::Serial, Fault::Write, kResultSystemFailure, "HARD ERROR",
+         ""},
+        {"LPT1", "", PortKind::Parallel, Fault::Write, kResultSystemFailure, "HARD ERROR", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device << " " << c.result);
+        FakeClock caseClock;
+        FakePorts casePorts{caseClock};
+        if (c.fault == Fault::Open) {
+            casePorts.Printer(c.kind).openResults = {false};
+        } else if (c.fault == Fault::Write) {
+            casePorts.Printer(c.kind).FailWrite(SentFrame::Other);
+        }
+        AllocationSend send({&caseClock, &casePorts, &caseClock.Threads()});
+        send.Start(c.device, c.settingsText, BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
+        EXPECT_EQ(WaitForEnd(send), c.result);
+        EXPECT_EQ(c.result == kResultCompleted
+                      ? std::string()
+                      : LoadResourceString(MessageIdForResult(send.result, false)),
+                  c.message);
+        EXPECT_EQ(send.openFailure, c.details);
+        const std::vector<PortEvent> events = casePorts.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].kind, c.kind);
+        EXPECT_EQ(events[0].settings, c.settingsText);
+        // One write at the most, whether it went out or failed.
+        EXPECT_EQ(casePorts.Count(PortEvent::Type::Write), c.fault == Fault::None ? 1 : 0);
+        EXPECT_EQ(casePorts.Count(PortEvent::Type::Write, false), c.fault == Fault::Write ? 1 : 0);
+        // A port that opened is closed again, after a failed write too.
+        EXPECT_EQ(casePorts.Count(PortEvent::Type::Close), c.fault == Fault::Open ? 0 : 1);
+        EXPECT_EQ(casePorts.LiveDrivers(), 0);
     }
-    {
-        ports.Printer(PortKind::Serial).FailWrite(SentFrame::Other);
-        AllocationSend send(Environment());
-        send.Start("COM1", "9600,N,8,1,0", BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
-        EXPECT_EQ(WaitForEnd(send), kResultSystemFailure);
-        EXPECT_EQ(LoadResourceString(MessageIdForResult(send.result, false)), "HARD ERROR");
-        EXPECT_EQ(ports.Count(PortEvent::Type::Close), 1);  // closed after the failed write
-        EXPECT_EQ(ports.LiveDrivers(), 0);
-    }
-    {
-        // A device name that opens nothing: no driver is even asked.
-        AllocationSend send(Environment());
-        send.Start("FILE", "", BuildAllocationFrame(FrameCodes{}, "XF;01"));
-        EXPECT_EQ(WaitForEnd(send), kResultOpenFailed);
-    }
+
+    // A device name that opens nothing: no driver is even asked.
+    AllocationSend send(Environment());
+    send.Start("FILE", "", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+    EXPECT_EQ(WaitForEnd(send), kResultOpenFailed);
+    EXPECT_EQ(LoadResourceString(MessageIdForResult(send.result, false)), "OPEN ERROR");
+    EXPECT_EQ(ports.Events().size(), 0u);
 }
 
 TEST_F(AllocationSendTest, NoThreadMeansAHardErrorAndASecondStartDoesNothing) {

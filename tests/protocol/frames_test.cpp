@@ -41,17 +41,6 @@ TEST(Frames, StatusRequest) {
     EXPECT_EQ(BuildStatusRequest(FrameCodes{2, 3, 4}), Hex({0x02, 0x57, 0x53, 0x03, 0x04}));
 }
 
-TEST(Frames, AllocationTexts) {
-    EXPECT_EQ(
-        BuildAllocationFrame(kDefault, AllocationTextFourAreas(0, 5, 10, 2)),
-        Hex({0x7B, 0x58, 0x46, 0x3B, 0x30, 0x35, 0x2C, 0x31, 0x30, 0x2C, 0x30, 0x32, 0x7C, 0x7D}));
-    EXPECT_EQ(BuildAllocationFrame(kDefault, AllocationTextTwoAreas(6)),
-              Hex({0x7B, 0x58, 0x46, 0x3B, 0x30, 0x36, 0x7C, 0x7D}));
-    EXPECT_EQ(AllocationTextFourAreas(1, 10, 20, 15), "XF2;10,20,15");
-    EXPECT_EQ(AllocationTextFourAreas(2, 100, 0, 7), "XF1;100,00,07");
-    EXPECT_EQ(AllocationTextTwoAreas(12), "XF;12");
-}
-
 TEST(Frames, LdtFrame) {
     EXPECT_EQ(BuildLdtFrame(kDefault, 65536, 256), Hex({0x7B, 0x4C, 0x44, 0x54, 0x3B, 0x00, 0x01,
                                                         0x00, 0x00, 0x2C, 0x01, 0x00, 0x7C, 0x7D}));

@@ -7,17 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "protocol/download_session.h"
 #include "protocol/prepared_download.h"
 #include "session_fixture.h"
+#include "support/session_wait.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "types/result_code.h"
@@ -59,15 +57,7 @@ class EndToEndTest : public ::testing::Test {
     }
 
     static int32_t WaitForEnd(const DownloadSession& s) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (s.reportedResult.load() == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "the session did not end\n");
-                std::abort();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return s.reportedResult.load();
+        return WaitForSessionEnd(s, std::chrono::milliseconds(20));
     }
 
     TempDir dir;

@@ -20,6 +20,7 @@
 #include "protocol/session_plan.h"
 #include "session_fixture.h"
 #include "support/fake_clock.h"
+#include "support/session_wait.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "types/result_code.h"
@@ -30,15 +31,7 @@ namespace {
 constexpr int64_t kFileSize = 3 * 65536;  // three blocks of 64 KB: two 53s are asked for
 
 int32_t WaitForResult(DownloadSession& session) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (session.reportedResult.load() == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "the session did not end\n");
-            std::abort();  // destroying it now would wait forever
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return session.reportedResult.load();
+    return WaitForSessionEnd(session, std::chrono::milliseconds(5));
 }
 
 class SerialParallelDownload : public ::testing::Test {

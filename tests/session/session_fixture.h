@@ -6,13 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app_settings.h"
@@ -22,6 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_port.h"
 #include "support/session_probe.h"
+#include "support/session_wait.h"
 #include "support/temp_dir.h"
 
 namespace glyphon::test {
@@ -119,17 +117,7 @@ class SessionTest : public ::testing::Test {
     }
 
     // Waits in real time, generously, for the session to report its end.
-    int32_t WaitForEnd() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (session->reportedResult.load() == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "the session did not end\n");
-                std::abort();  // destroying it now would wait forever
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return session->reportedResult.load();
-    }
+    int32_t WaitForEnd() { return WaitForSessionEnd(*session, std::chrono::microseconds(200)); }
 
     // Sets cancelRequested once virtual time reaches `when`, and notes the percent then.
     void CancelAt(uint64_t when) {

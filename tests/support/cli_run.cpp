@@ -3,13 +3,13 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <utility>
 
 #include "support/temp_dir.h"
 
 namespace glyphon::test {
-namespace {
-
-std::string Quote(const std::string& text) {
+std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -17,14 +17,23 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-}  // namespace
+CliRun RunCaptured(std::string command, const TempDir& capture) {
+    command.append(" >").append(ShellQuote(capture.File("out")));
+    command.append(" 2>").append(ShellQuote(capture.File("err"))).append(" </dev/null");
+    CliRun run;
+    const int status = std::system(command.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadWholeFile(capture.File("out"));
+    run.err = ReadWholeFile(capture.File("err"));
+    return run;
+}
 
 CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& environment, const CliFence& fence) {
     const TempDir capture;
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a long chain of "+".
     std::string command = "cd ";
-    command.append(Quote(folder)).append(" && ");
+    command.append(ShellQuote(folder)).append(" && ");
     if (fence.offline) {
         command.append("unshare -n ");
     }
@@ -35,27 +44,20 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
     }
     command.append("env");
     for (const std::string& name : fence.unset) {
-        command.append(" -u ").append(Quote(name));
+        command.append(" -u ").append(ShellQuote(name));
     }
     for (const auto& [name, value] : environment) {
-        command.append(" ").append(Quote(name + "=" + value));
+        command.append(" ").append(ShellQuote(name + "=" + value));
     }
     if (environment.count("XDG_STATE_HOME") == 0) {
         // The records of a test's downloads never reach the home folder's history.
-        command.append(" ").append(Quote("XDG_STATE_HOME=" + capture.File("state")));
+        command.append(" ").append(ShellQuote("XDG_STATE_HOME=" + capture.File("state")));
     }
-    command.append(" ").append(Quote(GLYPHON_BIN_DIR "/glyphon-cli"));
+    command.append(" ").append(ShellQuote(GLYPHON_BIN_DIR "/glyphon-cli"));
     for (const std::string& arg : args) {
-        command.append(" ").append(Quote(arg));
+        command.append(" ").append(ShellQuote(arg));
     }
-    command.append(" >").append(Quote(capture.File("out")));
-    command.append(" 2>").append(Quote(capture.File("err"))).append(" </dev/null");
-    CliRun run;
-    const int status = std::system(command.c_str());
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadWholeFile(capture.File("out"));
-    run.err = ReadWholeFile(capture.File("err"));
-    return run;
+    return RunCaptured(std::move(command), capture);
 }
 
 bool CanRunOffline() {
@@ -69,6 +71,23 @@ std::string LastLine(const std::string& text) {
         trimmed.pop_back();
     }
     return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace glyphon::test

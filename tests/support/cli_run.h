@@ -1,11 +1,14 @@
 // Runs the built glyphon-cli as an operator would, and captures what it prints.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace glyphon::test {
+
+class TempDir;
 
 struct CliRun {
     int exitCode = -1;
@@ -28,11 +31,24 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& environment = {},
               const CliFence& fence = {});
 
+// `text` quoted for a POSIX shell.
+std::string ShellQuote(const std::string& text);
+
+// Runs the shell command line `command`, standard input closed, with what it prints captured
+// in files inside `capture`.
+CliRun RunCaptured(std::string command, const TempDir& capture);
+
 // Whether this process may start programs in an empty network namespace (root, or user
 // namespaces allowed).
 bool CanRunOffline();
 
 // The last line of a program's output, without its line end.
 std::string LastLine(const std::string& text);
+
+// Every line of a program's output, without the line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+// How often `part` stands in `text`, overlapping places counted too.
+std::size_t Occurrences(const std::string& text, const std::string& part);
 
 }  // namespace glyphon::test
