@@ -73,7 +73,7 @@ int64_t DownloadFileLength(int64_t totalFontBytes, int64_t blockSize) {
         return INT64_MAX;  // past every limit; checked before adding, so nothing wraps
     }
     const int64_t used = kOffsetTableBytes + totalFontBytes;
-    return (used + blockSize - 1) / blockSize * blockSize;
+    return (used + (blockSize - 1)) / blockSize * blockSize;
 }
 
 namespace {

@@ -103,6 +103,12 @@ TEST(DescribeOpenFailure, ARefusedDeviceNamesItsGroup) {
 // blame the printer.
 TEST(DescribeOpenFailure, NoDescriptorLeftIsNamed) {
     const std::string dead = test::DeadEndpoint();
+    {
+        // The same open once while descriptors are free: a sanitizer's type checks need one
+        // (a pipe) the first time they meet a type, and would misreport without it.
+        PortSession warm;
+        warm.Open("LAN", dead);
+    }
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest = dup(0);
