@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The About box (template 100): the program's name and version, and OK.
 #pragma once
 

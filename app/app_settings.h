@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The values the program holds for the whole run, and the settings file's shared reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network configuration dialog (template 133): the printer's address and TCP port, kept
 // together in AppSettings::networkEndpoint as "a.b.c.d,port" for the rest of the run.
 #pragma once

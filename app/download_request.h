@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks and reads a download makes before it starts a session, shared by the main
 // window and the command line.
 #pragma once

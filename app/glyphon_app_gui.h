@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application object: start-up in its fixed order, then the main dialog, run modally
 // until it closes, which ends the program. It holds AppSettings for the run.
 #pragma once

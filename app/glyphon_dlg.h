@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window (template 102): printer and device choice, the chosen download file's
 // information, and the download control with its progress display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The history of what went where: one JSON line per download and per allocation, appended to
 // $XDG_STATE_HOME/glyphon/history.jsonl (~/.local/state/glyphon/history.jsonl) by whoever owns
 // the session once it has ended. Appending never blocks or fails the work it records: a folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "app/main_dialog_logic.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the main dialog decides without a window: the file information texts, which controls a
 // device enables, the progress text, and the copy for the device "FILE".
 #pragma once

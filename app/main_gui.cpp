@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon: the desktop program. It takes no arguments of its own.
 #include <QApplication>
 #include <cstdio>

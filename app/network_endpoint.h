@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network endpoint text "a.b.c.d,port" of the network configuration dialog: splitting it
 // into the address fields and the port text, the port field's rules, and forming it again.
 #pragma once

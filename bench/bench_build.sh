@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Times `glyphon-cli build --unit 64` on 25 fonts of 1 MiB against `cat` of the same files into
 # one file, in the same run, and prints the ratios of the medians. The builder flushes its file
 # to disk before it renames it into place; "cat + sync" gives the same durability, and is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How soon a download ends after its owner cancels, at each kind of wait: a pause (the parallel
 // port's wait for completion), a status wait (the wait for the printer to accept the download),
 // the reconnect's pause, and the open (a network printer that never answers the connect, on

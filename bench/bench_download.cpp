@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One download over "LAN" (or "COM1") with the system's clock, ports and threads, timed beside
 // the waits the protocol itself asks for.
 //

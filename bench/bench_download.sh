@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A download of 24 blocks of 64 KB over loopback to the printer simulator, measured against the
 # floor that the protocol's own waits set, with the client's CPU time and peak memory.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # One download file (24 blocks of 64 KB) to 1 and to 32 simulated printers with glyphon-cli,
 # all on 127.0.0.1: how much longer the fleet takes than one printer, the client's CPU time and
 # its peak memory. Then the same to a site of 1000 printers at once (one simulator with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Start-up time of the desktop program up to its main window on the screen, beside a bare Qt
 # dialog started the same way, both on the offscreen platform. Each is run RUNS times (default
 # 20) after one warm-up run; the medians and their ratio are printed. Goal: ratio <= 1.5.

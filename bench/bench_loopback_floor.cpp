@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor under a fleet download's system time: what the kernel takes to move one file over
 // loopback COUNT times, each on a connection of its own, with nothing else going on. A sink
 // thread takes the bytes; the sender's own CPU time is what is printed.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A download of 24 blocks of 64 KB over COM1 to the printer simulator's pseudo-terminal, with
 # the settings "115200,N,8,1,0", measured against the floor that the protocol's own waits set,
 # with the client's CPU time.

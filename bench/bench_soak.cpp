@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A soak: many downloads in one process to the printer simulator, and the simulator under many
 // clients at once. Looks for what grows with use: file descriptors, threads, memory.
 //

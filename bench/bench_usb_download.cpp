@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One download over "USB" to a slow scripted USB printer, in real time, with the client's CPU
 // time beside the wall time: the USB kind waits on each transfer and never spins, so the CPU
 // share stays small however slowly the printer takes the data.

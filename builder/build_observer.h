@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A way for tests to watch a download-file build from inside. The program never sets one; only
 // the builder's own sources and the tests include this header.
 #pragma once

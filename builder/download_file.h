@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download-file format and the one function that writes a download file.
 //
 // A download file is a table of 25 offsets (unsigned 32-bit, little-endian; entry k belongs to

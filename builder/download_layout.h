@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a download file back: its offset table, where each used slot's font lies, and the
 // zero fill; and, when the bytes do not have a download file's layout, what is wrong.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One download-file build in progress: the record that its owner polls and its worker thread.
 #pragma once
 

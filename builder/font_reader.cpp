@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "builder/font_reader.h"
 
 #include <ft2build.h>

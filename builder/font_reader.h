@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one font reader that the builder, the Select Files dialog and the command line share:
 // whether a file is a TrueType font the printer can take and, when not, why; its names, glyph
 // count and Kanji. It reads headers and tables only (no glyph is loaded or drawn), bounds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a font's bytes are: a stretch of an open file (a font file, or one slot of a download
 // file) or a block of memory. Readers take bytes from it by position and never read past it.
 #pragma once

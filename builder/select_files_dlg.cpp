@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "builder/select_files_dlg.h"
 
 #include <QGlyphRun>

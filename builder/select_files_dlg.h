@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Select Files dialog (template 131): font files bound to the 25 slots, the totals of the
 // download file they make, and Make File, which builds it on a worker thread with a progress
 // bar and Cancel. It ends with OK only once a complete file has been made; outputPath then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the Select Files dialog decides without a window: the slot texts, the totals it shows,
 // whether a chosen font can join the list, the build's progress and how a build ended.
 #pragma once

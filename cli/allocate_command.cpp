@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli allocate: the Change Blocks dialog's Allocate... for one set of choices.
 #include <iostream>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli build: makes a download file from fonts bound to slots, the way the Select Files
 // dialog does: it runs a FileBuildJob and polls its status and progress.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the printer subcommands share: the settings file, the checks of their arguments, and
 // Ctrl-C.
 #pragma once

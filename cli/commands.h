@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The subcommands of glyphon-cli. Each Add... registers one subcommand on the app; when that
 // subcommand runs, its callback stores the process exit code in `exitCode`.
 #pragma once

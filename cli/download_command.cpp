@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli download: the main window's Download... for one printer model and device.
 #include <algorithm>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cli/endpoint_list.h"
 
 #include <unistd.h>

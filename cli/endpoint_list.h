@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printers a command talks to over the network: endpoints given one by one on the command
 // line and read from an endpoints file (or standard input), each line with an optional name and
 // an optional printer model.

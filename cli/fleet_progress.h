@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a download to many printers shows while it runs, on standard error.
 //
 // On a terminal: a block of live lines at the bottom, one progress line per running printer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli history: what went where, newest last.
 #include "cli/history_command.h"
 

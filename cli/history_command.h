@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's side of the history: appending a record when a download or an allocation
 // has ended, and the history command that shows the records.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli info: a look into a download file: each used slot's place and font, the size and
 // blocks, and what is wrong when the file does not have a download file's layout.
 #include <cerrno>

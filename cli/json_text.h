@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small pieces of JSON for the commands' --json output: one object a line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli: build download files and talk to printers from a shell.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli status: ask a printer for its status number.
 #include <algorithm>
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli usb: the attached USB printers, their path texts, and which of them a selection
 // text picks, so that an operator can see why "USB" fails to open and copy a path to use
 // instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download file's layout reader behind glyphon-cli info and download: any bytes as a
 // download file, and the font reader on every slot it finds.
 #include <cstddef>

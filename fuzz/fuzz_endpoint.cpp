@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The endpoint texts: the network dialog's split, its port rule, the network port's split and
 // the command line's check.
 #include <cstddef>

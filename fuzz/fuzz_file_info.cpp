@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file information texts of File > Open and the progress text, for any size, time, unit
 // and percentage a file system or a settings file may hand over.
 #include <fuzzer/FuzzedDataProvider.h>

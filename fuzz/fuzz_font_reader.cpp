@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The font reader: any bytes chosen as a font, read from memory and from a file.
 #include <cstddef>
 #include <cstdint>

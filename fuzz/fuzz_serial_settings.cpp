@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial settings text ("Com" of a printer, or --serial) and the device names COM<n> and
 // LPT<n>: read and turned into line settings without a device.
 #include <termios.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download session against a printer whose every answer comes from the input: replies or
 // raw bytes after any delay, failed opens, writes and reads, on any device kind, with a cancel
 // at any moment. Runs on the fake clock, so the protocol's waits take no time. Whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file reader: any bytes as Glyphon.ini, read the ways the program reads it.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's frame reader: a printer model of any behaviour fed any bytes, in any
 // pieces, with quiet times and reconnections between them, as its server would feed it.
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status reply parser: any bytes a printer may send.
 #include <cstddef>
 #include <cstdint>

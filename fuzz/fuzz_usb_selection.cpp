@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB selection text and the device-path texts: the input is a selection text, a line
 // break, then path texts one a line; a few fixed printers are matched against the text too.
 #include <cstddef>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpora in fuzz/corpus/ from the test vectors of the unit tests.
 
 Run from anywhere; the corpora are kept in the repository, so this is only needed when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file in memory with a path, for readers that take a file name.
 #pragma once
 

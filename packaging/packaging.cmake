@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation and the Debian package (cmake --build build --target package).
 #
 # The programs live in a folder of their own, /usr/lib/glyphon, because they read Glyphon.ini

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Millisecond tick count and sleeps, behind one small interface so that the protocol's long
 // waits can run on a fake clock in tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one reader of a leading decimal number in a text, for settings values, endpoint fields,
 // port numbers and device names alike.
 #pragma once

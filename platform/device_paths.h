@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the serial and parallel device names of the program lead on this system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole reads and writes on file descriptors, and a file that replaces another only when it is
 // complete.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way the core asks the system about a file: what it is, its size, its last-write time
 // and its permissions, for a path or an open descriptor.
 #pragma once

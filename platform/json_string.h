@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text as a JSON string, for the command line's --json output and the history file's records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folders and files the program needs from the operating system.
 #pragma once
 

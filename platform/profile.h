@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads of an initialization file in the Windows format ("[Section]" lines and "Key=Value"
 // lines). Every read opens the file anew: an edit takes effect at the next read.
 //

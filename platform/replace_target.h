@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a replacing file (file_io.h) goes: the file an output path names once symbolic links
 // are followed, a short temporary name beside it, and the removal of temporaries that a killed
 // writer left there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A clock that runs `factor` times faster than the machine's steady clock: its ticks advance
 // `factor` ms per real ms and its sleeps last 1/factor of their length. Benchmarks and tests
 // put it in a session's clock seam so that the protocol's waits of seconds pass in

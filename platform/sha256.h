@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 of a byte range, for the content hash of what was sent to a printer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting worker threads, behind a seam so that tests can make a start fail.
 #pragma once
 

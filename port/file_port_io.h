@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read loop and the write loop that the serial and parallel kinds share: blocking-style
 // transfers on a device file descriptor, bounded by the kind's own time-outs.
 #pragma once

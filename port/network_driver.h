@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network kind of the port record: a plain TCP connection to the printer's network
 // interface, over which the printer commands travel unchanged.
 #pragma once

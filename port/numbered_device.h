@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The open that the serial and parallel kinds share: the device file that a COM<n> or LPT<n>
 // name leads to, taken for this program alone.
 #pragma once

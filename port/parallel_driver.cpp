@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "port/parallel_driver.h"
 
 #include <fcntl.h>

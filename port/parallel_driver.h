@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parallel kind of the port record: a printer port (or the character device or FIFO that
 // GLYPHON_DEVICE_LPT<n> or the settings file names) opened for writing only. It is never read:
 // a parallel printer delivers no status.

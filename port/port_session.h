@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One open byte-stream connection to a printer, whichever device kind carries it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial kind of the port record: a terminal device (a serial port, a USB serial adapter,
 // a pseudo-terminal) opened for reading and writing and set up from the serial settings text.
 #pragma once

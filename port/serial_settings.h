@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial settings text ("9600,N,8,1,0"), read and checked without touching a device, and
 // the line settings it stands for.
 #pragma once

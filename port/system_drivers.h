@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device kinds of this system, as one driver factory.
 #pragma once
 

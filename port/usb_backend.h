@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB layer under the USB kind of the port record: list the printers that are attached,
 // open one, move bytes over its bulk endpoints. One implementation talks to libusb; tests put a
 // scripted one in its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB kind of the port record: a printer found by its selection text (or named by its
 // device path) and reached over the bulk endpoints of its printer interface.
 #pragma once

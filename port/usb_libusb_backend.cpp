@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB backend on libusb-1.0.
 //
 // Each open printer has a libusb context of its own and one thread that handles that context's

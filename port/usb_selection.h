@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which attached USB printer a selection text picks. Every listed printer gets a device path
 // text such as \\?\usb#vid_1a2b&pid_00ff#AB12#1-3 (vendor and product numbers as four
 // lower-case hex digits, the serial number or nothing, the bus position), and the selection

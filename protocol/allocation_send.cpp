@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/allocation_send.h"
 
 #include "port/port_session.h"

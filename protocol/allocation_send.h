@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One allocation command on its way to a printer: the port's open, one write and the close,
 // run on a thread of its own so that the window that asked keeps painting while a connection
 // is set up (an unreachable network printer can take seconds to give up on).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/block_allocation.h"
 
 #include <algorithm>

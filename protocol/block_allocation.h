@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a printer model offers for dividing its flash into areas, and the allocation command
 // that follows from the operator's choices.
 #pragma once

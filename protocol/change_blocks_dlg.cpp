@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/change_blocks_dlg.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Change Blocks dialog (template 130): how many flash blocks each area of the chosen printer
 // gets, and Allocate... that sends the one allocation command. The send runs off the window's
 // thread, with a wait cursor, so that the window keeps painting while a connection is set up.

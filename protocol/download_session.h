@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One download of a download file into a printer's flash memory, on two threads of its own:
 // the download worker, which drives the exchange, and the status watcher, which reads the
 // printer's status replies every 500 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer's command frames and its 13-byte status reply.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A download file read and framed once, for any number of download sessions to send. Several
 // sessions of one run share it through a shared_ptr to const: none of them changes it, and each
 // holds its own reference, so it outlives every session that sends it.

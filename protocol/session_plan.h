@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything one download needs, worked out before the session starts: the device, its port
 // settings text and the values read from the printer's section of the settings file.
 #pragma once

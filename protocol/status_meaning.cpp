@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/status_meaning.h"
 
 #include "protocol/frames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a printer status number means, in words, for the faces that show a status to the
 // operator. One table for all of them.
 #pragma once

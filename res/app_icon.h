@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application icon (resource 128) as XPM image data: text rows of colour keys, in the
 // two sizes of a window icon.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dialog templates as plain data: what a resource script says about a dialog (caption, font,
 // size, style) and one row per control (kind, identifier, text, position and size in dialog
 // units, styles). The dialog layer builds the windows from these rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Menu resources as plain data: popups in bar order, each with its items and their commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numeric identifiers of the resources: dialog templates, menu, icon, controls and commands.
 // Dialogs address their controls and menu commands by these numbers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string table: download result texts by identifier, and the text shown for a ResultCode.
 #pragma once
 

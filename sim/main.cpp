@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-printer-sim: a label printer on 127.0.0.1 or a pseudo-terminal for trying downloads
 // without hardware.
 #include "platform/open_file_limit.h"

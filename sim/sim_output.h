@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the simulator's network side and serial side share: its event lines, the bytes of a
 // reply with the reply options applied, and storing an accepted download.
 #pragma once

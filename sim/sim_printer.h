@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer side of the download exchange, without sockets: command frames in, status
 // replies and events out. The server feeds it the bytes of each connection in turn.
 #pragma once

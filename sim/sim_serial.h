@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's serial side: a pseudo-terminal pair whose other end the program opens as a
 // serial port, with the printer model on this end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator's network side: one listening socket on 127.0.0.1, one connection served at a
 // time, each connection's bytes fed to the printer model and its actions carried out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sim/status_reply.h"
 
 namespace glyphon {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer's side of the status exchange: the 13-byte reply a printer sends. The simulator
 // answers with it; the program itself only parses replies (protocol/frames.h).
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets (fuzz/) with clang, libFuzzer, ASan and UBSan, and runs each for
 # SECONDS (default 60) from its seed corpus in fuzz/corpus/. Exits 0 only when no target found
 # anything; a finding is left in build-fuzz/findings/ (turn it into a test, then mend it).

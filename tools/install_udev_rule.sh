@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs Glyphon's udev rule for USB printers where the machine runs udev, and applies it to
 # the printers already attached. Does nothing where there is no udev (containers, CI) or when
 # the rule is already in place; asks sudo for root only when it has to write the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the application icon as PNG files for the desktop's icon theme, one per size:
 //
 //   make_icons OUTPUT-FOLDER

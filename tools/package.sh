@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package and checks it: its files and control data, a whole dpkg life in a
 # fresh root, an unpacked scratch root in which the programs run and the manual pages render,
 # the AppStream data, and lintian (no errors, no warnings) when present.

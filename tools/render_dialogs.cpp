@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the program's dialogs to PNG files without a display (run it on the offscreen
 // platform): the main window idle with a file chosen, the main window during a download, the
 // network configuration dialog, the About box, the Select Files dialog with a few fonts listed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders the main window, the Select Files and Change Blocks dialogs, the network configuration
 # dialog and the About box to PNG files without a display, into docs/ (or the folder given).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up, builds and starts Glyphon with the bundled printer simulator as its printer.
 #   tools/run.sh          the desktop program (needs a display; see below without one)
 #   tools/run.sh --cli    a demonstration on the command line: build a download file from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages Glyphon needs to build, test and run; skips those already there.
 #   tools/setup.sh [PACKAGE...]   also installs the packages named (CI adds the fuzzing compiler
 #                                 and lintian)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up, builds and runs every test (the desktop program's tests run headless).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

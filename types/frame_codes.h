@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three framing bytes of every printer command.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Outcomes of a download session or a download-file build: signed 32-bit codes.
 #pragma once
 

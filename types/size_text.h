@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Size, progress and block texts shared by the dialogs and the command line. Every function
 // takes any 64-bit count without overflow (a sparse file may be near 2^63 bytes); a negative
 // count reads as 0.

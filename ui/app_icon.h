@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application icon (resource 128) as a Qt icon, in its 32 and 16 pixel sizes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dialog base class: a window built from a dialog template, its controls reached by
 // numeric identifier, commands and notifications dispatched to On... handlers, timers by
 // identifier, and a modal end with a result code.

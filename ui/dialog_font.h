@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dialog font and dialog units. A template gives positions in dialog units; they become
 // pixels from the dialog font's metrics as the window system does it: a quarter of the average
 // character width across, an eighth of the character height down.

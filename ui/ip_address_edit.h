@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An IPv4 address control: four fields of 0 to 255 between dots, in one edit-like frame that is
 // one tab stop. A field that takes the focus from the keyboard has its text selected, so typing
 // replaces it. A third digit moves on to the next field, and a dot typed right after that move

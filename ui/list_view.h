@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The list-view control in report view: a header of left-aligned columns over rows of texts,
 // whole rows selected one at a time, grid lines and a border. Rows can be kept sorted by their
 // first column's text; a mouse click tells which row it hit, and a key that moves the selection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A dialog's menu bar built from a menu resource. Items are greyed by command, popups by
 // their position on the bar; choosing an item sends its command to the dialog.
 #pragma once

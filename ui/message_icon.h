@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The icon a message box shows, and the one for a download's final result.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one seam between the dialogs and the person at the screen: every message box, file
 // dialog and modal child dialog goes through an Operator. The program uses the system one;
 // tests put a script of answers in its place and read the texts shown.

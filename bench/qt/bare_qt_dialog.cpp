@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The yardstick of bench/bench_gui_start.sh: a plain Qt dialog with a few widgets, shown the
 // same way as the program's main window and ended as soon as it is exposed.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The desktop program's start, up to its main window on the screen, and no further: the same
 // start-up as glyphon (fonts, settings, printer list, the main dialog built from its template),
 // with an operator that ends the main dialog as soon as it is exposed. Timed by

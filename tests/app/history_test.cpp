@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The history file: where it lies, its lines, appends from several writers at once, and
 // folders or files that cannot be written, which never stop the caller.
 #include "app/history.h"

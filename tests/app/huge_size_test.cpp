@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sizes far beyond any download file, as a sparse file can report them: the size, block and
 // progress texts stay exact and the download refuses the file before computing anything.
 #include <fcntl.h>

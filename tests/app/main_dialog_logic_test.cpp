@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main dialog's window-free decisions: date and block texts, the progress text, the
 // controls a device enables, and the copy for the device "FILE".
 #include "app/main_dialog_logic.h"

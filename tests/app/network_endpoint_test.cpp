@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The endpoint text of the network configuration dialog: split, formed again, and the port
 // field's leave rule.
 #include "app/network_endpoint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the builder tests: made-up fonts, slot lists and a look inside a built file.
 #pragma once
 

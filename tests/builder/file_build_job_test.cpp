@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "builder/file_build_job.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fonts are copied inside the kernel where it can, through memory where it cannot (another file
 // system): the download file is the same byte for byte either way.
 #include <gtest/gtest.h>

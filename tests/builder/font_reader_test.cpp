@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The font reader: which files are TrueType fonts the printer can take and, for the others,
 // why not; names from the name table, glyph count and Kanji; files it must not hang on.
 #include "builder/font_reader.h"

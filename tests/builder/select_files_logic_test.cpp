@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the Select Files dialog shows and decides, without a window: totals, progress, which
 // fonts may join the list and how a build ended.
 #include "builder/select_files_logic.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli build, run as the operator runs it: the real binary, real files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

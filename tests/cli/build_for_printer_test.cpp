@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli build --printer: the block size and the block limit of a model of the settings
 // file; a file the model cannot take is refused before anything is written, and download names
 // the same numbers when it refuses a file for its blocks. Also which settings file the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What glyphon-cli reports is what the printer got: a cancel that came after all data was sent,
 // the cause of a failed open for each device kind, and each fleet printer's outcome once.
 // Printers are the simulator on 127.0.0.1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli download to many printers at once, against simulated printers on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

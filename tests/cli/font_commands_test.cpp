@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fonts and download files on the command line: build takes TrueType fonts only (unless
 // --raw), info looks into a download file, download refuses what is not one before any
 // connection (unless --raw). The real binary, real files, the simulator on 127.0.0.1.

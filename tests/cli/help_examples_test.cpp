@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The examples that glyphon-cli and glyphon-printer-sim show in their --help, taken from the
 // programs' own help text and run as an operator would type them, against printer simulators
 // on 127.0.0.1 and with the shipped res/Glyphon.ini; and what the command line says to a

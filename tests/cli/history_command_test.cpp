@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The history through glyphon-cli against simulated printers on 127.0.0.1: what a download and
 // an allocation record, the history command's filter and JSON, and a state folder that cannot
 // be written, which never stops a download.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli when the operator interrupts a download that does not end, and allocate with
 // block counts at the top of the 32-bit range. Printers are the simulator on 127.0.0.1.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manual pages in packaging/man against the programs' own --help and result texts, and the
 // bash completion in packaging/completion, loaded into bash as the shell loads it.
 #include <gtest/gtest.h>

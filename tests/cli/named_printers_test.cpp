@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Endpoints files with printer names and models: the grammar of their lines, a run over printers
 // of different models, and status over several printers, against simulators on 127.0.0.1.
 #include <gtest/gtest.h>

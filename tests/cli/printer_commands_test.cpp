@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli download, allocate and status, run as the operator runs them against the
 // printer simulator on 127.0.0.1.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What glyphon-cli refuses rather than guess: empty values, a printer address it was not given,
 // a file that is no printer port, an output that is one of its own fonts, an endpoints file
 // without bounds and font sizes past 64 bits. Every run that could reach the network runs in

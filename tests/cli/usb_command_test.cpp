@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli usb: the vendor digits and the selection text it reports. Which printers it lists
 // depends on the machine, so only the lines before the list are checked.
 #include <gtest/gtest.h>

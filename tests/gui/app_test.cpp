@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up: the folder question, the start values, and the main dialog's run that ends it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Change Blocks dialog with a scripted operator: the Kanji eject list and the two-area and
 // four-area layouts, the remainder kept up to date, the choices handed to the allocation
 // command (the texts and frames themselves are tabled with the protocol), the question before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network configuration dialog: the endpoint it opens with, the port field's rules as the
 // operator types and leaves it, and the endpoint that OK forms or Cancel leaves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dialog layer: templates become windows in the dialog font's units with nothing clipped or
 // overlapping, the cancel command's three ways in, timers by identifier, menus greyed by
 // command and by position, and the file dialog filter.

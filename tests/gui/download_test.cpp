@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download control: the copy for the device "FILE", the refusals before a session, the two
 // UI states, the poll with its progress text and final message, and the cancel question. The
 // sessions run on a fake clock and fake ports.

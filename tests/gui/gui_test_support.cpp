@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gui/gui_test_support.h"
 
 #include <QApplication>

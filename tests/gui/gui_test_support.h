@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the GUI tests: a scripted operator that answers every message box, file
 // dialog and modal dialog and records what was shown, operator-like input (clicks, keys,
 // choices), and an event pump with a deadline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GUI tests' main: one QApplication for all tests, on the offscreen platform when there is
 // no display, with a private runtime folder so that Qt does not warn on every start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main dialog on a settings file in a temporary folder, with a scripted operator and
 // download sessions on a fake clock and fake ports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main dialog apart from downloads: the printer list, the file information, the printer and
 // device choices with their enable and grey rules, and the commands that open other dialogs.
 #include <gtest/gtest.h>

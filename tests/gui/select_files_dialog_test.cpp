@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Select Files dialog with a scripted operator: slots listed in slot order, the totals, the
 // refusals, Clear and All Clear, and Make File through the real build job to its ends: OK with
 // a complete file, List Error, SYSTEM ERROR, and cancel by every way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Select Files dialog and fonts: only TrueType fonts take a slot, and the selected row's
 // font is named and drawn below the list.
 #include <gtest/gtest.h>

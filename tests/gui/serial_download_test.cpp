@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One whole download from the main window over COM1 to the printer simulator's serial line, in
 // real time: COM1 leads to the simulator's pseudo-terminal through the settings file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One whole download from the main window to the printer simulator over loopback, in real
 // time: the progress text on the way, "COMPLETED" at the end, and the file in the printer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window's Tool menu: Select Files... opens the dialog for the chosen printer and shows
 // the file it made, Change Blocks... opens its dialog for the chosen printer and device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way to open a file for reading: regular files only, never blocking on a FIFO.
 #include "platform/file_io.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one file-status query: what a path or an open file is, its size, time and permissions.
 #include "platform/file_status.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A replacing file against awkward outputs: names near the system's limit, symbolic links,
 // FIFOs and devices, and the temporaries of a writer that was killed.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The content hash: the standard's test vectors, and the same digest however the bytes are fed.
 #include "platform/sha256.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The write loop that the serial and parallel kinds share, on a pipe, with a clock whose ticks
 // move only when the loop pauses: the whole-write time-out is looked at only after a piece,
 // and elapsed time stays right across the wrap of the tick count.

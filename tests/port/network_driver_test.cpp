@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network kind against listeners on 127.0.0.1 made by the tests themselves. No test here
 // reaches any other address, and no host name here leaves the machine: the names that fail are
 // refused by the resolver before it asks a name server.

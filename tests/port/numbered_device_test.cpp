@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where COM<n> and LPT<n> may lead: only to a character device or a FIFO, and an empty
 // GLYPHON_DEVICE_ variable leads nowhere instead of falling back to the settings file.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why an open failed, in words the operator can act on, for every device kind.
 #include <arpa/inet.h>
 #include <grp.h>

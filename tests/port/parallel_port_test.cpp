@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parallel kind on a FIFO standing in for a printer port: pieces arrive in order, a reader
 // that stops taking data ends the write within the piece time-out, and the port is never read.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port record's dispatch and its contract, over a scripted driver.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial kind: the settings text and device-number rules, the line settings they become,
 // and the driver on a pseudo-terminal in real time (short device time-outs where the test
 // allows). Nothing here opens a real serial port.

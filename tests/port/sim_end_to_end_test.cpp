@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer simulator program over loopback, driven through the network port record.
 #include <sys/stat.h>
 #include <sys/wait.h>

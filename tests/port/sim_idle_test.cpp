@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulator program with a client that connects and then says nothing: it must not keep
 // the next client waiting, and it is dropped once its idle limit passes.
 #include <gtest/gtest.h>

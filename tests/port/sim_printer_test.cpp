@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer simulator's model: frames in, replies and events out, no sockets.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The udev rule that gives the group lp USB printers: which interface lists it grants, with the
 // rule's own patterns matched the way udev matches them (fnmatch).
 #include <fnmatch.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole downloads on "USB" through the download session, to a scripted USB printer that
 // answers like the printer simulator, on the fake clock.
 #include <gtest/gtest.h>

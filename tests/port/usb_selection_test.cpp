@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which USB printer a selection text opens: path texts, the patterns made from the text, and
 // the open through the port record over a scripted set of attached printers.
 #include <gtest/gtest.h>

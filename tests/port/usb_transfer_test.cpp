@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads and writes of the USB kind over scripted transfers, on the fake clock.
 #include <gtest/gtest.h>
 

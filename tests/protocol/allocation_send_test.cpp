@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The allocation command's trip to the printer on its own thread: open, one write, close, and
 // the result the window turns into its message.
 #include "protocol/allocation_send.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a printer model's settings offer for dividing its flash, and the allocation command and
 // frame that follow from the operator's choices. The window and the command line only pass the
 // choices on to these functions: every text and frame they send is one of this table's rows.

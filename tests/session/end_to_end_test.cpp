@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real downloads over loopback to the printer simulator, in real time (each takes seconds).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

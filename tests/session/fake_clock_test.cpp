@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fake clock the session tests stand on: time moves only when every participant sleeps.
 #include <gtest/gtest.h>
 

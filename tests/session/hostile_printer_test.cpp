@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printers on 127.0.0.1 that misbehave in every way we know of, against `status`, `allocate`
 // and a download: each must end with its result text within the time the protocol gives it.
 // The downloads run in this process over real sockets, on a clock 20 times faster than the

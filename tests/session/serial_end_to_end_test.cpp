@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole downloads over the serial and parallel kinds: COM1 on the simulator's pseudo-terminal in
 // real time, LPT1 on a FIFO with the session on a fake clock.
 #include <fcntl.h>

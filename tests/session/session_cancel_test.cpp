@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A cancel in every wait and pause: the session still closes the port, ends at 100 % and
 // reports 56 with cancelRequested 1.
 #include <ostream>

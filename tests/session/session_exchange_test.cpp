@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exchange with the printer on each kind of device: waits, pauses, progress, reconnects and
 // the result code of every way it can go wrong.
 #include <algorithm>

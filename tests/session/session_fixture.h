@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A download session on a fake clock and fake ports, with the helpers its tests share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How far a download got, and what its end tells the operator: a cancel or a failure after the
 // last byte went out never reads like "nothing reached the printer".
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start: the block limit, the file read, the frames it builds and the threads it starts.
 #include <sys/stat.h>
 

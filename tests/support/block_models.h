@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer model sections with every shape of flash division the allocation tests need: one
 // settings text for the tables of limits and commands and for the dialog that shows them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lets a test watch a FileBuildJob's build from inside.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built glyphon-cli as an operator would, and captures what it prints.
 #pragma once
 

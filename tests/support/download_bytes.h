@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Made-up bytes with a download file's layout, for tests that send a file without building it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Virtual time for code that waits through the Clock seam.
 //
 // Threads take part in the clock: those started through Threads(), and any thread that calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted stand-in for the port drivers: behind each device kind sits a fake printer that
 // answers the frames written to it with scripted status replies after delays in virtual time,
 // fails opens, writes or reads on request, and logs every operation.

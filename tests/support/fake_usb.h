@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted stand-in for the USB backend: printers that are "attached" with the vendor,
 // product, serial number, bus position and access a test chooses, and bulk transfers that end
 // as scripted: after a delay, short, stalled, failed, never (until their time-out), or cut by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A printer on 127.0.0.1 that misbehaves in one chosen way, for tests that hold the program's
 // commands and download session to their time limits. It runs on a thread of its own, serves
 // one connection at a time and knows just enough of the printer's language (default frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printers that are not there, on 127.0.0.1: a port nobody listens on, and a listener whose
 // queue is full so that every further connect hangs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Read access to a download session's own state, for the tests that watch the exchange.
 #pragma once
 

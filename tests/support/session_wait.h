@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting in real time for a download session on its own thread to report its end.
 #pragma once
 

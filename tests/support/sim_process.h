@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built printer simulator as a child process for end-to-end tests over loopback.
 //
 //   SimProcess sim({"--unit", "64", "--store", dir});

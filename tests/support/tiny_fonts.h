@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tiny font files made byte by byte for the tests: a TrueType font (of an exact size when asked,
 // with chosen names and Kanji), and the things that are not one: an sfnt with CFF outlines, a
 // collection, a bitmap-only sfnt, a font cut short.

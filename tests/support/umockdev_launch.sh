@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a test program on an emulated USB bus: with umockdev's preload, which the program needs
 # to create its testbed and which the programs it starts inherit. The sanitizer runtime must
 # otherwise come first among the libraries, which a preload prevents; that check alone is

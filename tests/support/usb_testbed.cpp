@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/usb_testbed.h"
 
 #include <linux/usbdevice_fs.h>

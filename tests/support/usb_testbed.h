@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An emulated USB bus for the real libusb backend: umockdev presents printer-class devices in
 // a private sysfs and /dev, and our ioctl handler answers the usbdevfs requests that libusb
 // makes on their device nodes. Behind the bulk endpoints sits the simulator's printer model, so

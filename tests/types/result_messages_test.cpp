@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every result a download or a build can end with, and what the operator is shown for it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test on the emulated USB bus: skipped, with the reason, outside umockdev's preload.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // glyphon-cli's download, status and allocate over "USB", run as a child process on the
 // emulated bus: the child inherits umockdev's preload and the testbed's folder, and its
 // requests reach this process's emulated printer. Each download takes the protocol's own waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which printers the libusb backend finds on the emulated bus, and which one a selection text
 // opens through the USB kind of the port record.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transfers of the USB kind through libusb on the emulated bus, where they end in ways a
 // scripted backend can only claim: a read the printer never answers, a stalled endpoint, a
 // printer that sends more than was asked for.

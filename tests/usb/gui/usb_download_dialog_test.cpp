@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Download... in the main window over "USB" to a printer on the emulated bus, through libusb,
 // in real time.
 #include <gtest/gtest.h>
