@@ -2,21 +2,21 @@
 // Renders the program's dialogs to PNG files without a display (run it on the offscreen
 // platform): the main window idle with a file chosen, the main window during a download, the
 // network configuration dialog, the About box, the Select Files dialog with a few fonts listed
-// (one selected, with its preview) and during a build, the Change Blocks dialog with four areas and with two, and the
-// application icon. Each picture gets a drawn
-// window frame with the caption and the window icon, as a window manager would add.
+// (one selected, with its preview) and during a build, the Change Blocks dialog with four areas and
+// with two, and the application icon. Each picture gets a drawn window frame with the caption and
+// the window icon, as a window manager would add.
 //
 //   render_dialogs OUTPUT_FOLDER
+#include <sys/stat.h>
+#include <utime.h>
 #include <QApplication>
-#include <QDir>
-#include <QPainter>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QProgressBar>
 #include <cstdio>
 #include <ctime>
-#include <sys/stat.h>
-#include <utime.h>
 #include <fstream>
 #include <optional>
 #include <string>

@@ -17,8 +17,7 @@ namespace {
 class ShowOnlyOperator final : public glyphon::Operator {
   public:
     glyphon::MessageAnswer MessageBox(QWidget* owner, const std::string& text,
-                                      glyphon::MessageIcon icon,
-                                      glyphon::MessageButtons buttons,
+                                      glyphon::MessageIcon icon, glyphon::MessageButtons buttons,
                                       const std::string& details) override {
         return glyphon::SystemOperator().MessageBox(owner, text, icon, buttons, details);
     }

@@ -22,21 +22,6 @@ namespace {
 
 const char* kIni = "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n";
 
-// The summary line of `endpoint` split into its words.
-std::vector<std::string> SummaryOf(const std::string& out, const std::string& endpoint) {
-    for (const std::string& line : Lines(out)) {
-        if (line.rfind(endpoint + " ", 0) == 0) {
-            std::vector<std::string> words;
-            std::istringstream in(line);
-            for (std::string word; in >> word;) {
-                words.push_back(word);
-            }
-            return words;
-        }
-    }
-    return {};
-}
-
 class FleetDownload : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -78,7 +63,7 @@ TEST_F(FleetDownload, EightPrintersTwoFailingEachWithItsOwnResult) {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
 
     for (const std::string& endpoint : healthy) {
-        const std::vector<std::string> words = SummaryOf(run.out, endpoint);
+        const std::vector<std::string> words = WordsOfLine(run.out, endpoint);
         ASSERT_GE(words.size(), 3u) << endpoint << "\n" << run.out;
         EXPECT_EQ(words[1], "COMPLETED") << run.out;
         EXPECT_EQ(words.back(), "s");
@@ -86,10 +71,10 @@ TEST_F(FleetDownload, EightPrintersTwoFailingEachWithItsOwnResult) {
         EXPECT_EQ(ReadWholeFile(store.File(port + "/download-1.zef")), ReadWholeFile(file))
             << "printer " << port;
     }
-    const std::vector<std::string> refused = SummaryOf(run.out, busy.endpoint());
+    const std::vector<std::string> refused = WordsOfLine(run.out, busy.endpoint());
     ASSERT_GE(refused.size(), 4u) << run.out;
     EXPECT_EQ(refused[1] + " " + refused[2], "PRINTER ERROR");
-    const std::vector<std::string> dropped = SummaryOf(run.out, dropping.endpoint());
+    const std::vector<std::string> dropped = WordsOfLine(run.out, dropping.endpoint());
     ASSERT_GE(dropped.size(), 4u) << run.out;
     // A write after the drop fails ("HARD ERROR"), unless the loopback socket had already taken
     // the whole file; then the wait for the printer's answer runs out ("TIME OUT !").
@@ -114,7 +99,7 @@ TEST_F(FleetDownload, AFileOverTheBlockLimitIsRefusedForEachPrinter) {
     const CliRun run = Download({"--endpoint", endpoints[0], "--endpoint", endpoints[1], file});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     for (const std::string& endpoint : endpoints) {
-        const std::vector<std::string> words = SummaryOf(run.out, endpoint);
+        const std::vector<std::string> words = WordsOfLine(run.out, endpoint);
         ASSERT_GE(words.size(), 3u) << endpoint << "\n" << run.out;
         EXPECT_EQ(words[1] + " " + words[2], "Send Block") << run.out;
     }
@@ -221,8 +206,8 @@ TEST_F(FleetDownload, InterruptCancelsTheRunningAndNeverStartsTheWaiting) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130) << ReadWholeFile(dir.File("err"));
     const std::string out = ReadWholeFile(dir.File("out"));
-    EXPECT_EQ(SummaryOf(out, endpoints[0]).at(1), "cancelled") << out;
-    EXPECT_EQ(SummaryOf(out, endpoints[1]).at(1), "not") << out;
+    EXPECT_EQ(WordsOfLine(out, endpoints[0]).at(1), "cancelled") << out;
+    EXPECT_EQ(WordsOfLine(out, endpoints[1]).at(1), "not") << out;
     EXPECT_EQ(LastLine(out), "0 of 2 printers COMPLETED");
 }
 
@@ -242,12 +227,12 @@ TEST_F(FleetDownload, StatusOfSeveralPrintersALinePerPrinter) {
     const std::vector<std::string> lines = Lines(text.out);
     ASSERT_EQ(lines.size(), 5u) << text.out;
     EXPECT_EQ(lines.back(), "3 of 4 printers ready");
-    EXPECT_EQ(SummaryOf(text.out, ready[0]).at(1), "0");
-    EXPECT_EQ(SummaryOf(text.out, dead).at(1), "-1");
-    EXPECT_EQ(SummaryOf(text.out, ready[1]).at(1), "0");
-    EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(1), "27");
-    EXPECT_EQ(SummaryOf(text.out, busy.endpoint()).at(2), "(ready)");
-    EXPECT_EQ(SummaryOf(text.out, dead).at(2) + " " + SummaryOf(text.out, dead).at(3),
+    EXPECT_EQ(WordsOfLine(text.out, ready[0]).at(1), "0");
+    EXPECT_EQ(WordsOfLine(text.out, dead).at(1), "-1");
+    EXPECT_EQ(WordsOfLine(text.out, ready[1]).at(1), "0");
+    EXPECT_EQ(WordsOfLine(text.out, busy.endpoint()).at(1), "27");
+    EXPECT_EQ(WordsOfLine(text.out, busy.endpoint()).at(2), "(ready)");
+    EXPECT_EQ(WordsOfLine(text.out, dead).at(2) + " " + WordsOfLine(text.out, dead).at(3),
               "(no answer)");
     EXPECT_NE(text.err.find(dead + ": OPEN ERROR (connection refused by " + dead + ")"),
               std::string::npos)

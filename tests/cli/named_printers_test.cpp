@@ -31,21 +31,6 @@ std::string PortOf(const std::string& endpoint) {
     return endpoint.substr(endpoint.find(',') + 1);
 }
 
-// The words of the output line that starts with `label`.
-std::vector<std::string> LineOf(const std::string& out, const std::string& label) {
-    for (const std::string& line : Lines(out)) {
-        if (line.rfind(label + " ", 0) == 0) {
-            std::vector<std::string> words;
-            std::istringstream in(line);
-            for (std::string word; in >> word;) {
-                words.push_back(word);
-            }
-            return words;
-        }
-    }
-    return {};
-}
-
 class NamedPrinters : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -173,8 +158,8 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
     const CliRun text = RunCli(
         dir.path(), {"download", "--ini", ini, "--device", "LAN", "--endpoints", named, file});
     EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
-    EXPECT_EQ(LineOf(text.out, "front").at(1), "COMPLETED") << text.out;
-    EXPECT_EQ(LineOf(text.out, "back").at(1), "COMPLETED") << text.out;
+    EXPECT_EQ(WordsOfLine(text.out, "front").at(1), "COMPLETED") << text.out;
+    EXPECT_EQ(WordsOfLine(text.out, "back").at(1), "COMPLETED") << text.out;
     EXPECT_EQ(LastLine(text.out), "2 of 2 printers COMPLETED");
 }
 
@@ -198,10 +183,11 @@ TEST_F(NamedPrinters, StatusNamesPrintersAndCountsTheReady) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << ReadWholeFile(dir.File("err"));
     const std::string out = ReadWholeFile(dir.File("out"));
     EXPECT_EQ(Lines(out).size(), 5u) << out;
-    EXPECT_EQ(LineOf(out, "dock-1"), (std::vector<std::string>{"dock-1", "0", "(ready)"})) << out;
-    EXPECT_EQ(LineOf(out, "dock-2"), (std::vector<std::string>{"dock-2", "27", "(ready)"}));
-    EXPECT_EQ(LineOf(out, busy.endpoint()).at(1), "2") << out;
-    EXPECT_EQ(LineOf(out, "shelf").at(1), "-1") << out;
+    EXPECT_EQ(WordsOfLine(out, "dock-1"), (std::vector<std::string>{"dock-1", "0", "(ready)"}))
+        << out;
+    EXPECT_EQ(WordsOfLine(out, "dock-2"), (std::vector<std::string>{"dock-2", "27", "(ready)"}));
+    EXPECT_EQ(WordsOfLine(out, busy.endpoint()).at(1), "2") << out;
+    EXPECT_EQ(WordsOfLine(out, "shelf").at(1), "-1") << out;
     EXPECT_EQ(LastLine(out), "2 of 4 printers ready");
     EXPECT_NE(ReadWholeFile(dir.File("err")).find("shelf: OPEN ERROR"), std::string::npos);
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/download_bytes.h"
 #include "support/temp_dir.h"
 #include "support/tiny_fonts.h"
-#include "support/download_bytes.h"
 
 namespace glyphon::test {
 namespace {
@@ -306,15 +306,15 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 false},
         // Sizes that add past 64 bits are refused like any font list too large for the format.
-        Refusal{
-            "FontSizesPast64Bits",
-            With(kBuild, {"--raw", "--output", "new.zef", "--slot", std::string("1=") + kHugeMark + "/a.ttf",
-                          "--slot", std::string("2=") + kHugeMark + "/b.ttf"}),
-            {},
-            2,
-            "2 GiB",
-            false,
-            true}),
+        Refusal{"FontSizesPast64Bits",
+                With(kBuild, {"--raw", "--output", "new.zef", "--slot",
+                              std::string("1=") + kHugeMark + "/a.ttf", "--slot",
+                              std::string("2=") + kHugeMark + "/b.ttf"}),
+                {},
+                2,
+                "2 GiB",
+                false,
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,8 +42,7 @@ TEST(UdevRules, TheGroupRuleGrantsOnlyDevicesThatAreNothingButPrinters) {
         const char* interfaces;  // as udev's usb_id writes them
         bool granted;
     } cases[] = {
-        {":070102:", true},
-        {":070101:070102:070103:", true},
+        {":070102:", true},         {":070101:070102:070103:", true},
         {":070102:080650:", false},  // and a storage interface
         {":ff0000:070102:", false},  // and a vendor-specific one
         {":070102:030000:", false},  // and a keyboard or other input device

@@ -83,6 +83,20 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> WordsOfLine(const std::string& text, const std::string& label) {
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind(label + " ", 0) == 0) {
+            std::vector<std::string> words;
+            std::istringstream in(line);
+            for (std::string word; in >> word;) {
+                words.push_back(word);
+            }
+            return words;
+        }
+    }
+    return {};
+}
+
 std::size_t Occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {

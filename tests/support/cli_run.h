@@ -49,6 +49,10 @@ std::string LastLine(const std::string& text);
 // Every line of a program's output, without the line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// The blank-separated words of the first output line that starts with `label` and a blank;
+// nothing when no line does.
+std::vector<std::string> WordsOfLine(const std::string& text, const std::string& label);
+
 // How often `part` stands in `text`, overlapping places counted too.
 std::size_t Occurrences(const std::string& text, const std::string& part);
 
