@@ -200,6 +200,7 @@ TEST_F(SessionTest, DestroyingARunningSessionStopsIt) {
     // 1 ms sleeps, so virtual time moves only as fast as this loop turns: the session must end
     // long before its 100000 s pause would.
     const uint64_t destroyedAt = clock.Now();
+    watched = nullptr;  // this thread's sleeps must not look at a session being destroyed
     std::atomic<bool> destroyed{false};
     std::thread owner([&] {
         session.reset();

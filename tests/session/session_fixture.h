@@ -124,8 +124,9 @@ class SessionTest : public ::testing::Test {
     void CancelAt(uint64_t when) {
         cancelTime = when;
         clock.At(when, [this] {
-            percentAtCancel = watched->percent.load();
-            watched->cancelRequested = 1;
+            DownloadSession* target = watched.load();
+            percentAtCancel = target->percent.load();
+            target->cancelRequested = 1;
         });
     }
 
@@ -151,16 +152,19 @@ class SessionTest : public ::testing::Test {
     FakePorts ports{clock};
     std::string fileContent;
     std::unique_ptr<DownloadSession> session;
-    DownloadSession* watched = nullptr;
+    // The session the clock's and ports' hooks look at; a test that destroys the session on
+    // another thread clears it first.
+    std::atomic<DownloadSession*> watched{nullptr};
     std::atomic<int32_t> percentAtCancel{-1};
     uint64_t cancelTime = 0;
 
   private:
     void NotePercent() {
-        if (watched == nullptr) {
+        DownloadSession* target = watched.load();
+        if (target == nullptr) {
             return;
         }
-        const int32_t now = watched->percent.load();
+        const int32_t now = target->percent.load();
         std::lock_guard lock(percentMutex);
         if (now != 0 && (percents.empty() || percents.back() != now)) {
             percents.push_back(now);
