@@ -8,12 +8,21 @@
 
 #include "app/network_endpoint.h"
 #include "cli/cli_support.h"
+#include "cli/endpoint_list.h"
 #include "port/network_driver.h"
 
 using namespace glyphon;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // Whatever the command line takes as an endpoint (a socket:// URI among them) becomes one
+    // that the network port reads with a port number.
+    std::string problem;
+    if (const auto endpoint = cli::EndpointFromText(text, problem)) {
+        if (!cli::IsEndpointText(*endpoint) || SplitNetworkEndpoint(*endpoint).port == 0) {
+            std::abort();
+        }
+    }
     const EndpointParts parts = SplitEndpoint(text);
     const std::string port = NormalisePortText(parts.port);
     // The port field takes digits only; for those the rule gives 1 to 5 digits.
