@@ -40,6 +40,7 @@ trap cleanup EXIT INT TERM
 blocks=24
 block_bytes=65536
 file_bytes=$((blocks * block_bytes))
+# Random bytes of an exact size, not a font layout: glyphon-cli sends them with --raw.
 head -c "$file_bytes" /dev/urandom >"$work/fonts.zef"
 mkdir "$work/store"
 cat >"$work/Glyphon.ini" <<EOF
@@ -112,7 +113,7 @@ if [ -x "$cli" ]; then
     echo
     echo "glyphon-cli download (its progress poll adds up to 200 ms after the end):"
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
-        "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device LAN \
+        "$cli" download --raw --ini "$work/Glyphon.ini" --printer BENCH --device LAN \
         --endpoint "$endpoint" "$work/fonts.zef" >/dev/null 2>"$work/cli.err" || {
         echo "glyphon-cli download failed:" >&2
         cat "$work/cli.err" >&2

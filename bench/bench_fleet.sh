@@ -40,6 +40,7 @@ trap cleanup EXIT INT TERM
 
 blocks=24
 file_bytes=$((blocks * 65536))
+# Random bytes of an exact size, not a font layout: glyphon-cli sends them with --raw.
 head -c "$file_bytes" /dev/urandom >"$work/fonts.zef"
 cat >"$work/Glyphon.ini" <<EOF2
 [Printer]
@@ -71,7 +72,7 @@ run_cli() {
     endpoints=$1
     shift
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
-        "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device LAN "$@" \
+        "$cli" download --raw --ini "$work/Glyphon.ini" --printer BENCH --device LAN "$@" \
         --endpoints "$endpoints" "$work/fonts.zef" >"$work/cli.out" 2>"$work/cli.err" || {
         echo "glyphon-cli download failed:" >&2
         cat "$work/cli.out" "$work/cli.err" >&2
@@ -97,7 +98,7 @@ start_sim "$work/fleet" "$printers"
 echo "file: $blocks blocks of 64 KB = $file_bytes bytes; $printers printers at once"
 # The single download takes the plain one-printer path an operator uses.
 /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
-    "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device LAN \
+    "$cli" download --raw --ini "$work/Glyphon.ini" --printer BENCH --device LAN \
     --endpoint "$(cat "$work/one.endpoints")" "$work/fonts.zef" >"$work/cli.out" 2>&1 || {
     echo "single download failed:" >&2; cat "$work/cli.out" >&2; exit 1; }
 read -r wall1 user1 sys1 rss1 <"$work/time.txt"
@@ -132,7 +133,7 @@ awk -v w1="$wall1" -v u1="$user1" -v s1="$sys1" -v r1="$rss1" \
 # sampled from /proc while it runs.
 start_sim "$work/site" "$site"
 /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
-    "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device LAN --parallel "$site" \
+    "$cli" download --raw --ini "$work/Glyphon.ini" --printer BENCH --device LAN --parallel "$site" \
     --endpoints "$work/site.endpoints" "$work/fonts.zef" >"$work/cli.out" 2>"$work/cli.err" &
 timer=$!
 peak_threads=0

@@ -45,6 +45,7 @@ blocks=24
 block_bytes=65536
 file_bytes=$((blocks * block_bytes))
 serial="115200,N,8,1,0"
+# Random bytes of an exact size, not a font layout: glyphon-cli sends them with --raw.
 head -c "$file_bytes" /dev/urandom >"$work/fonts.zef"
 mkdir "$work/store"
 cat >"$work/Glyphon.ini" <<EOT
@@ -115,7 +116,7 @@ if [ -x "$cli" ]; then
     echo
     echo "glyphon-cli download --device COM1 (its progress poll adds a little after the end):"
     /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
-        "$cli" download --ini "$work/Glyphon.ini" --printer BENCH --device COM1 \
+        "$cli" download --raw --ini "$work/Glyphon.ini" --printer BENCH --device COM1 \
         "$work/fonts.zef" >/dev/null 2>"$work/cli.err" || {
         echo "glyphon-cli download failed:" >&2
         cat "$work/cli.err" >&2
