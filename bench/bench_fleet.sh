@@ -132,6 +132,12 @@ awk -v w1="$wall1" -v u1="$user1" -v s1="$sys1" -v r1="$rss1" \
 # The site: every printer of one simulator at once. The client's threads and descriptors are
 # sampled from /proc while it runs.
 start_sim "$work/site" "$site"
+# The simulator's own CPU time over the run (user + system, in clock ticks): on two processors it
+# shares the machine with the client, so its work (taking in and storing every file) is part of
+# the wall time.
+site_sim=${pids##* }
+ticks=$(getconf CLK_TCK)
+sim_cpu_before=$(awk '{print $14 + $15}' "/proc/$site_sim/stat")
 /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
     "$cli" download --raw --ini "$work/Glyphon.ini" --printer BENCH --device LAN --parallel "$site" \
     --endpoints "$work/site.endpoints" "$work/fonts.zef" >"$work/cli.out" 2>"$work/cli.err" &
@@ -150,13 +156,15 @@ while kill -0 "$timer" 2>/dev/null; do
 done
 wait "$timer" || { echo "site download failed:" >&2; tail -n 5 "$work/cli.out" "$work/cli.err" >&2; exit 1; }
 read -r walls users syss rsss <"$work/time.txt"
+sim_cpu=$(awk -v before="$sim_cpu_before" -v hz="$ticks" '{print ($14 + $15 - before) / hz}' \
+    "/proc/$site_sim/stat")
 completed=$(grep -c ' COMPLETED ' "$work/cli.out" || true)
 stored=$(check_stored "$work/site")
 floor=$("$bin/bench_loopback_floor" "$work/fonts.zef" "$site" | sed -n 's/^sender: sys \([0-9.]*\) s.*/\1/p')
 
 awk -v w1="$wall1" -v w="$walls" -v u="$users" -v s="$syss" -v r="$rsss" -v n="$site" \
     -v done="$completed" -v stored="$stored" -v fl="$floor" -v th="$peak_threads" \
-    -v fd="$peak_fds" 'BEGIN {
+    -v fd="$peak_fds" -v sim="$sim_cpu" 'BEGIN {
     printf "%d printers: wall %.2f s, user %.2f s, sys %.2f s, peak memory %d KB\n", n, w, u, s, r
     printf "  printers COMPLETED: %d of %d; stored files identical to the one sent: %d\n", done, n, stored
     ratio = w / w1
@@ -167,5 +175,6 @@ awk -v w1="$wall1" -v w="$walls" -v u="$users" -v s="$syss" -v r="$rsss" -v n="$
            (fl > 0 ? s / fl : 0)
     printf "  peak memory %.1f MB (goal < 64 MB) %s\n", r / 1024, r < 65536 ? "ok" : "MISSED"
     printf "  peak threads %d, peak descriptors %d\n", th, fd
+    printf "  the simulator meanwhile: cpu %.2f s (it takes in and stores %d files)\n", sim, n
 }'
 [ "$completed" -eq "$site" ] && [ "$stored" -eq "$site" ] || { echo "not every printer completed" >&2; exit 1; }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,9 +40,12 @@ class Wakeup {
     void RemoveListener(const Listener* listener) const;
 
   private:
-    mutable std::atomic<uint64_t> count_{0};
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    // The count is also the word that sleepers wait on in the kernel (a futex), so a wait and a
+    // wake cost one system call each and a wake with nobody asleep none; no lock is involved.
+    mutable std::atomic<uint32_t> count_{0};
+    mutable std::atomic<uint32_t> sleepers_{0};
+    mutable std::atomic<uint32_t> listenerCount_{0};
+    mutable std::mutex listenersMutex_;
     mutable std::vector<std::shared_ptr<Listener>> listeners_;
 };
 
