@@ -2,7 +2,10 @@
 // glyphon-cli download: the main window's Download... for one printer model and device.
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app/download_request.h"
 #include "app/main_dialog_logic.h"
@@ -143,14 +146,24 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
         std::cerr << kFileErrorText << "\n(cannot read " << filePath << ")\n";
         return kExitBadArguments;
     }
-    // A plan per printer, made from its own model's section of the settings file.
+    // A plan per printer, made from its own model's section of the settings file: read once per
+    // model, since a site's printers mostly share a few models and each read is a whole pass over
+    // the file.
     std::vector<FleetPrinter> printers;
+    std::map<std::string, std::pair<AppSettings, SessionPlan>> planned;
     const std::size_t count = std::max<std::size_t>(entries->size(), 1);
     for (std::size_t i = 0; i < count; ++i) {
         FleetPrinter printer;
-        printer.settings = *loaded;
-        printer.settings.printerModel = models[i];
-        const DownloadRefusal refusal = PrepareDownload(printer.settings, info->size, printer.plan);
+        DownloadRefusal refusal = DownloadRefusal::None;
+        if (const auto known = planned.find(models[i]); known != planned.end()) {
+            printer.settings = known->second.first;
+            printer.plan = known->second.second;
+        } else {
+            printer.settings = *loaded;
+            printer.settings.printerModel = models[i];
+            refusal = PrepareDownload(printer.settings, info->size, printer.plan);
+            planned.emplace(models[i], std::make_pair(printer.settings, printer.plan));
+        }
         if (refusal != DownloadRefusal::None) {
             if (i < entries->size() && !(*entries)[i].origin.empty()) {
                 std::cerr << (*entries)[i].origin << ": " << (*entries)[i].Label() << ":\n";
