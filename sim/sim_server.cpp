@@ -50,10 +50,7 @@ constexpr uint32_t kYieldWhenIdleMs = 1000;
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kChunksPerTurn = 2;
-// Printers a loop serves at most: a loop storing an accepted file (1.5 MB into the page cache
-// can take tens of ms on a busy machine) keeps its other printers waiting meanwhile, and a
-// client's first status request waits only 1 s for its answer.
-constexpr int kPrintersPerLoop = 16;
+constexpr int kPrintersPerLoop = 64;
 
 uint32_t MsBetween(SteadyClock::time_point since, SteadyClock::time_point now) {
     if (now <= since) {
@@ -662,8 +659,7 @@ int RunSimServer(const SimOptions& options) {
     }
     // A few loops share the printers, each printer served by one loop only: at least one per
     // processor, and one per kPrintersPerLoop, so that a client with a thread per printer
-    // does not leave the whole site a scheduler's share of a single thread, and one printer's
-    // store holds up only a few others.
+    // does not leave the whole site a scheduler's share of a single thread.
     const int wanted = std::max(static_cast<int>(std::thread::hardware_concurrency()),
                                 (count + kPrintersPerLoop - 1) / kPrintersPerLoop);
     const auto loops = static_cast<std::size_t>(std::clamp(wanted, 1, count));
