@@ -32,6 +32,20 @@ int32_t Ask(PortSession& port, const Bytes& frame) {
     return ParseStatusReply(buffer, received);
 }
 
+// One download of `payload` on the open `port`, as the session runs it: the status check, the
+// announcement, the frame's head, then its data; returns the printer's answer to the data.
+int32_t Download(PortSession& port, const Bytes& payload) {
+    const FrameCodes codes;
+    const Bytes lp = BuildLpFrame(codes, payload.data(), static_cast<int64_t>(payload.size()));
+    EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
+    EXPECT_EQ(Ask(port, BuildLdtFrame(codes, 65536, 128)), kStatusDownloadAccepted);
+    if (!port.Write(lp.data(), kLpHeadLength, 1000)) {
+        ADD_FAILURE() << "the frame's head was not written";
+        return -2;
+    }
+    return Ask(port, Bytes(lp.begin() + kLpHeadLength, lp.end()));
+}
+
 bool ExitedCleanly(int status) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -70,14 +84,10 @@ TEST(SimProgram, TakesADownloadStoresItAndEndsAfterTheFinalStatusQuery) {
         byte = static_cast<uint8_t>(random());
     }
     const FrameCodes codes;
-    const Bytes lp = BuildLpFrame(codes, payload.data(), static_cast<int64_t>(payload.size()));
 
     PortSession port;
     ASSERT_TRUE(port.Open("LAN", sim.endpoint()));
-    EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
-    EXPECT_EQ(Ask(port, BuildLdtFrame(codes, 65536, 128)), kStatusDownloadAccepted);
-    ASSERT_TRUE(port.Write(lp.data(), kLpHeadLength, 1000));
-    EXPECT_EQ(Ask(port, Bytes(lp.begin() + kLpHeadLength, lp.end())), kStatusCompleted);
+    EXPECT_EQ(Download(port, payload), kStatusCompleted);
     port.Close();
     ASSERT_TRUE(port.Open("LAN", sim.endpoint()));
     EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
@@ -97,15 +107,10 @@ TEST(SimProgram, ADownloadItCannotStoreIsAnsweredWithTheFlashWriteError) {
     ASSERT_TRUE(sim.Started()) << sim.Output();
     const Bytes payload(2048, 0x5A);
     const FrameCodes codes;
-    const Bytes lp = BuildLpFrame(codes, payload.data(), static_cast<int64_t>(payload.size()));
 
     PortSession port;
     ASSERT_TRUE(port.Open("LAN", sim.endpoint()));
-    EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
-    EXPECT_EQ(Ask(port, BuildLdtFrame(codes, 65536, 128)), kStatusDownloadAccepted);
-    ASSERT_TRUE(port.Write(lp.data(), kLpHeadLength, 1000));
-    EXPECT_EQ(Ask(port, Bytes(lp.begin() + kLpHeadLength, lp.end())), kStatusFlashWriteError)
-        << sim.Output();
+    EXPECT_EQ(Download(port, payload), kStatusFlashWriteError) << sim.Output();
     // Nothing was done: the next status request is an ordinary one, not the end of a cycle.
     EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
     port.Close();

@@ -45,6 +45,18 @@ class IdleClient {
     bool connected_ = false;
 };
 
+// Opens `port` to the simulator and writes a status request, as `glyphon-cli status` does.
+::testing::AssertionResult OpenAndRequestStatus(PortSession& port, const SimProcess& sim) {
+    if (!port.Open("LAN", sim.endpoint())) {
+        return ::testing::AssertionFailure() << "no connection to " << sim.endpoint();
+    }
+    const Bytes request = BuildStatusRequest(FrameCodes{});
+    if (!port.Write(request.data(), static_cast<int32_t>(request.size()), 1000)) {
+        return ::testing::AssertionFailure() << "the status request was not written";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(SimIdleTest, AnIdleClientGivesWayToTheNextOne) {
     SimProcess sim;
     ASSERT_TRUE(sim.Started()) << sim.Output();
@@ -54,9 +66,7 @@ TEST(SimIdleTest, AnIdleClientGivesWayToTheNextOne) {
 
     const auto start = SteadyClock::now();
     PortSession next;
-    ASSERT_TRUE(next.Open("LAN", sim.endpoint()));
-    const Bytes request = BuildStatusRequest(FrameCodes{});
-    ASSERT_TRUE(next.Write(request.data(), static_cast<int32_t>(request.size()), 1000));
+    ASSERT_TRUE(OpenAndRequestStatus(next, sim));
     uint8_t reply[64];
     int32_t received = 0;
     int32_t status = kStatusNone;
@@ -100,9 +110,7 @@ TEST(SimIdleTest, IdleClientsNeverDelayOneThatAsks) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         PortSession next;
-        ASSERT_TRUE(next.Open("LAN", sim.endpoint()));
-        const Bytes request = BuildStatusRequest(FrameCodes{});
-        ASSERT_TRUE(next.Write(request.data(), static_cast<int32_t>(request.size()), 1000));
+        ASSERT_TRUE(OpenAndRequestStatus(next, sim));
         uint8_t reply[64];
         int32_t received = 0;
         ASSERT_TRUE(next.Read(reply, sizeof reply, received, 1000)) << sim.Output();
