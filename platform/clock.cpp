@@ -102,21 +102,6 @@ bool Clock::SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) {
     return wake.Count() != seen;
 }
 
-bool SleepUnlessCancelled(Clock& clock, const CancelSignal& cancel, uint32_t ms) {
-    const uint32_t start = clock.TickCount();
-    for (;;) {
-        const uint64_t seen = cancel.wakeup().Count();
-        if (cancel.load() != 0) {
-            return false;
-        }
-        const uint32_t elapsed = ElapsedMs(start, clock.TickCount());
-        if (elapsed >= ms) {
-            return true;
-        }
-        clock.SleepUnlessWoken(cancel.wakeup(), seen, ms - elapsed);
-    }
-}
-
 Clock& SystemClock() {
     static SteadyClock clock;
     return clock;

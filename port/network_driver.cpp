@@ -6,7 +6,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +25,6 @@ constexpr int kWriteWaitMs = 50;        // readiness wait of one write turn
 constexpr uint32_t kWritePauseMs = 50;  // pause after a wait that ran out
 constexpr uint32_t kSendPauseMs = 10;   // pause after each send
 constexpr int kReadWaitMs = 500;        // longest single readiness wait of a read
-constexpr int64_t kConnectStepMs = 20;  // connect wait steps when no eventfd can be had
 
 // The first IPv4 address of `host`: by name first, then as a dotted address confirmed by a
 // reverse lookup. On failure `error` holds the code of the last lookup tried.
@@ -65,80 +63,47 @@ bool ResolveHost(const std::string& host, in_addr& address, int32_t& error) {
     return true;
 }
 
-// Makes a poll() return when the owner cancels: an eventfd that a listener on the cancel's
-// wakeup makes readable. Held by shared pointer, so a wake already under way still finds it.
-class CancelEvent final : public Wakeup::Listener {
-  public:
-    CancelEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~CancelEvent() override {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    CancelEvent(const CancelEvent&) = delete;
-    CancelEvent& operator=(const CancelEvent&) = delete;
-    void Woken() override {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
-    }
-    int fd() const { return fd_; }
-
-  private:
-    const int fd_;
-};
-
 // Connects the non-blocking `fd` and waits until the connection is made or refused,
 // `port.openLimitMs` has passed (ETIMEDOUT), or the owner cancels (ECANCELED). The limit is a
 // deadline on the machine's steady clock, since the kernel's connect runs in real time; the
 // wait sleeps on the socket and on the cancel together, so a cancel ends it at once. Returns 0
 // or the error code.
-int32_t ConnectWithin(int fd, const sockaddr_in& target, const PortSession& port) {
+Task<int32_t> ConnectWithin(Waits& waits, int fd, const sockaddr_in& target,
+                            const PortSession& port) {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
-        return 0;
+        co_return 0;
     }
     if (errno != EINPROGRESS && errno != EINTR) {
-        return errno;  // refused at once, unreachable network, ...
+        co_return errno;  // refused at once, unreachable network, ...
     }
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(port.openLimitMs > 0 ? port.openLimitMs : 0);
-    std::shared_ptr<CancelEvent> cancel;
-    if (port.cancelFlag != nullptr) {
-        cancel = std::make_shared<CancelEvent>();
-        port.cancelFlag->wakeup().AddListener(cancel);
-    }
-    const auto result = [&](int32_t error) {
-        if (cancel) {
-            port.cancelFlag->wakeup().RemoveListener(cancel.get());
-        }
-        return error;
-    };
+    const Wakeup* wake = port.cancelFlag != nullptr ? &port.cancelFlag->wakeup() : nullptr;
     for (;;) {
+        const uint64_t seen = wake != nullptr ? wake->Count() : 0;
         if (port.Cancelled()) {
-            return result(ECANCELED);
+            co_return ECANCELED;
         }
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
-            return result(ETIMEDOUT);
+            co_return ETIMEDOUT;
         }
-        auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        if (cancel && cancel->fd() < 0) {
-            waitMs = std::min<int64_t>(waitMs, kConnectStepMs);  // no eventfd: look in steps
-        }
-        pollfd entries[2] = {{fd, POLLOUT, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
-        const int ready = poll(entries, 2, static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
+        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int ready = co_await waits.WaitFor(
+            fd, POLLOUT, static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)), wake, seen);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return result(errno);
+            co_return errno;
         }
-        if (entries[0].revents != 0) {
+        if (ready != 0) {
             int pending = 0;
             socklen_t size = sizeof pending;
             if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
-                return result(errno);
+                co_return errno;
             }
-            return result(pending);
+            co_return pending;
         }
         // A wake (the cancel or other news) or the deadline: look again.
     }
@@ -170,13 +135,30 @@ NetworkEndpoint SplitNetworkEndpoint(const std::string& text) {
 }
 
 bool NetworkDriver::Open(PortSession& port) {
+    ClockWaits waits(clock_);
+    return RunSync(OpenOn(port, waits));
+}
+
+bool NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
+                          int32_t timeoutMs) {
+    ClockWaits waits(clock_);
+    return RunSync(WriteOn(port, waits, data, length, timeoutMs));
+}
+
+bool NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
+                         int32_t timeoutMs) {
+    ClockWaits waits(clock_);
+    return RunSync(ReadOn(port, waits, buffer, capacity, received, timeoutMs));
+}
+
+Task<bool> NetworkDriver::OpenOn(PortSession& port, Waits& waits) {
     if (fd_.load() >= 0) {
         Close(port);  // a driver opened twice keeps one connection
     }
     port.openTarget = port.settingsText;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (fd < 0) {
-        return FailOpen(port, -1, errno);
+        co_return FailOpen(port, -1, errno);
     }
 
     const NetworkEndpoint endpoint = SplitNetworkEndpoint(port.settingsText);
@@ -185,44 +167,43 @@ bool NetworkDriver::Open(PortSession& port) {
     target.sin_port = htons(endpoint.port);
     int32_t lookupError = 0;
     if (!ResolveHost(endpoint.host, target.sin_addr, lookupError)) {
-        return FailOpen(port, fd, lookupError);
+        co_return FailOpen(port, fd, lookupError);
     }
-    const int32_t connectError = ConnectWithin(fd, target, port);
+    const int32_t connectError = co_await ConnectWithin(waits, fd, target, port);
     if (connectError != 0) {
-        return FailOpen(port, fd, connectError);
+        co_return FailOpen(port, fd, connectError);
     }
     // Blocking again once connected, so that the close lingers as set below; reads and writes
     // never block, they wait for readiness and pass MSG_DONTWAIT.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return FailOpen(port, fd, errno);
+        co_return FailOpen(port, fd, errno);
     }
     const linger lingerOnClose{1, 1};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOnClose, sizeof lingerOnClose);
     fd_ = fd;
-    return true;
+    co_return true;
 }
 
-bool NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
-                          int32_t timeoutMs) {
+Task<bool> NetworkDriver::WriteOn(PortSession& port, Waits& waits, const uint8_t* data,
+                                  int32_t length, int32_t timeoutMs) {
     const int fd = fd_.load();
     port.bytesWritten = 0;
     int32_t sent = 0;
-    uint32_t lastProgress = clock_.TickCount();
+    uint32_t lastProgress = waits.TickCount();
     while (sent < length) {
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = poll(&entry, 1, kWriteWaitMs);
+        const int ready = co_await waits.WaitFor(fd, POLLOUT, kWriteWaitMs);
         if (ready < 0 && errno != EINTR) {
             port.lastSystemError = errno;
             port.status = PortStatus::kWriteFailed;
-            return false;
+            co_return false;
         }
         bool progressed = false;
         if (ready > 0) {
-            if ((entry.revents & POLLOUT) == 0) {
+            if ((ready & POLLOUT) == 0) {
                 port.lastSystemError = 0;  // reported only as an error or hang-up
                 port.status = PortStatus::kWriteFailed;
-                return false;
+                co_return false;
             }
             // Non-blocking and without SIGPIPE: a send takes what fits in the socket buffer,
             // so a peer that stops reading ends in the time-out below whatever the size, and
@@ -234,62 +215,59 @@ bool NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length
             if (n == 0 || (n < 0 && !noRoom)) {
                 port.lastSystemError = n < 0 ? errno : 0;
                 port.status = PortStatus::kWriteFailed;
-                return false;
+                co_return false;
             }
             progressed = n > 0;
             if (progressed) {
                 sent += static_cast<int32_t>(n);
                 port.bytesWritten += static_cast<int32_t>(n);
-                clock_.Yield();
-                clock_.Sleep(kSendPauseMs);
-                lastProgress = clock_.TickCount();
+                co_await waits.Yield();
+                co_await waits.Sleep(kSendPauseMs);
+                lastProgress = waits.TickCount();
             }
         }
         if (!progressed) {
             // The wait ran out (or the room it saw was gone): no progress this turn.
-            if (static_cast<int64_t>(ElapsedMs(lastProgress, clock_.TickCount())) >= timeoutMs) {
+            if (static_cast<int64_t>(ElapsedMs(lastProgress, waits.TickCount())) >= timeoutMs) {
                 port.lastSystemError = 0;
                 port.status = PortStatus::kTimedOut;
-                return false;
+                co_return false;
             }
-            clock_.Yield();
-            clock_.Sleep(kWritePauseMs);
+            co_await waits.Yield();
+            co_await waits.Sleep(kWritePauseMs);
         }
     }
     port.status = PortStatus::kOk;
-    return true;
+    co_return true;
 }
 
-bool NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-                         int32_t timeoutMs) {
+Task<bool> NetworkDriver::ReadOn(PortSession& port, Waits& waits, uint8_t* buffer,
+                                 int32_t capacity, int32_t& received, int32_t timeoutMs) {
     const int fd = fd_.load();
     received = 0;
-    const int64_t waits = (static_cast<int64_t>(timeoutMs) + 499) / kReadWaitMs;
+    const int64_t turns = (static_cast<int64_t>(timeoutMs) + 499) / kReadWaitMs;
     const int waitMs = timeoutMs <= kReadWaitMs ? timeoutMs : kReadWaitMs;
-    pollfd entry{fd, POLLIN, 0};
-    bool ready = false;
-    for (int64_t i = 0; i < waits && !ready; ++i) {
-        entry.revents = 0;
-        const int result = poll(&entry, 1, waitMs);
-        if (result < 0 && errno != EINTR) {
+    int ready = 0;
+    for (int64_t i = 0; i < turns && ready <= 0; ++i) {
+        ready = co_await waits.WaitFor(fd, POLLIN, waitMs);
+        if (ready < 0 && errno != EINTR) {
             port.lastSystemError = errno;
             port.status = PortStatus::kReadFailed;
-            return false;
+            co_return false;
         }
-        ready = result > 0;
-        if (!ready) {
-            clock_.Yield();
+        if (ready <= 0) {
+            co_await waits.Yield();
         }
     }
-    if (!ready) {
+    if (ready <= 0) {
         port.lastSystemError = 0;
         port.status = PortStatus::kTimedOut;
-        return false;
+        co_return false;
     }
-    if ((entry.revents & POLLIN) == 0) {
+    if ((ready & POLLIN) == 0) {
         port.lastSystemError = 0;  // reported only as an error or hang-up
         port.status = PortStatus::kReadFailed;
-        return false;
+        co_return false;
     }
     const ssize_t n =
         recv(fd, buffer, static_cast<std::size_t>(capacity > 0 ? capacity : 0), MSG_DONTWAIT);
@@ -297,10 +275,10 @@ bool NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, i
         // 0: the printer closed the connection.
         port.lastSystemError = n < 0 ? errno : 0;
         port.status = PortStatus::kReadFailed;
-        return false;
+        co_return false;
     }
     received = static_cast<int32_t>(n);
-    return true;
+    co_return true;
 }
 
 void NetworkDriver::Close(PortSession& /*port*/) {

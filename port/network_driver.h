@@ -37,6 +37,11 @@ class NetworkDriver final : public PortDriver {
     bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
               int32_t timeoutMs) override;
     void Close(PortSession& port) override;
+    Task<bool> OpenOn(PortSession& port, Waits& waits) override;
+    Task<bool> WriteOn(PortSession& port, Waits& waits, const uint8_t* data, int32_t length,
+                       int32_t timeoutMs) override;
+    Task<bool> ReadOn(PortSession& port, Waits& waits, uint8_t* buffer, int32_t capacity,
+                      int32_t& received, int32_t timeoutMs) override;
 
     // The connected socket, -1 while closed (for tests that look at its options).
     int Socket() const { return fd_.load(); }

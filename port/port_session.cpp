@@ -121,15 +121,44 @@ PortSession::~PortSession() {
     Close();
 }
 
+Task<bool> PortDriver::OpenOn(PortSession& port, Waits& /*waits*/) {
+    co_return Open(port);
+}
+
+Task<bool> PortDriver::WriteOn(PortSession& port, Waits& /*waits*/, const uint8_t* data,
+                               int32_t length, int32_t timeoutMs) {
+    co_return Write(port, data, length, timeoutMs);
+}
+
+Task<bool> PortDriver::ReadOn(PortSession& port, Waits& /*waits*/, uint8_t* buffer,
+                              int32_t capacity, int32_t& received, int32_t timeoutMs) {
+    co_return Read(port, buffer, capacity, received, timeoutMs);
+}
+
 bool PortSession::Open(const std::string& device, const std::string& settings) {
+    ClockWaits waits(clock);
+    return RunSync(OpenOn(waits, device, settings));
+}
+
+bool PortSession::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
+    ClockWaits waits(clock);
+    return RunSync(WriteOn(waits, data, length, timeoutMs));
+}
+
+bool PortSession::Read(uint8_t* buffer, int32_t capacity, int32_t& received, int32_t timeoutMs) {
+    ClockWaits waits(clock);
+    return RunSync(ReadOn(waits, buffer, capacity, received, timeoutMs));
+}
+
+Task<bool> PortSession::OpenOn(Waits& waits, std::string device, std::string settings) {
     if (isOpen.load() != 0) {
         Close();
     }
-    deviceName = device;
-    settingsText = settings;
-    const PortKind wanted = PortKindForDevice(device);
+    deviceName = std::move(device);
+    settingsText = std::move(settings);
+    const PortKind wanted = PortKindForDevice(deviceName);
     if (wanted == PortKind::None) {
-        return false;  // "FILE" and unknown names open nothing; status stays as it was
+        co_return false;  // "FILE" and unknown names open nothing; status stays as it was
     }
     openTarget.clear();
     openCause.clear();
@@ -137,41 +166,43 @@ bool PortSession::Open(const std::string& device, const std::string& settings) {
     if (!candidate) {
         lastSystemError = 0;
         status = PortStatus::kOpenFailed;
-        openCause = "no driver for " + device;
-        return false;
+        openCause = "no driver for " + deviceName;
+        co_return false;
     }
-    if (!candidate->Open(*this)) {
+    if (!co_await candidate->OpenOn(*this, waits)) {
         if (status.load() != PortStatus::kBadSettings) {
             status = PortStatus::kOpenFailed;
         }
-        return false;
+        co_return false;
     }
     driver = std::move(candidate);
     kind = wanted;
     isOpen = 1;
     status = PortStatus::kOk;
-    return true;
+    co_return true;
 }
 
-bool PortSession::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
+Task<bool> PortSession::WriteOn(Waits& waits, const uint8_t* data, int32_t length,
+                                int32_t timeoutMs) {
     if (isOpen.load() == 0 || !driver) {
-        return false;
+        co_return false;
     }
     status = PortStatus::kWriting;
     requestLength = length;
     if (length <= 0) {
         bytesWritten = 0;
         status = PortStatus::kOk;
-        return true;
+        co_return true;
     }
-    return driver->Write(*this, data, length, timeoutMs);
+    co_return co_await driver->WriteOn(*this, waits, data, length, timeoutMs);
 }
 
-bool PortSession::Read(uint8_t* buffer, int32_t capacity, int32_t& received, int32_t timeoutMs) {
+Task<bool> PortSession::ReadOn(Waits& waits, uint8_t* buffer, int32_t capacity,
+                               int32_t& received, int32_t timeoutMs) {
     if (isOpen.load() == 0 || !driver) {
-        return false;
+        co_return false;
     }
-    return driver->Read(*this, buffer, capacity, received, timeoutMs);
+    co_return co_await driver->ReadOn(*this, waits, buffer, capacity, received, timeoutMs);
 }
 
 bool PortSession::SleepUnlessCancelled(uint32_t ms) {

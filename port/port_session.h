@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/task.h"
+#include "platform/waits.h"
 
 namespace glyphon {
 
@@ -65,6 +67,14 @@ class PortDriver {
     virtual bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
                       int32_t timeoutMs) = 0;
     virtual void Close(PortSession& port) = 0;
+
+    // The same steps waiting through `waits`, so that they can run on an event loop. A kind
+    // that has no such form blocks in its plain steps (it is then served by threads only).
+    virtual Task<bool> OpenOn(PortSession& port, Waits& waits);
+    virtual Task<bool> WriteOn(PortSession& port, Waits& waits, const uint8_t* data,
+                               int32_t length, int32_t timeoutMs);
+    virtual Task<bool> ReadOn(PortSession& port, Waits& waits, uint8_t* buffer,
+                              int32_t capacity, int32_t& received, int32_t timeoutMs);
 };
 
 // Makes the driver for a device kind; tests put a scripted one in its place.
@@ -91,6 +101,11 @@ struct PortSession {
     // True when some bytes arrived; `received` then holds their count.
     bool Read(uint8_t* buffer, int32_t capacity, int32_t& received, int32_t timeoutMs);
     bool Close();
+    // The same three waiting through `waits` (an event loop's, or blocking ones).
+    Task<bool> OpenOn(Waits& waits, std::string device, std::string settings);
+    Task<bool> WriteOn(Waits& waits, const uint8_t* data, int32_t length, int32_t timeoutMs);
+    Task<bool> ReadOn(Waits& waits, uint8_t* buffer, int32_t capacity, int32_t& received,
+                      int32_t timeoutMs);
 
     std::string deviceName;
     std::string settingsText;  // the USB kind replaces it with the device path it found

@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/event_loop.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+namespace glyphon {
+namespace {
+
+thread_local EventLoop* currentLoop = nullptr;
+
+constexpr int kEventsPerTurn = 256;
+
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
+                  EPOLLHUP == POLLHUP,
+              "epoll and poll name readiness with the same bits");
+
+}  // namespace
+
+// A task on the loop and its waits: at most one wait at a time is pending, since the task runs
+// on one line. `generation` moves on at every resume, so that a timer or a descriptor event
+// left over from an earlier wait finds nothing to end.
+class EventLoop::Strand final : public Waits {
+  public:
+    Strand(EventLoop& loop, uint64_t id) : loop_(loop), id_(id) {}
+
+    uint32_t TickCount() override { return SystemClock().TickCount(); }
+
+    Task<void> Sleep(uint32_t ms) override {
+        if (ms > 0) {
+            co_await Suspend(-1, 0, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), nullptr, 0);
+        }
+    }
+
+    Task<void> Yield() override { co_return; }
+
+    Task<bool> SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) override {
+        if (wake.Count() == seen && ms > 0) {
+            co_await Suspend(-1, 0, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), &wake,
+                             seen);
+        }
+        co_return wake.Count() != seen;
+    }
+
+    Task<int> WaitFor(int fd, short events, int ms, const Wakeup* wake, uint64_t seen) override {
+        if (wake != nullptr && wake->Count() != seen) {
+            co_return 0;
+        }
+        co_return co_await Suspend(fd, events, ms, wake, seen);
+    }
+
+    uint64_t id() const { return id_; }
+    Task<void> task{nullptr};
+
+    // The pending wait, seen by the loop.
+    std::coroutine_handle<> waiter;
+    uint64_t generation = 0;
+    int fd = -1;
+    const Wakeup* wake = nullptr;
+    uint64_t seen = 0;
+    int outcome = 0;
+
+  private:
+    struct Suspension {
+        Strand& strand;
+        int fd;
+        short events;
+        int ms;
+        const Wakeup* wake;
+        uint64_t seen;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            strand.waiter = handle;
+            strand.fd = fd;
+            strand.wake = wake;
+            strand.seen = seen;
+            strand.outcome = 0;
+            if (ms >= 0) {
+                strand.loop_.AddTimer(NowMs() + static_cast<uint64_t>(ms), strand.id_,
+                                      strand.generation);
+            }
+            if (fd >= 0) {
+                strand.loop_.Watch(fd, events, strand.id_);
+            }
+            if (wake != nullptr && wake->Count() != seen) {
+                strand.loop_.Post(strand.id_);  // moved while the wait was being set up
+            }
+        }
+        int await_resume() const noexcept { return strand.outcome; }
+    };
+    Suspension Suspend(int waitFd, short events, int ms, const Wakeup* waitWake,
+                       uint64_t waitSeen) {
+        return Suspension{*this, waitFd, events, ms, waitWake, waitSeen};
+    }
+
+    EventLoop& loop_;
+    const uint64_t id_;
+};
+
+EventLoop::EventLoop() {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ < 0 || event_ < 0) {
+        return;
+    }
+    epoll_event entry{};
+    entry.events = EPOLLIN;
+    entry.data.fd = event_;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, event_, &entry) != 0) {
+        return;
+    }
+    try {
+        thread_ = std::thread([this] { Run(); });
+        started_ = true;
+    } catch (const std::system_error&) {
+        started_ = false;
+    }
+}
+
+EventLoop::~EventLoop() {
+    stopping_ = true;
+    if (event_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(event_, &one, sizeof one);
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    // Strands never resumed again; their frames go with them.
+    strands_.clear();
+    localStarts_.clear();
+    queuedStarts_.clear();
+    if (event_ >= 0) {
+        close(event_);
+    }
+    if (epoll_ >= 0) {
+        close(epoll_);
+    }
+}
+
+uint64_t EventLoop::NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+uint64_t EventLoop::Spawn(const std::function<Task<void>(Waits&)>& make) {
+    const uint64_t id = nextId_.fetch_add(1);
+    auto strand = std::make_unique<Strand>(*this, id);
+    strand->task = make(*strand);
+    strandCount_.fetch_add(1);
+    if (currentLoop == this) {
+        localStarts_.push_back(std::move(strand));
+        return id;
+    }
+    bool first = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        first = queuedStarts_.empty() && queuedWakes_.empty();
+        queuedStarts_.push_back(std::move(strand));
+    }
+    if (first) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(event_, &one, sizeof one);
+    }
+    return id;
+}
+
+void EventLoop::Post(uint64_t id) {
+    if (currentLoop == this) {
+        localWakes_.push_back(id);
+        return;
+    }
+    bool first = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        first = queuedStarts_.empty() && queuedWakes_.empty();
+        queuedWakes_.push_back(id);
+    }
+    if (first) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(event_, &one, sizeof one);
+    }
+}
+
+void EventLoop::Run() {
+    currentLoop = this;
+    epoll_event events[kEventsPerTurn];
+    std::vector<uint64_t> wakes;
+    while (!stopping_.load()) {
+        // Work of the loop's own making first: strands started and wakes posted by strands.
+        while (!localStarts_.empty() || !localWakes_.empty()) {
+            auto starts = std::move(localStarts_);
+            localStarts_.clear();
+            for (auto& strand : starts) {
+                Start(std::move(strand));
+            }
+            wakes.swap(localWakes_);
+            DeliverWakes(wakes);
+        }
+        int timeoutMs = -1;
+        if (!timers_.empty()) {
+            const uint64_t now = NowMs();
+            const uint64_t due = timers_.top().deadlineMs;
+            timeoutMs = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+        }
+        const int count = epoll_wait(epoll_, events, kEventsPerTurn, timeoutMs);
+        if (count < 0 && errno != EINTR) {
+            break;  // the set itself is gone: nothing more can be waited for
+        }
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.fd == event_) {
+                uint64_t drained = 0;
+                [[maybe_unused]] const ssize_t n = read(event_, &drained, sizeof drained);
+                TakeQueued();
+            } else {
+                Dispatch(events[i].data.fd, events[i].events);
+            }
+        }
+        FireTimers();
+    }
+    currentLoop = nullptr;
+}
+
+void EventLoop::TakeQueued() {
+    std::vector<std::unique_ptr<Strand>> starts;
+    std::vector<uint64_t> wakes;
+    {
+        std::lock_guard lock(queueMutex_);
+        starts.swap(queuedStarts_);
+        wakes.swap(queuedWakes_);
+    }
+    for (auto& strand : starts) {
+        Start(std::move(strand));
+    }
+    DeliverWakes(wakes);
+}
+
+void EventLoop::Start(std::unique_ptr<Strand> strand) {
+    Strand& started = *strand;
+    strands_.emplace(started.id(), std::move(strand));
+    started.task.handle().resume();
+    if (started.task.Done()) {
+        Ended(started);
+    }
+}
+
+void EventLoop::Resume(Strand& strand, int outcome) {
+    const std::coroutine_handle<> waiter = strand.waiter;
+    if (!waiter) {
+        return;
+    }
+    strand.waiter = {};
+    ++strand.generation;
+    if (strand.fd >= 0) {
+        Unwatch(strand.fd, strand.id());
+    }
+    strand.fd = -1;
+    strand.wake = nullptr;
+    strand.outcome = outcome;
+    waiter.resume();
+    if (strand.task.Done()) {
+        Ended(strand);
+    }
+}
+
+void EventLoop::Ended(Strand& strand) {
+    strands_.erase(strand.id());  // the task's frame goes with it
+    strandCount_.fetch_sub(1);
+}
+
+EventLoop::Strand* EventLoop::Find(uint64_t id) {
+    const auto found = strands_.find(id);
+    return found == strands_.end() ? nullptr : found->second.get();
+}
+
+void EventLoop::DeliverWakes(std::vector<uint64_t>& ids) {
+    for (const uint64_t id : ids) {
+        Strand* strand = Find(id);
+        if (strand != nullptr && strand->waiter && strand->wake != nullptr &&
+            strand->wake->Count() != strand->seen) {
+            Resume(*strand, 0);
+        }
+    }
+    ids.clear();
+}
+
+EventLoop::Strand* EventLoop::Waiting(uint64_t id, int fd) {
+    Strand* strand = id != 0 ? Find(id) : nullptr;
+    return strand != nullptr && strand->waiter && strand->fd == fd ? strand : nullptr;
+}
+
+void EventLoop::Dispatch(int fd, uint32_t events) {
+    const auto found = watches_.find(fd);
+    if (found == watches_.end()) {
+        return;
+    }
+    const FdWatch watch = found->second;
+    const auto failed = static_cast<uint32_t>(EPOLLERR | EPOLLHUP);
+    Strand* reader = (events & (EPOLLIN | failed)) != 0 ? Waiting(watch.reader, fd) : nullptr;
+    Strand* writer = (events & (EPOLLOUT | failed)) != 0 ? Waiting(watch.writer, fd) : nullptr;
+    if (reader == nullptr && writer == nullptr) {
+        Arm(fd);  // the one-shot event was for nobody now waiting: watch on for the others
+        return;
+    }
+    const uint64_t writerId = writer != nullptr ? writer->id() : 0;
+    if (reader != nullptr) {
+        Resume(*reader, static_cast<int>(events & (EPOLLIN | failed)));
+    }
+    // The reader's resume may have ended the writer's wait, or its strand.
+    if (writerId != 0 && (writer = Waiting(writerId, fd)) != nullptr) {
+        Resume(*writer, static_cast<int>(events & (EPOLLOUT | failed)));
+    }
+}
+
+void EventLoop::FireTimers() {
+    const uint64_t now = NowMs();
+    while (!timers_.empty() && timers_.top().deadlineMs <= now) {
+        const Timer timer = timers_.top();
+        timers_.pop();
+        Strand* strand = Find(timer.id);
+        if (strand != nullptr && strand->waiter && strand->generation == timer.generation) {
+            Resume(*strand, 0);
+        }
+    }
+}
+
+void EventLoop::AddTimer(uint64_t deadlineMs, uint64_t id, uint64_t generation) {
+    timers_.push(Timer{deadlineMs, id, generation});
+}
+
+void EventLoop::Arm(int fd) {
+    const auto found = watches_.find(fd);
+    if (found == watches_.end()) {
+        return;
+    }
+    // Only waits still under way count: a descriptor number closed and made again must not
+    // keep watching for a wait that has ended.
+    FdWatch& watch = found->second;
+    if (Waiting(watch.reader, fd) == nullptr) {
+        watch.reader = 0;
+    }
+    if (Waiting(watch.writer, fd) == nullptr) {
+        watch.writer = 0;
+    }
+    if (watch.reader == 0 && watch.writer == 0) {
+        watches_.erase(found);  // the registration stays disarmed until a wait arms it
+        return;
+    }
+    epoll_event entry{};
+    entry.events = EPOLLONESHOT | (watch.reader != 0 ? EPOLLIN : 0u) |
+                   (watch.writer != 0 ? EPOLLOUT : 0u);
+    entry.data.fd = fd;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &entry) != 0 && errno == ENOENT) {
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &entry);
+    }
+}
+
+void EventLoop::Watch(int fd, short events, uint64_t id) {
+    FdWatch& watch = watches_[fd];
+    if ((events & POLLIN) != 0) {
+        watch.reader = id;
+    }
+    if ((events & POLLOUT) != 0) {
+        watch.writer = id;
+    }
+    Arm(fd);
+}
+
+void EventLoop::Unwatch(int fd, uint64_t id) {
+    const auto found = watches_.find(fd);
+    if (found == watches_.end()) {
+        return;
+    }
+    FdWatch& watch = found->second;
+    const bool both = watch.reader != 0 && watch.writer != 0;
+    if (watch.reader == id) {
+        watch.reader = 0;
+    }
+    if (watch.writer == id) {
+        watch.writer = 0;
+    }
+    if (both) {
+        Arm(fd);  // the other one still waits; the event that ended this one disarmed it
+    }
+}
+
+}  // namespace glyphon

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: Apache-2.0
+// One thread that serves the waits of many coroutines (strands) at once: descriptors through
+// one epoll set, sleeps through one timer queue, wakeups through a queue of posted strand ids.
+// A strand is a task started on the loop with waits of its own; it never blocks the thread, it
+// suspends in those waits and the loop resumes it when one ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/task.h"
+#include "platform/waits.h"
+
+namespace glyphon {
+
+class EventLoop {
+  public:
+    // Starts the loop's thread. `started` false when the thread or its epoll set could not be
+    // made; the loop then runs nothing.
+    EventLoop();
+    // Stops the thread; strands still running are destroyed without being resumed.
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    bool Started() const { return started_; }
+
+    // Starts `make(waits)` on the loop thread with the waits of a new strand and returns the
+    // strand's id. From any thread; the task is made here and started there.
+    uint64_t Spawn(const std::function<Task<void>(Waits&)>& make);
+    // Tells strand `id` that a wakeup may have moved: its wait on one ends if it has. From any
+    // thread; an id whose strand has ended is ignored.
+    void Post(uint64_t id);
+    // How many strands are running or about to start.
+    std::size_t StrandCount() const { return strandCount_.load(); }
+
+  private:
+    class Strand;
+    friend class Strand;
+    struct Timer {
+        uint64_t deadlineMs;
+        uint64_t id;
+        uint64_t generation;
+        bool operator>(const Timer& other) const { return deadlineMs > other.deadlineMs; }
+    };
+    struct FdWatch {
+        uint64_t reader = 0;
+        uint64_t writer = 0;
+    };
+
+    void Run();
+    void TakeQueued();
+    void Start(std::unique_ptr<Strand> strand);
+    void Resume(Strand& strand, int outcome);
+    void Ended(Strand& strand);
+    void DeliverWakes(std::vector<uint64_t>& ids);
+    void Dispatch(int fd, uint32_t events);
+    void FireTimers();
+    void Arm(int fd);
+    void Watch(int fd, short events, uint64_t id);
+    void Unwatch(int fd, uint64_t id);
+    // The strand `id` when it is waiting on `fd` now; else null.
+    Strand* Waiting(uint64_t id, int fd);
+    void AddTimer(uint64_t deadlineMs, uint64_t id, uint64_t generation);
+    Strand* Find(uint64_t id);
+    static uint64_t NowMs();
+
+    int epoll_ = -1;
+    int event_ = -1;  // eventfd: news from other threads
+    bool started_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> nextId_{1};
+    std::atomic<std::size_t> strandCount_{0};
+
+    std::mutex queueMutex_;  // guards the two queues below
+    std::vector<std::unique_ptr<Strand>> queuedStarts_;
+    std::vector<uint64_t> queuedWakes_;
+
+    // The loop thread's own state.
+    std::unordered_map<uint64_t, std::unique_ptr<Strand>> strands_;
+    std::vector<std::unique_ptr<Strand>> localStarts_;
+    std::vector<uint64_t> localWakes_;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    std::unordered_map<int, FdWatch> watches_;
+    std::thread thread_;
+};
+
+}  // namespace glyphon
