@@ -42,8 +42,7 @@ class EventLoop::Strand final : public Waits {
 
     Task<bool> SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) override {
         if (wake.Count() == seen && ms > 0) {
-            co_await Suspend(-1, 0, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), &wake,
-                             seen);
+            co_await Suspend(-1, 0, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), &wake, seen);
         }
         co_return wake.Count() != seen;
     }
@@ -150,8 +149,12 @@ uint64_t EventLoop::NowMs() {
                                      .count());
 }
 
-uint64_t EventLoop::Spawn(const std::function<Task<void>(Waits&)>& make) {
+uint64_t EventLoop::Spawn(const std::function<Task<void>(Waits&)>& make,
+                          std::atomic<uint64_t>* idOut) {
     const uint64_t id = nextId_.fetch_add(1);
+    if (idOut != nullptr) {
+        idOut->store(id);
+    }
     auto strand = std::make_unique<Strand>(*this, id);
     strand->task = make(*strand);
     strandCount_.fetch_add(1);
@@ -354,8 +357,8 @@ void EventLoop::Arm(int fd) {
         return;
     }
     epoll_event entry{};
-    entry.events = EPOLLONESHOT | (watch.reader != 0 ? EPOLLIN : 0u) |
-                   (watch.writer != 0 ? EPOLLOUT : 0u);
+    entry.events =
+        EPOLLONESHOT | (watch.reader != 0 ? EPOLLIN : 0u) | (watch.writer != 0 ? EPOLLOUT : 0u);
     entry.data.fd = fd;
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &entry) != 0 && errno == ENOENT) {
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &entry);

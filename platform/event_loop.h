@@ -33,8 +33,10 @@ class EventLoop {
     bool Started() const { return started_; }
 
     // Starts `make(waits)` on the loop thread with the waits of a new strand and returns the
-    // strand's id. From any thread; the task is made here and started there.
-    uint64_t Spawn(const std::function<Task<void>(Waits&)>& make);
+    // strand's id, also stored in `*id` (when given) before the strand can run. From any
+    // thread; the task is made here and started there.
+    uint64_t Spawn(const std::function<Task<void>(Waits&)>& make,
+                   std::atomic<uint64_t>* id = nullptr);
     // Tells strand `id` that a wakeup may have moved: its wait on one ends if it has. From any
     // thread; an id whose strand has ended is ignored.
     void Post(uint64_t id);

@@ -6,6 +6,10 @@
 // A task starts when it is awaited. One whose waits never suspend (a thread's blocking waits)
 // runs to its end inside the await, like a plain call, so nesting costs no stack beyond the
 // calls themselves. One that suspends resumes its awaiter when it ends.
+//
+// Await into a local, never inside a condition: the compiler of this platform (GCC 12) loses
+// the coroutine when an `if` whose condition awaits has a branch that returns
+// (`if (!co_await Step()) { co_return false; }` ends in std::terminate).
 #pragma once
 
 #include <coroutine>

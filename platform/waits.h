@@ -39,8 +39,7 @@ class ClockWaits final : public Waits {
     Task<void> Sleep(uint32_t ms) override;
     Task<void> Yield() override;
     Task<bool> SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) override;
-    Task<int> WaitFor(int fd, short events, int ms, const Wakeup* wake,
-                      uint64_t seen) override;
+    Task<int> WaitFor(int fd, short events, int ms, const Wakeup* wake, uint64_t seen) override;
 
     // The same waits, called from plain code.
     int PollFor(int fd, short events, int ms, const Wakeup* wake = nullptr, uint64_t seen = 0);

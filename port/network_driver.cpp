@@ -3,9 +3,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ constexpr int kWriteWaitMs = 50;        // readiness wait of one write turn
 constexpr uint32_t kWritePauseMs = 50;  // pause after a wait that ran out
 constexpr uint32_t kSendPauseMs = 10;   // pause after each send
 constexpr int kReadWaitMs = 500;        // longest single readiness wait of a read
+constexpr int kLingerSeconds = 1;       // a close delivers what is queued for this long
+constexpr uint32_t kDrainStepMs = 10;   // how often a close without blocking looks at the queue
 
 // The first IPv4 address of `host`: by name first, then as a dotted address confirmed by a
 // reverse lookup. On failure `error` holds the code of the last lookup tried.
@@ -179,7 +183,7 @@ Task<bool> NetworkDriver::OpenOn(PortSession& port, Waits& waits) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         co_return FailOpen(port, fd, errno);
     }
-    const linger lingerOnClose{1, 1};
+    const linger lingerOnClose{1, kLingerSeconds};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOnClose, sizeof lingerOnClose);
     fd_ = fd;
     co_return true;
@@ -241,8 +245,8 @@ Task<bool> NetworkDriver::WriteOn(PortSession& port, Waits& waits, const uint8_t
     co_return true;
 }
 
-Task<bool> NetworkDriver::ReadOn(PortSession& port, Waits& waits, uint8_t* buffer,
-                                 int32_t capacity, int32_t& received, int32_t timeoutMs) {
+Task<bool> NetworkDriver::ReadOn(PortSession& port, Waits& waits, uint8_t* buffer, int32_t capacity,
+                                 int32_t& received, int32_t timeoutMs) {
     const int fd = fd_.load();
     received = 0;
     const int64_t turns = (static_cast<int64_t>(timeoutMs) + 499) / kReadWaitMs;
@@ -279,6 +283,24 @@ Task<bool> NetworkDriver::ReadOn(PortSession& port, Waits& waits, uint8_t* buffe
     }
     received = static_cast<int32_t>(n);
     co_return true;
+}
+
+Task<void> NetworkDriver::CloseOn(PortSession& port, Waits& waits) {
+    const int fd = fd_.load();
+    if (fd >= 0) {
+        const uint32_t start = waits.TickCount();
+        int queued = 0;
+        while (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 &&
+               ElapsedMs(start, waits.TickCount()) < kLingerSeconds * 1000u) {
+            co_await waits.Sleep(kDrainStepMs);
+        }
+        if (queued > 0) {
+            // The linger time is spent: close at once, as the lingering close would now.
+            const linger none{0, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+        }
+    }
+    Close(port);
 }
 
 void NetworkDriver::Close(PortSession& /*port*/) {

@@ -135,6 +135,11 @@ Task<bool> PortDriver::ReadOn(PortSession& port, Waits& /*waits*/, uint8_t* buff
     co_return Read(port, buffer, capacity, received, timeoutMs);
 }
 
+Task<void> PortDriver::CloseOn(PortSession& port, Waits& /*waits*/) {
+    Close(port);
+    co_return;
+}
+
 bool PortSession::Open(const std::string& device, const std::string& settings) {
     ClockWaits waits(clock);
     return RunSync(OpenOn(waits, device, settings));
@@ -169,7 +174,8 @@ Task<bool> PortSession::OpenOn(Waits& waits, std::string device, std::string set
         openCause = "no driver for " + deviceName;
         co_return false;
     }
-    if (!co_await candidate->OpenOn(*this, waits)) {
+    const bool opened = co_await candidate->OpenOn(*this, waits);
+    if (!opened) {
         if (status.load() != PortStatus::kBadSettings) {
             status = PortStatus::kOpenFailed;
         }
@@ -197,8 +203,8 @@ Task<bool> PortSession::WriteOn(Waits& waits, const uint8_t* data, int32_t lengt
     co_return co_await driver->WriteOn(*this, waits, data, length, timeoutMs);
 }
 
-Task<bool> PortSession::ReadOn(Waits& waits, uint8_t* buffer, int32_t capacity,
-                               int32_t& received, int32_t timeoutMs) {
+Task<bool> PortSession::ReadOn(Waits& waits, uint8_t* buffer, int32_t capacity, int32_t& received,
+                               int32_t timeoutMs) {
     if (isOpen.load() == 0 || !driver) {
         co_return false;
     }
@@ -219,14 +225,29 @@ bool PortSession::Close() {
     }
     if (driver) {
         driver->Close(*this);
-        driver.reset();
     }
+    MarkClosed();
+    return true;
+}
+
+Task<bool> PortSession::CloseOn(Waits& waits) {
+    if (isOpen.load() == 0) {
+        co_return true;
+    }
+    if (driver) {
+        co_await driver->CloseOn(*this, waits);
+    }
+    MarkClosed();
+    co_return true;
+}
+
+void PortSession::MarkClosed() {
+    driver.reset();
     isOpen = 0;
     kind = PortKind::None;
     deviceName.clear();
     settingsText.clear();
     status = PortStatus::kNone;
-    return true;
 }
 
 }  // namespace glyphon

@@ -71,10 +71,11 @@ class PortDriver {
     // The same steps waiting through `waits`, so that they can run on an event loop. A kind
     // that has no such form blocks in its plain steps (it is then served by threads only).
     virtual Task<bool> OpenOn(PortSession& port, Waits& waits);
-    virtual Task<bool> WriteOn(PortSession& port, Waits& waits, const uint8_t* data,
-                               int32_t length, int32_t timeoutMs);
-    virtual Task<bool> ReadOn(PortSession& port, Waits& waits, uint8_t* buffer,
-                              int32_t capacity, int32_t& received, int32_t timeoutMs);
+    virtual Task<bool> WriteOn(PortSession& port, Waits& waits, const uint8_t* data, int32_t length,
+                               int32_t timeoutMs);
+    virtual Task<bool> ReadOn(PortSession& port, Waits& waits, uint8_t* buffer, int32_t capacity,
+                              int32_t& received, int32_t timeoutMs);
+    virtual Task<void> CloseOn(PortSession& port, Waits& waits);
 };
 
 // Makes the driver for a device kind; tests put a scripted one in its place.
@@ -106,6 +107,7 @@ struct PortSession {
     Task<bool> WriteOn(Waits& waits, const uint8_t* data, int32_t length, int32_t timeoutMs);
     Task<bool> ReadOn(Waits& waits, uint8_t* buffer, int32_t capacity, int32_t& received,
                       int32_t timeoutMs);
+    Task<bool> CloseOn(Waits& waits);
 
     std::string deviceName;
     std::string settingsText;  // the USB kind replaces it with the device path it found
@@ -137,6 +139,9 @@ struct PortSession {
     PortDriverFactory& drivers;
     Clock& clock;
     std::unique_ptr<PortDriver> driver;  // the open kind's steps; none while closed
+
+  private:
+    void MarkClosed();
 };
 
 // The cause of the record's last failed open, in words; empty when it is not known or the open

@@ -47,10 +47,45 @@ bool IsReportedFailure(int32_t status) {
 
 }  // namespace
 
+// Tells the session's strands on a loop of every wake of its cancel signal: a cancel from the
+// owner's thread, or news from the other strand. Holds only the loop and the strands' ids, so a
+// wake still under way when the session has gone finds nothing of it.
+class DownloadSession::LoopWake final : public Wakeup::Listener {
+  public:
+    explicit LoopWake(EventLoop& loop) : loop_(loop) {}
+    void Woken() override {
+        if (const uint64_t id = worker.load(); id != 0) {
+            loop_.Post(id);
+        }
+        if (const uint64_t id = watcher.load(); id != 0) {
+            loop_.Post(id);
+        }
+    }
+    std::atomic<uint64_t> worker{0};
+    std::atomic<uint64_t> watcher{0};
+
+  private:
+    EventLoop& loop_;
+};
+
 DownloadSession::DownloadSession(const FrameCodes& codes, SessionEnvironment environment)
-    : frameCodes(codes), statusRequest(BuildStatusRequest(codes)), env_(environment) {}
+    : frameCodes(codes),
+      statusRequest(BuildStatusRequest(codes)),
+      env_(environment),
+      clockWaits_(*environment.clock) {}
 
 DownloadSession::~DownloadSession() {
+    if (OnLoop()) {
+        // The worker's strand ends by storing the result; the watcher's ended before that.
+        if (reportedResult.load() == 0) {
+            cancelRequested = 1;
+        }
+        while (reportedResult.load() == 0) {
+            SystemClock().Sleep(1);
+        }
+        cancelRequested.wakeup().RemoveListener(loopWake_.get());
+        return;
+    }
     if (worker_.joinable()) {
         // An owner that destroys a session still running has no use for the rest of it.
         if (reportedResult.load() == 0) {
@@ -74,7 +109,7 @@ bool DownloadSession::Fail(int32_t code) {
 }
 
 bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
-    if (worker_.joinable() || reportedResult.load() != 0) {
+    if (worker_.joinable() || OnLoop() || reportedResult.load() != 0) {
         return false;  // a session runs once
     }
     int32_t refusal = 0;
@@ -87,7 +122,7 @@ bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
 
 bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
                             const SessionPlan& plan) {
-    if (worker_.joinable() || reportedResult.load() != 0) {
+    if (worker_.joinable() || OnLoop() || reportedResult.load() != 0) {
         return false;  // a session runs once
     }
     prepared.reset();
@@ -111,20 +146,32 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     settingsText = plan.settingsText;
     settingsPath = plan.settingsPath;
     timeoutMs = plan.timeoutMs;
-    if (!env_.threads->Start(worker_, [this] { Work(); })) {
+    if (env_.loop != nullptr && env_.loop->Started() && kind_ == PortKind::Network) {
+        // Every wake of the cancel signal reaches whichever strand waits on it.
+        loopWake_ = std::make_shared<LoopWake>(*env_.loop);
+        cancelRequested.wakeup().AddListener(loopWake_);
+        env_.loop->Spawn([this](Waits& waits) { return Work(waits); }, &loopWake_->worker);
+        return true;
+    }
+    if (!env_.threads->Start(worker_, [this] { RunSync(Work(clockWaits_)); })) {
         return Fail(kResultSystemFailure);
     }
     return true;
 }
 
-void DownloadSession::Work() {
+Task<void> DownloadSession::Work(Waits& waits) {
+    work_ = &waits;
+    bool thrown = false;
     try {
-        Run();
+        co_await Run();
     } catch (...) {
+        thrown = true;
+    }
+    if (thrown) {
         // Only an allocation can throw here; end like any other port or memory failure.
         result = kResultSystemFailure;
         if (port) {
-            Finish(false);
+            co_await Finish(false);
         }
     }
     int32_t final = cancelRequested.load() == 1 ? kResultCompleted : result.load();
@@ -134,72 +181,85 @@ void DownloadSession::Work() {
     reportedResult = final;  // the session's last access to itself
 }
 
-void DownloadSession::Run() {
+Task<void> DownloadSession::Run() {
     port = std::make_unique<PortSession>(*env_.drivers, *env_.clock);
     port->settingsPath = settingsPath;
     // Every open of the session, the reconnect's among them, ends at once on a cancel.
     port->cancelFlag = &cancelRequested;
     port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
-    if (!port->Open(deviceName, settingsText)) {
+    const bool opened = co_await port->OpenOn(*work_, deviceName, settingsText);
+    if (!opened) {
         openFailure = DescribeOpenFailure(*port);
         result = kResultOpenFailed;
-        return;
+        co_return;
     }
-    if (!CheckPrinterReady()) {
-        Finish(false);
-        return;
+    const bool ready = co_await CheckPrinterReady();
+    if (!ready) {
+        co_await Finish(false);
+        co_return;
     }
-    if (!StartStatusWatcher()) {
-        Finish(false);
-        return;
+    const bool watching = co_await StartStatusWatcher();
+    if (!watching) {
+        co_await Finish(false);
+        co_return;
     }
-    Finish(SendData());
+    co_await Finish(co_await SendData());
 }
 
-bool DownloadSession::CheckPrinterReady() {
+Task<bool> DownloadSession::CheckPrinterReady() {
     if (IsDevice(PortKind::Parallel)) {
-        return true;  // a parallel port delivers no status
+        co_return true;  // a parallel port delivers no status
     }
-    if (port->isOpen.load() == 0 ||
-        !port->Write(statusRequest.data(), static_cast<int32_t>(statusRequest.size()),
-                     kCommandTimeoutMs)) {
+    bool asked = false;
+    if (port->isOpen.load() != 0) {
+        asked =
+            co_await port->WriteOn(*work_, statusRequest.data(),
+                                   static_cast<int32_t>(statusRequest.size()), kCommandTimeoutMs);
+    }
+    if (!asked) {
         result = kResultSystemFailure;
-        return false;
+        co_return false;
     }
     uint8_t reply[kCheckReplyCapacity];
     int32_t received = 0;
-    if (!port->Read(reply, kCheckReplyCapacity, received, kCommandTimeoutMs)) {
+    const bool answered =
+        co_await port->ReadOn(*work_, reply, kCheckReplyCapacity, received, kCommandTimeoutMs);
+    if (!answered) {
         result = kResultSystemFailure;
-        return false;
+        co_return false;
     }
     const int32_t status = ParseStatusReply(reply, std::clamp(received, 0, kCheckReplyCapacity));
     if (IsReadyStatus(status)) {
-        return true;
+        co_return true;
     }
     result = kResultPrinterError;
-    return false;
+    co_return false;
 }
 
-bool DownloadSession::StartStatusWatcher() {
+Task<bool> DownloadSession::StartStatusWatcher() {
     if (IsDevice(PortKind::Parallel)) {
-        return true;
+        co_return true;
     }
     if (watcher_.joinable()) {
-        StopAndJoinWatcher();
+        co_await StopAndJoinWatcher();
         stopWatcher = 0;
     }
-    // Set before the thread exists, so that no wait for the watcher overlooks it.
+    // Set before the watcher runs, so that no wait for the watcher overlooks it.
     watcherRunning = 1;
-    if (!env_.threads->Start(watcher_, [this] { WatchStatus(); })) {
+    if (OnLoop()) {
+        env_.loop->Spawn([this](Waits& waits) { return WatchStatus(waits); }, &loopWake_->watcher);
+        co_return true;
+    }
+    if (!env_.threads->Start(watcher_, [this] { RunSync(WatchStatus(clockWaits_)); })) {
         watcherRunning = 0;
         result = kResultSystemFailure;
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-void DownloadSession::WatchStatus() {
+Task<void> DownloadSession::WatchStatus(Waits& waits) {
     uint8_t reply[kWatchReplyCapacity];
     while (stopWatcher.load() == 0) {
         // Announce the read before looking at `sending`, so that a block start can wait for
@@ -207,8 +267,9 @@ void DownloadSession::WatchStatus() {
         watcherReading_ = 1;
         if (sending.load() == 0 && port->isOpen.load() != 0) {
             int32_t received = 0;
-            if (port->Read(reply, kWatchReplyCapacity, received, kWatchReadTimeoutMs) &&
-                received >= kStatusReplyLength) {
+            const bool read = co_await port->ReadOn(waits, reply, kWatchReplyCapacity, received,
+                                                    kWatchReadTimeoutMs);
+            if (read && received >= kStatusReplyLength) {
                 lastStatus = ParseStatusReply(reply, std::min(received, kWatchReplyCapacity));
                 WakeWaits();  // a status wait reacts now, not at its next look
             }
@@ -219,38 +280,45 @@ void DownloadSession::WatchStatus() {
             break;
         }
         // A stop ends the cycle's sleep at once.
-        env_.clock->SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatchCycleMs);
+        co_await waits.SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatchCycleMs);
     }
     watcherRunning = 0;
     WakeWaits();  // whoever waits for the watcher's end
 }
 
-void DownloadSession::WaitForWatcherReadToEnd() {
+Task<void> DownloadSession::WaitForWatcherReadToEnd() {
     while (watcherReading_.load() != 0) {
-        env_.clock->Sleep(kWatcherReadPollMs);
+        co_await work_->Sleep(kWatcherReadPollMs);
     }
 }
 
-bool DownloadSession::SendData() {
+Task<bool> DownloadSession::SendData() {
     lastStatus = kStatusNone;
     result = 0;
     const int32_t total = dataFrameLength - kLpHeadLength;
 
-    if (port->isOpen.load() == 0 ||
-        !port->Write(ldtFrame.data(), static_cast<int32_t>(ldtFrame.size()), kCommandTimeoutMs)) {
+    bool announced = false;
+    if (port->isOpen.load() != 0) {
+        announced = co_await port->WriteOn(
+            *work_, ldtFrame.data(), static_cast<int32_t>(ldtFrame.size()), kCommandTimeoutMs);
+    }
+    if (!announced) {
         result = kResultSystemFailure;
-        return false;
+        co_return false;
     }
     percent = 2;
-    if (!WaitForStatus(kStatusDownloadAccepted, kAcceptLimitMs)) {
-        return false;
+    const bool accepted = co_await WaitForStatus(kStatusDownloadAccepted, kAcceptLimitMs);
+    if (!accepted) {
+        co_return false;
     }
     percent = 5;
     // From the first byte of the data frame on, the printer may have part of it.
     stage = DownloadStage::DataUnderway;
-    if (!port->Write(prepared->dataFrame.data(), kLpHeadLength, kCommandTimeoutMs)) {
+    const bool headed = co_await port->WriteOn(*work_, prepared->dataFrame.data(), kLpHeadLength,
+                                               kCommandTimeoutMs);
+    if (!headed) {
         result = kResultSystemFailure;
-        return false;
+        co_return false;
     }
     const bool serial = IsDevice(PortKind::Serial);
     const int32_t blockTimeoutMs = serial ? kSerialBlockTimeoutMs : kBlockTimeoutMs;
@@ -259,21 +327,24 @@ bool DownloadSession::SendData() {
     while (sent < total) {
         if (cancelRequested.load() == 1) {
             result = kResultCompleted;
-            return false;
+            co_return false;
         }
         const int32_t length = std::min(total - sent, kBlockBytes);
         sending = 1;
         // From here on the watcher starts no read; one already under way ends first, so that
         // no status read runs beside the block and no reply from before it lands after the
         // reset below.
-        WaitForWatcherReadToEnd();
+        co_await WaitForWatcherReadToEnd();
         lastStatus = kStatusNone;
-        if (port->isOpen.load() == 0 ||
-            !port->Write(prepared->dataFrame.data() + kLpHeadLength + sent, length,
-                         blockTimeoutMs)) {
+        bool written = false;
+        if (port->isOpen.load() != 0) {
+            written = co_await port->WriteOn(
+                *work_, prepared->dataFrame.data() + kLpHeadLength + sent, length, blockTimeoutMs);
+        }
+        if (!written) {
             sending = 0;
             result = kResultSystemFailure;
-            return false;
+            co_return false;
         }
         sent += length;
         sending = 0;
@@ -284,157 +355,173 @@ bool DownloadSession::SendData() {
         }
         percent =
             5 + static_cast<int32_t>(90.0 * static_cast<double>(sent) / static_cast<double>(total));
-        if (serial && !WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs)) {
-            return false;
+        if (serial) {
+            const bool taken = co_await WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs);
+            if (!taken) {
+                co_return false;
+            }
         }
-        SleepUnlessCancelled(*env_.clock, cancelRequested, kBlockGapMs);
+        co_await SleepUnlessCancelled(*work_, cancelRequested, kBlockGapMs);
     }
     percent = 95;
-    const bool completed = WaitForCompletion(timeoutMs);
+    const bool completed = co_await WaitForCompletion(timeoutMs);
     // lastStatus went back to none before the last block: whatever is there now answers the
     // complete data (56, or a failure the printer reports).
     if (lastStatus.load() != kStatusNone) {
         stage = DownloadStage::PrinterAnswered;
     }
     if (!completed) {
-        return false;
+        co_return false;
     }
     sending = 0;
-    if (!Reconnect()) {
-        return false;
+    const bool reconnected = co_await Reconnect();
+    if (!reconnected) {
+        co_return false;
     }
     result = kResultCompleted;
-    return true;
+    co_return true;
 }
 
-bool DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
+Task<bool> DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
     if (IsDevice(PortKind::Parallel)) {
-        return Pause(1);  // no status comes back: one pause step instead
+        co_return co_await Pause(1);  // no status comes back: one pause step instead
     }
-    return AwaitStatus(expected, limitMs);
+    co_return co_await AwaitStatus(expected, limitMs);
 }
 
-bool DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
+Task<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
     // Any status ends the wait: the one awaited, or another that tells what went wrong.
-    WaitUntil(static_cast<uint32_t>(std::max(limitMs, 0)),
-              [this] { return lastStatus.load() != kStatusNone; });
+    co_await WaitUntil(static_cast<uint32_t>(std::max(limitMs, 0)),
+                       [this] { return lastStatus.load() != kStatusNone; });
     const int32_t status = lastStatus.load();
     if (status == expected && cancelRequested.load() == 0) {
-        return true;
+        co_return true;
     }
     result = FailureFromStatus(status);
-    return false;
+    co_return false;
 }
 
-bool DownloadSession::WaitForCompletion(int32_t limitMs) {
+Task<bool> DownloadSession::WaitForCompletion(int32_t limitMs) {
     if (IsDevice(PortKind::Parallel)) {
-        return Pause(limitMs);
+        co_return co_await Pause(limitMs);
     }
     sending = 0;
     if (IsDevice(PortKind::Usb)) {
-        return Pause(limitMs);
+        co_return co_await Pause(limitMs);
     }
     if (!IsDevice(PortKind::Serial)) {
-        return AwaitStatus(kStatusCompleted, limitMs);
+        co_return co_await AwaitStatus(kStatusCompleted, limitMs);
     }
     if (cancelRequested.load() != 0) {
         result = FailureFromStatus(lastStatus.load());
-        return false;
+        co_return false;
     }
     if (lastStatus.load() == kStatusCompleted) {
-        return true;
+        co_return true;
     }
     // A serial printer may finish without saying so: wait its whole time-out, but let a failure
     // it does report end the wait rather than pass as completed.
-    return PauseUnlessPrinterFails(limitMs);
+    co_return co_await PauseUnlessPrinterFails(limitMs);
 }
 
-bool DownloadSession::Reconnect() {
+Task<bool> DownloadSession::Reconnect() {
     if (IsDevice(PortKind::Network)) {
         stopWatcher = 1;
-        if (!Pause(kReconnectPauseMs)) {
-            return false;
+        const bool paused = co_await Pause(kReconnectPauseMs);
+        if (!paused) {
+            co_return false;
         }
-        StopAndJoinWatcher();
-        port->Close();
-        if (!Reopen(kNetworkReopenTries) || !QueryStatus()) {
-            return false;
+        co_await StopAndJoinWatcher();
+        co_await port->CloseOn(*work_);
+        const bool reopened = co_await Reopen(kNetworkReopenTries);
+        if (!reopened) {
+            co_return false;
         }
-        return Pause(kAfterQueryMs);
+        const bool queried = co_await QueryStatus();
+        if (!queried) {
+            co_return false;
+        }
+        co_return co_await Pause(kAfterQueryMs);
     }
     if (IsDevice(PortKind::Serial)) {
-        return QueryStatus();
+        co_return co_await QueryStatus();
     }
     if (IsDevice(PortKind::Usb)) {
         stopWatcher = 1;
-        if (!Pause(kUsbSettleBeforeCloseMs)) {
-            return false;
+        const bool settled = co_await Pause(kUsbSettleBeforeCloseMs);
+        if (!settled) {
+            co_return false;
         }
-        StopAndJoinWatcher();
-        port->Close();
-        if (!Pause(kReconnectPauseMs)) {
-            return false;
+        co_await StopAndJoinWatcher();
+        co_await port->CloseOn(*work_);
+        const bool paused = co_await Pause(kReconnectPauseMs);
+        if (!paused) {
+            co_return false;
         }
-        return Reopen(kUsbReopenTries);
+        co_return co_await Reopen(kUsbReopenTries);
     }
-    return Pause(kReconnectPauseMs);  // "LPT"
+    co_return co_await Pause(kReconnectPauseMs);  // "LPT"
 }
 
-bool DownloadSession::Reopen(int tries) {
+Task<bool> DownloadSession::Reopen(int tries) {
     // Each open is bounded by the port's open limit and ends at once on a cancel, which the
     // pause after it then reports.
     for (int attempt = 0; attempt < tries; ++attempt) {
-        if (port->Open(deviceName, settingsText)) {
+        const bool opened = co_await port->OpenOn(*work_, deviceName, settingsText);
+        if (opened) {
             stopWatcher = 0;
-            return StartStatusWatcher();
+            co_return co_await StartStatusWatcher();
         }
-        if (!Pause(kReopenPauseMs)) {
-            return false;
+        const bool paused = co_await Pause(kReopenPauseMs);
+        if (!paused) {
+            co_return false;
         }
     }
     openFailure = DescribeOpenFailure(*port);
     result = kResultOpenFailed;
-    return false;
+    co_return false;
 }
 
-bool DownloadSession::QueryStatus() {
+Task<bool> DownloadSession::QueryStatus() {
     lastStatus = kStatusNone;
     for (int round = 0; round < kQueryRounds; ++round) {
         if (port->isOpen.load() != 0) {
             // Any reply will do, and it comes through the watcher; the write's own outcome
             // does not matter.
-            port->Write(statusRequest.data(), static_cast<int32_t>(statusRequest.size()),
-                        kCommandTimeoutMs);
+            co_await port->WriteOn(*work_, statusRequest.data(),
+                                   static_cast<int32_t>(statusRequest.size()), kCommandTimeoutMs);
         }
-        switch (WaitUntil(kQueryRoundMs, [this] { return lastStatus.load() != kStatusNone; })) {
+        const WaitEnd end =
+            co_await WaitUntil(kQueryRoundMs, [this] { return lastStatus.load() != kStatusNone; });
+        switch (end) {
             case WaitEnd::Done:
-                return true;
+                co_return true;
             case WaitEnd::Cancelled:
                 result = kResultCompleted;
-                return false;
+                co_return false;
             case WaitEnd::TimeUp:
                 break;
         }
     }
     result = kResultNoStatus;
-    return false;
+    co_return false;
 }
 
-bool DownloadSession::Pause(int32_t ms) {
+Task<bool> DownloadSession::Pause(int32_t ms) {
     return PauseWatching(ms, /*watchPrinter=*/false);
 }
 
-bool DownloadSession::PauseUnlessPrinterFails(int32_t ms) {
+Task<bool> DownloadSession::PauseUnlessPrinterFails(int32_t ms) {
     return PauseWatching(ms, /*watchPrinter=*/true);
 }
 
-bool DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
+Task<bool> DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
     const auto length = ms <= 0
                             ? 0u
                             : static_cast<uint32_t>((static_cast<int64_t>(ms) + kPauseRoundMs - 1) /
                                                     kPauseRoundMs * kPauseRoundMs);
     int32_t failure = kStatusNone;
-    const WaitEnd end = WaitUntil(length, [&] {
+    const WaitEnd end = co_await WaitUntil(length, [&] {
         const int32_t status = lastStatus.load();
         if (watchPrinter && IsReportedFailure(status)) {
             failure = status;
@@ -444,32 +531,32 @@ bool DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
     });
     if (end == WaitEnd::Cancelled) {
         result = kResultCompleted;
-        return false;
+        co_return false;
     }
     if (end == WaitEnd::Done) {
         result = failure;
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-DownloadSession::WaitEnd DownloadSession::WaitUntil(uint32_t ms,
-                                                    const std::function<bool()>& done) {
-    const uint32_t start = env_.clock->TickCount();
+Task<DownloadSession::WaitEnd> DownloadSession::WaitUntil(uint32_t ms,
+                                                          const std::function<bool()>& done) {
+    const uint32_t start = work_->TickCount();
     for (;;) {
         // Noted before the looks below, so that a wake between them and the sleep is kept.
         const uint64_t seen = cancelRequested.wakeup().Count();
         if (cancelRequested.load() != 0) {
-            return WaitEnd::Cancelled;
+            co_return WaitEnd::Cancelled;
         }
         if (done()) {
-            return WaitEnd::Done;
+            co_return WaitEnd::Done;
         }
-        const uint32_t elapsed = ElapsedMs(start, env_.clock->TickCount());
+        const uint32_t elapsed = ElapsedMs(start, work_->TickCount());
         if (elapsed >= ms) {
-            return WaitEnd::TimeUp;
+            co_return WaitEnd::TimeUp;
         }
-        env_.clock->SleepUnlessWoken(cancelRequested.wakeup(), seen, ms - elapsed);
+        co_await work_->SleepUnlessWoken(cancelRequested.wakeup(), seen, ms - elapsed);
     }
 }
 
@@ -491,7 +578,7 @@ int32_t DownloadSession::FailureFromStatus(int32_t status) const {
     }
 }
 
-void DownloadSession::StopAndJoinWatcher() {
+Task<void> DownloadSession::StopAndJoinWatcher() {
     stopWatcher = 1;
     WakeWaits();  // ends the watcher's sleep
     // Waiting through the clock rather than in join() alone keeps a fake clock moving while
@@ -501,17 +588,17 @@ void DownloadSession::StopAndJoinWatcher() {
         if (watcherRunning.load() == 0) {
             break;
         }
-        env_.clock->SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatcherStopPollMs);
+        co_await work_->SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatcherStopPollMs);
     }
     if (watcher_.joinable()) {
         watcher_.join();
     }
 }
 
-void DownloadSession::Finish(bool ok) {
+Task<void> DownloadSession::Finish(bool ok) {
     // The watcher is joined, not merely waited for, so it never touches the port closed below.
-    StopAndJoinWatcher();
-    port->Close();
+    co_await StopAndJoinWatcher();
+    co_await port->CloseOn(*work_);
     if (ok) {
         result = kResultCompleted;
     }

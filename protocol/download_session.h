@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// One download of a download file into a printer's flash memory, on two threads of its own:
-// the download worker, which drives the exchange, and the status watcher, which reads the
-// printer's status replies every 500 ms.
+// One download of a download file into a printer's flash memory in two lines of work: the
+// download worker, which drives the exchange, and the status watcher, which reads the
+// printer's status replies every 500 ms. Each runs on a thread of its own, or, for a network
+// printer given an event loop, as a strand of that loop, so that one thread serves the
+// downloads of many printers. The steps are the same either way.
 #pragma once
 
 #include <atomic>
@@ -13,7 +15,10 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/task.h"
 #include "platform/thread_starter.h"
+#include "platform/waits.h"
 #include "port/port_session.h"
 #include "protocol/prepared_download.h"
 #include "protocol/session_plan.h"
@@ -29,6 +34,10 @@ struct SessionEnvironment {
     ThreadStarter* threads = &SystemThreads();
     // How long one port open may wait for the printer; a cancel ends it sooner.
     int32_t portOpenLimitMs = kPortOpenLimitMs;
+    // Where a network download runs its two lines of work instead of two threads of its own
+    // (its waits are then in real time, whatever `clock` says); none: threads. The loop must
+    // outlive the session.
+    EventLoop* loop = nullptr;
 };
 
 // How far a download got. Every outcome reads with it, so that a cancel or a failure after the
@@ -73,6 +82,7 @@ class DownloadSession {
   private:
     // The tests' window on the session's own state (tests/support/session_probe.h).
     friend struct SessionProbe;
+    class LoopWake;
 
     std::shared_ptr<const PreparedDownload> prepared;  // read by the worker only
     int32_t dataFrameLength = 0;
@@ -90,45 +100,51 @@ class DownloadSession {
     std::atomic<int32_t> stopWatcher{0};
     std::atomic<int32_t> result{0};
 
-    void Work();
-    void Run();
-    bool CheckPrinterReady();
-    bool StartStatusWatcher();
-    void WatchStatus();
-    bool SendData();
-    bool WaitForStatus(int32_t expected, int32_t limitMs);
+    bool OnLoop() const { return loopWake_ != nullptr; }
+    // The worker's whole life: the exchange, then the result for the owner.
+    Task<void> Work(Waits& waits);
+    Task<void> Run();
+    Task<bool> CheckPrinterReady();
+    Task<bool> StartStatusWatcher();
+    Task<void> WatchStatus(Waits& waits);
+    Task<bool> SendData();
+    Task<bool> WaitForStatus(int32_t expected, int32_t limitMs);
     // Waits until `expected`, another status, the limit or a cancel; a status the watcher
     // stores wakes it at once.
-    bool AwaitStatus(int32_t expected, int32_t limitMs);
-    bool WaitForCompletion(int32_t limitMs);
-    bool Reconnect();
+    Task<bool> AwaitStatus(int32_t expected, int32_t limitMs);
+    Task<bool> WaitForCompletion(int32_t limitMs);
+    Task<bool> Reconnect();
     // Opens the closed port again, up to `tries` times with a pause between, and starts the
     // status watcher. False on a cancel or when no try opened it (kResultOpenFailed).
-    bool Reopen(int tries);
-    bool QueryStatus();
-    bool Pause(int32_t ms);
-    bool PauseUnlessPrinterFails(int32_t ms);
+    Task<bool> Reopen(int tries);
+    Task<bool> QueryStatus();
+    Task<bool> Pause(int32_t ms);
+    Task<bool> PauseUnlessPrinterFails(int32_t ms);
     // Pauses `ms` rounded up to whole 100 ms, ended at once by a cancel and, with
     // `watchPrinter`, by a failure the printer reports; false then.
-    bool PauseWatching(int32_t ms, bool watchPrinter);
+    Task<bool> PauseWatching(int32_t ms, bool watchPrinter);
     enum class WaitEnd { Done, Cancelled, TimeUp };
     // Sleeps until `done()` holds, a cancel, or `ms` have passed on the clock since the call.
     // It sleeps on the cancel's wakeup, which a cancel, a stored status and the watcher's end
     // all wake, so it sees each at once rather than at the next step of a poll.
-    WaitEnd WaitUntil(uint32_t ms, const std::function<bool()>& done);
+    Task<WaitEnd> WaitUntil(uint32_t ms, const std::function<bool()>& done);
     // Wakes the session's waits for news other than a cancel.
     void WakeWaits() { cancelRequested.wakeup().Wake(); }
     int32_t FailureFromStatus(int32_t status) const;
-    void Finish(bool ok);
-    void StopAndJoinWatcher();
-    void WaitForWatcherReadToEnd();
+    Task<void> Finish(bool ok);
+    Task<void> StopAndJoinWatcher();
+    Task<void> WaitForWatcherReadToEnd();
     bool Fail(int32_t code);
     bool IsDevice(PortKind which) const { return kind_ == which; }
 
     PortKind kind_ = PortKind::None;
     SessionEnvironment env_;
+    ClockWaits clockWaits_;  // the threads' waits, on the environment's clock
+    Waits* work_ = nullptr;  // the worker's waits while it runs
     std::thread worker_;
     std::thread watcher_;
+    // On a loop: tells the session's strands of every wake of `cancelRequested`.
+    std::shared_ptr<LoopWake> loopWake_;
     // 1 while the status watcher is between its look at `sending` and the end of its read.
     std::atomic<int32_t> watcherReading_{0};
 };
