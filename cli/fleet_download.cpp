@@ -16,6 +16,7 @@
 #include "cli/history_command.h"
 #include "cli/json_text.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "protocol/download_session.h"
 #include "protocol/prepared_download.h"
 #include "res/string_table.h"
@@ -86,7 +87,7 @@ bool Completed(const Printer& printer) {
 // `prepared`: the download read and framed once for every printer; null when preparing it was
 // refused, so that each session reads the file itself and reports its own refusal.
 void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDownload>& prepared,
-           std::size_t index, Printer& printer) {
+           EventLoop& loop, std::size_t index, Printer& printer) {
     const FleetPrinter& target = request.printers[index];
     AppSettings settings = target.settings;
     if (settings.deviceName == "LAN") {
@@ -94,7 +95,10 @@ void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDown
     }
     SessionPlan plan = target.plan;
     plan.settingsText = PortSettingsTextFor(plan.deviceName, settings);
-    printer.session = std::make_unique<DownloadSession>(settings.frameCodes);
+    // Network sessions wait on the one loop of the run instead of two threads each.
+    SessionEnvironment environment;
+    environment.loop = &loop;
+    printer.session = std::make_unique<DownloadSession>(settings.frameCodes, environment);
     printer.history = HistoryDraft::Download(kProgramCli, settings, plan, request.filePath,
                                              request.fileSize, nullptr);
     printer.history->record.printerName = target.name;
@@ -159,6 +163,8 @@ int RunFleetDownload(const FleetRequest& request) {
     CatchInterrupts();
     const std::size_t count = request.printers.size();
     const auto parallel = static_cast<std::size_t>(std::max(request.parallel, 1));
+    // Declared before the printers, so that it outlives their sessions.
+    EventLoop loop;
     std::vector<Printer> printers(count);
     // One copy of the file for all the sessions of a model; each holds a reference, so it
     // outlives them. The frames differ from model to model (block size, head).
@@ -195,7 +201,7 @@ int RunFleetDownload(const FleetRequest& request) {
             progress.Note("Cancelling...");
         }
         while (!cancelling && running < parallel && next < count) {
-            Start(request, prepared[next], next, printers[next]);
+            Start(request, prepared[next], loop, next, printers[next]);
             progress.Started(next);
             ++next;
             ++running;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // One download file to many printers on the network at once: a download session of its own for
-// each printer, at most `parallel` running at a time.
+// each printer, at most `parallel` running at a time, all of them waiting on one event loop.
 #pragma once
 
 #include <cstdint>

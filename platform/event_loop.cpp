@@ -16,6 +16,7 @@ namespace {
 thread_local EventLoop* currentLoop = nullptr;
 
 constexpr int kEventsPerTurn = 256;
+constexpr std::size_t kNoTimer = SIZE_MAX;
 
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
                   EPOLLHUP == POLLHUP,
@@ -24,8 +25,8 @@ static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
 }  // namespace
 
 // A task on the loop and its waits: at most one wait at a time is pending, since the task runs
-// on one line. `generation` moves on at every resume, so that a timer or a descriptor event
-// left over from an earlier wait finds nothing to end.
+// on one line. Ending a wait takes it off the timers and the descriptor it watched, so nothing
+// left over from it can end a later one.
 class EventLoop::Strand final : public Waits {
   public:
     Strand(EventLoop& loop, uint64_t id) : loop_(loop), id_(id) {}
@@ -51,6 +52,13 @@ class EventLoop::Strand final : public Waits {
         if (wake != nullptr && wake->Count() != seen) {
             co_return 0;
         }
+        // A descriptor that is ready already (a socket with room, most of the time) needs no
+        // turn of the loop.
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, 0);
+        if (ready != 0 || ms == 0) {
+            co_return ready > 0 ? entry.revents : ready;
+        }
         co_return co_await Suspend(fd, events, ms, wake, seen);
     }
 
@@ -59,7 +67,8 @@ class EventLoop::Strand final : public Waits {
 
     // The pending wait, seen by the loop.
     std::coroutine_handle<> waiter;
-    uint64_t generation = 0;
+    uint64_t deadlineMs = 0;
+    std::size_t timerIndex = kNoTimer;
     int fd = -1;
     const Wakeup* wake = nullptr;
     uint64_t seen = 0;
@@ -81,11 +90,10 @@ class EventLoop::Strand final : public Waits {
             strand.seen = seen;
             strand.outcome = 0;
             if (ms >= 0) {
-                strand.loop_.AddTimer(NowMs() + static_cast<uint64_t>(ms), strand.id_,
-                                      strand.generation);
+                strand.loop_.AddTimer(strand, NowMs() + static_cast<uint64_t>(ms));
             }
             if (fd >= 0) {
-                strand.loop_.Watch(fd, events, strand.id_);
+                strand.loop_.Watch(fd, events, strand);
             }
             if (wake != nullptr && wake->Count() != seen) {
                 strand.loop_.Post(strand.id_);  // moved while the wait was being set up
@@ -210,7 +218,7 @@ void EventLoop::Run() {
         int timeoutMs = -1;
         if (!timers_.empty()) {
             const uint64_t now = NowMs();
-            const uint64_t due = timers_.top().deadlineMs;
+            const uint64_t due = timers_.front()->deadlineMs;
             timeoutMs = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
         }
         const int count = epoll_wait(epoll_, events, kEventsPerTurn, timeoutMs);
@@ -250,7 +258,8 @@ void EventLoop::Start(std::unique_ptr<Strand> strand) {
     strands_.emplace(started.id(), std::move(strand));
     started.task.handle().resume();
     if (started.task.Done()) {
-        Ended(started);
+        strands_.erase(started.id());  // the task's frame goes with it
+        strandCount_.fetch_sub(1);
     }
 }
 
@@ -260,22 +269,18 @@ void EventLoop::Resume(Strand& strand, int outcome) {
         return;
     }
     strand.waiter = {};
-    ++strand.generation;
+    RemoveTimer(strand);
     if (strand.fd >= 0) {
-        Unwatch(strand.fd, strand.id());
+        Unwatch(strand.fd, strand);
     }
     strand.fd = -1;
     strand.wake = nullptr;
     strand.outcome = outcome;
     waiter.resume();
     if (strand.task.Done()) {
-        Ended(strand);
+        strands_.erase(strand.id());
+        strandCount_.fetch_sub(1);
     }
-}
-
-void EventLoop::Ended(Strand& strand) {
-    strands_.erase(strand.id());  // the task's frame goes with it
-    strandCount_.fetch_sub(1);
 }
 
 EventLoop::Strand* EventLoop::Find(uint64_t id) {
@@ -294,48 +299,93 @@ void EventLoop::DeliverWakes(std::vector<uint64_t>& ids) {
     ids.clear();
 }
 
-EventLoop::Strand* EventLoop::Waiting(uint64_t id, int fd) {
-    Strand* strand = id != 0 ? Find(id) : nullptr;
-    return strand != nullptr && strand->waiter && strand->fd == fd ? strand : nullptr;
-}
-
 void EventLoop::Dispatch(int fd, uint32_t events) {
     const auto found = watches_.find(fd);
     if (found == watches_.end()) {
         return;
     }
-    const FdWatch watch = found->second;
     const auto failed = static_cast<uint32_t>(EPOLLERR | EPOLLHUP);
-    Strand* reader = (events & (EPOLLIN | failed)) != 0 ? Waiting(watch.reader, fd) : nullptr;
-    Strand* writer = (events & (EPOLLOUT | failed)) != 0 ? Waiting(watch.writer, fd) : nullptr;
+    Strand* reader = (events & (EPOLLIN | failed)) != 0 ? found->second.reader : nullptr;
+    Strand* writer = (events & (EPOLLOUT | failed)) != 0 ? found->second.writer : nullptr;
     if (reader == nullptr && writer == nullptr) {
         Arm(fd);  // the one-shot event was for nobody now waiting: watch on for the others
         return;
     }
-    const uint64_t writerId = writer != nullptr ? writer->id() : 0;
     if (reader != nullptr) {
         Resume(*reader, static_cast<int>(events & (EPOLLIN | failed)));
     }
-    // The reader's resume may have ended the writer's wait, or its strand.
-    if (writerId != 0 && (writer = Waiting(writerId, fd)) != nullptr) {
+    // The reader's resume may have ended the writer's wait, or its strand: look again.
+    const auto still = watches_.find(fd);
+    if (writer != nullptr && still != watches_.end() && still->second.writer == writer) {
         Resume(*writer, static_cast<int>(events & (EPOLLOUT | failed)));
     }
 }
 
 void EventLoop::FireTimers() {
     const uint64_t now = NowMs();
-    while (!timers_.empty() && timers_.top().deadlineMs <= now) {
-        const Timer timer = timers_.top();
-        timers_.pop();
-        Strand* strand = Find(timer.id);
-        if (strand != nullptr && strand->waiter && strand->generation == timer.generation) {
-            Resume(*strand, 0);
-        }
+    while (!timers_.empty() && timers_.front()->deadlineMs <= now) {
+        Resume(*timers_.front(), 0);  // takes it off the heap
     }
 }
 
-void EventLoop::AddTimer(uint64_t deadlineMs, uint64_t id, uint64_t generation) {
-    timers_.push(Timer{deadlineMs, id, generation});
+void EventLoop::Place(std::size_t at, Strand* strand) {
+    timers_[at] = strand;
+    strand->timerIndex = at;
+}
+
+void EventLoop::SiftUp(std::size_t at) {
+    Strand* moving = timers_[at];
+    while (at > 0) {
+        const std::size_t parent = (at - 1) / 2;
+        if (timers_[parent]->deadlineMs <= moving->deadlineMs) {
+            break;
+        }
+        Place(at, timers_[parent]);
+        at = parent;
+    }
+    Place(at, moving);
+}
+
+void EventLoop::SiftDown(std::size_t at) {
+    Strand* moving = timers_[at];
+    const std::size_t count = timers_.size();
+    for (;;) {
+        std::size_t child = 2 * at + 1;
+        if (child >= count) {
+            break;
+        }
+        if (child + 1 < count && timers_[child + 1]->deadlineMs < timers_[child]->deadlineMs) {
+            ++child;
+        }
+        if (moving->deadlineMs <= timers_[child]->deadlineMs) {
+            break;
+        }
+        Place(at, timers_[child]);
+        at = child;
+    }
+    Place(at, moving);
+}
+
+void EventLoop::AddTimer(Strand& strand, uint64_t deadlineMs) {
+    strand.deadlineMs = deadlineMs;
+    timers_.push_back(&strand);
+    SiftUp(timers_.size() - 1);
+}
+
+void EventLoop::RemoveTimer(Strand& strand) {
+    const std::size_t at = strand.timerIndex;
+    if (at == kNoTimer) {
+        return;
+    }
+    strand.timerIndex = kNoTimer;
+    Strand* last = timers_.back();
+    timers_.pop_back();
+    if (last == &strand) {
+        return;
+    }
+    Place(at, last);
+    SiftDown(at);
+    SiftUp(last->timerIndex);
 }
 
 void EventLoop::Arm(int fd) {
@@ -343,54 +393,48 @@ void EventLoop::Arm(int fd) {
     if (found == watches_.end()) {
         return;
     }
-    // Only waits still under way count: a descriptor number closed and made again must not
-    // keep watching for a wait that has ended.
-    FdWatch& watch = found->second;
-    if (Waiting(watch.reader, fd) == nullptr) {
-        watch.reader = 0;
-    }
-    if (Waiting(watch.writer, fd) == nullptr) {
-        watch.writer = 0;
-    }
-    if (watch.reader == 0 && watch.writer == 0) {
+    const FdWatch& watch = found->second;
+    if (watch.reader == nullptr && watch.writer == nullptr) {
         watches_.erase(found);  // the registration stays disarmed until a wait arms it
         return;
     }
     epoll_event entry{};
-    entry.events =
-        EPOLLONESHOT | (watch.reader != 0 ? EPOLLIN : 0u) | (watch.writer != 0 ? EPOLLOUT : 0u);
+    entry.events = EPOLLONESHOT | (watch.reader != nullptr ? EPOLLIN : 0u) |
+                   (watch.writer != nullptr ? EPOLLOUT : 0u);
     entry.data.fd = fd;
     if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &entry) != 0 && errno == ENOENT) {
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &entry);
     }
 }
 
-void EventLoop::Watch(int fd, short events, uint64_t id) {
+void EventLoop::Watch(int fd, short events, Strand& strand) {
     FdWatch& watch = watches_[fd];
     if ((events & POLLIN) != 0) {
-        watch.reader = id;
+        watch.reader = &strand;
     }
     if ((events & POLLOUT) != 0) {
-        watch.writer = id;
+        watch.writer = &strand;
     }
     Arm(fd);
 }
 
-void EventLoop::Unwatch(int fd, uint64_t id) {
+void EventLoop::Unwatch(int fd, const Strand& strand) {
     const auto found = watches_.find(fd);
     if (found == watches_.end()) {
         return;
     }
     FdWatch& watch = found->second;
-    const bool both = watch.reader != 0 && watch.writer != 0;
-    if (watch.reader == id) {
-        watch.reader = 0;
+    const bool both = watch.reader != nullptr && watch.writer != nullptr;
+    if (watch.reader == &strand) {
+        watch.reader = nullptr;
     }
-    if (watch.writer == id) {
-        watch.writer = 0;
+    if (watch.writer == &strand) {
+        watch.writer = nullptr;
     }
     if (both) {
         Arm(fd);  // the other one still waits; the event that ended this one disarmed it
+    } else if (watch.reader == nullptr && watch.writer == nullptr) {
+        watches_.erase(found);
     }
 }
 

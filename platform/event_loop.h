@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -46,32 +45,30 @@ class EventLoop {
   private:
     class Strand;
     friend class Strand;
-    struct Timer {
-        uint64_t deadlineMs;
-        uint64_t id;
-        uint64_t generation;
-        bool operator>(const Timer& other) const { return deadlineMs > other.deadlineMs; }
-    };
+    // Who waits on a descriptor: at most one reader and one writer (a strand each).
     struct FdWatch {
-        uint64_t reader = 0;
-        uint64_t writer = 0;
+        Strand* reader = nullptr;
+        Strand* writer = nullptr;
     };
 
     void Run();
     void TakeQueued();
     void Start(std::unique_ptr<Strand> strand);
     void Resume(Strand& strand, int outcome);
-    void Ended(Strand& strand);
     void DeliverWakes(std::vector<uint64_t>& ids);
     void Dispatch(int fd, uint32_t events);
     void FireTimers();
     void Arm(int fd);
-    void Watch(int fd, short events, uint64_t id);
-    void Unwatch(int fd, uint64_t id);
-    // The strand `id` when it is waiting on `fd` now; else null.
-    Strand* Waiting(uint64_t id, int fd);
-    void AddTimer(uint64_t deadlineMs, uint64_t id, uint64_t generation);
+    void Watch(int fd, short events, Strand& strand);
+    void Unwatch(int fd, const Strand& strand);
     Strand* Find(uint64_t id);
+    // The timers: a heap of the strands whose wait has a deadline, earliest first; each strand
+    // knows its place, so that a wait ended otherwise leaves at once.
+    void AddTimer(Strand& strand, uint64_t deadlineMs);
+    void RemoveTimer(Strand& strand);
+    void SiftUp(std::size_t at);
+    void SiftDown(std::size_t at);
+    void Place(std::size_t at, Strand* strand);
     static uint64_t NowMs();
 
     int epoll_ = -1;
@@ -89,7 +86,7 @@ class EventLoop {
     std::unordered_map<uint64_t, std::unique_ptr<Strand>> strands_;
     std::vector<std::unique_ptr<Strand>> localStarts_;
     std::vector<uint64_t> localWakes_;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    std::vector<Strand*> timers_;
     std::unordered_map<int, FdWatch> watches_;
     std::thread thread_;
 };
