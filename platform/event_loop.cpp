@@ -31,7 +31,7 @@ class EventLoop::Strand final : public Waits {
   public:
     Strand(EventLoop& loop, uint64_t id) : loop_(loop), id_(id) {}
 
-    uint32_t TickCount() override { return SystemClock().TickCount(); }
+    uint32_t TickCount() override { return loop_.TickCount(); }
 
     Task<void> Sleep(uint32_t ms) override {
         if (ms > 0) {
@@ -67,7 +67,7 @@ class EventLoop::Strand final : public Waits {
 
     // The pending wait, seen by the loop.
     std::coroutine_handle<> waiter;
-    uint64_t deadlineMs = 0;
+    uint64_t deadlineUs = 0;
     std::size_t timerIndex = kNoTimer;
     int fd = -1;
     const Wakeup* wake = nullptr;
@@ -90,7 +90,7 @@ class EventLoop::Strand final : public Waits {
             strand.seen = seen;
             strand.outcome = 0;
             if (ms >= 0) {
-                strand.loop_.AddTimer(strand, NowMs() + static_cast<uint64_t>(ms));
+                strand.loop_.AddTimer(strand, NowUs() + strand.loop_.RealUs(ms));
             }
             if (fd >= 0) {
                 strand.loop_.Watch(fd, events, strand);
@@ -110,7 +110,7 @@ class EventLoop::Strand final : public Waits {
     const uint64_t id_;
 };
 
-EventLoop::EventLoop() {
+EventLoop::EventLoop(uint32_t speedUp) : speedUp_(speedUp < 1 ? 1 : speedUp) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (epoll_ < 0 || event_ < 0) {
@@ -151,10 +151,14 @@ EventLoop::~EventLoop() {
     }
 }
 
-uint64_t EventLoop::NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+uint64_t EventLoop::NowUs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+uint32_t EventLoop::TickCount() const {
+    return static_cast<uint32_t>(NowUs() * speedUp_ / 1000);
 }
 
 uint64_t EventLoop::Spawn(const std::function<Task<void>(Waits&)>& make,
@@ -217,9 +221,13 @@ void EventLoop::Run() {
         }
         int timeoutMs = -1;
         if (!timers_.empty()) {
-            const uint64_t now = NowMs();
-            const uint64_t due = timers_.front()->deadlineMs;
-            timeoutMs = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+            const uint64_t now = NowUs();
+            const uint64_t due = timers_.front()->deadlineUs;
+            // Rounded up, so that the loop wakes at or after the earliest deadline, never
+            // before it only to sleep again.
+            timeoutMs = due <= now ? 0
+                                   : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000,
+                                                                         INT_MAX));
         }
         const int count = epoll_wait(epoll_, events, kEventsPerTurn, timeoutMs);
         if (count < 0 && errno != EINTR) {
@@ -322,8 +330,8 @@ void EventLoop::Dispatch(int fd, uint32_t events) {
 }
 
 void EventLoop::FireTimers() {
-    const uint64_t now = NowMs();
-    while (!timers_.empty() && timers_.front()->deadlineMs <= now) {
+    const uint64_t now = NowUs();
+    while (!timers_.empty() && timers_.front()->deadlineUs <= now) {
         Resume(*timers_.front(), 0);  // takes it off the heap
     }
 }
@@ -337,7 +345,7 @@ void EventLoop::SiftUp(std::size_t at) {
     Strand* moving = timers_[at];
     while (at > 0) {
         const std::size_t parent = (at - 1) / 2;
-        if (timers_[parent]->deadlineMs <= moving->deadlineMs) {
+        if (timers_[parent]->deadlineUs <= moving->deadlineUs) {
             break;
         }
         Place(at, timers_[parent]);
@@ -354,10 +362,10 @@ void EventLoop::SiftDown(std::size_t at) {
         if (child >= count) {
             break;
         }
-        if (child + 1 < count && timers_[child + 1]->deadlineMs < timers_[child]->deadlineMs) {
+        if (child + 1 < count && timers_[child + 1]->deadlineUs < timers_[child]->deadlineUs) {
             ++child;
         }
-        if (moving->deadlineMs <= timers_[child]->deadlineMs) {
+        if (moving->deadlineUs <= timers_[child]->deadlineUs) {
             break;
         }
         Place(at, timers_[child]);
@@ -366,8 +374,8 @@ void EventLoop::SiftDown(std::size_t at) {
     Place(at, moving);
 }
 
-void EventLoop::AddTimer(Strand& strand, uint64_t deadlineMs) {
-    strand.deadlineMs = deadlineMs;
+void EventLoop::AddTimer(Strand& strand, uint64_t deadlineUs) {
+    strand.deadlineUs = deadlineUs;
     timers_.push_back(&strand);
     SiftUp(timers_.size() - 1);
 }

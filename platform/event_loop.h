@@ -22,8 +22,10 @@ namespace glyphon {
 class EventLoop {
   public:
     // Starts the loop's thread. `started` false when the thread or its epoll set could not be
-    // made; the loop then runs nothing.
-    EventLoop();
+    // made; the loop then runs nothing. The strands' clock runs `speedUp` times faster than
+    // the machine's (benchmarks and tests shorten the protocol's waits of seconds with it): its
+    // ticks advance that much faster and every wait lasts that much less.
+    explicit EventLoop(uint32_t speedUp = 1);
     // Stops the thread; strands still running are destroyed without being resumed.
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
@@ -64,13 +66,17 @@ class EventLoop {
     Strand* Find(uint64_t id);
     // The timers: a heap of the strands whose wait has a deadline, earliest first; each strand
     // knows its place, so that a wait ended otherwise leaves at once.
-    void AddTimer(Strand& strand, uint64_t deadlineMs);
+    void AddTimer(Strand& strand, uint64_t deadlineUs);
     void RemoveTimer(Strand& strand);
     void SiftUp(std::size_t at);
     void SiftDown(std::size_t at);
     void Place(std::size_t at, Strand* strand);
-    static uint64_t NowMs();
+    static uint64_t NowUs();
+    // The real microseconds that `ms` of the strands' clock last.
+    uint64_t RealUs(int ms) const { return static_cast<uint64_t>(ms) * 1000 / speedUp_; }
+    uint32_t TickCount() const;
 
+    const uint32_t speedUp_;
     int epoll_ = -1;
     int event_ = -1;  // eventfd: news from other threads
     bool started_ = false;

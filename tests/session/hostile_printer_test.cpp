@@ -2,8 +2,8 @@
 // Printers on 127.0.0.1 that misbehave in every way we know of, against `status`, `allocate`
 // and a download: each must end with its result text within the time the protocol gives it.
 // The downloads run in this process over real sockets, on a clock 20 times faster than the
-// machine's, so that the protocol's waits of seconds pass quickly; the commands run as
-// programs, all at once.
+// machine's, so that the protocol's waits of seconds pass quickly: each on threads of its own,
+// and all on one event loop; the commands run as programs, all at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "platform/event_loop.h"
 #include "platform/scaled_clock.h"
 #include "platform/thread_starter.h"
 #include "port/port_session.h"
@@ -62,7 +63,8 @@ struct DownloadOutcome {
     double seconds = 0;
 };
 
-DownloadOutcome RunDownload(const DownloadCase& c, const std::string& file) {
+// With `loop`, the session waits on it (its clock as fast as `kSpeedUp`); else on threads.
+DownloadOutcome RunDownload(const DownloadCase& c, const std::string& file, EventLoop* loop) {
     HostilePeer peer(c.hostility, kFileBytes + kLpTailLength);
     ScaledClock clock(kSpeedUp);
     SessionPlan plan;
@@ -78,8 +80,9 @@ DownloadOutcome RunDownload(const DownloadCase& c, const std::string& file) {
     const auto start = SteadyClock::now();
     DownloadOutcome outcome;
     {
-        DownloadSession session(FrameCodes{},
-                                SessionEnvironment{&clock, &SystemPortDrivers(), &SystemThreads()});
+        SessionEnvironment environment{&clock, &SystemPortDrivers(), &SystemThreads()};
+        environment.loop = loop;
+        DownloadSession session(FrameCodes{}, environment);
         if (session.Start(file, plan)) {
             const auto limit = start + std::chrono::seconds(60);
             while (session.reportedResult.load() == 0 && SteadyClock::now() < limit) {
@@ -95,7 +98,12 @@ DownloadOutcome RunDownload(const DownloadCase& c, const std::string& file) {
     return outcome;
 }
 
-TEST(HostilePrinterTest, EveryDownloadEndsWithItsResultInTime) {
+class HostileDownloadTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostileDownloadTest, EveryDownloadEndsWithItsResultInTime) {
+    const bool onLoop = GetParam();
+    EventLoop loop(kSpeedUp);
+    ASSERT_TRUE(loop.Started());
     TempDir dir;
     const std::string file = dir.Write("big.zef", std::string(kFileBytes, 'z'));
     // 1 s check read, 10 s acceptance, 30 s per stalled block, "Timeout", 5 s before the
@@ -120,7 +128,8 @@ TEST(HostilePrinterTest, EveryDownloadEndsWithItsResultInTime) {
     };
     std::vector<std::future<DownloadOutcome>> runs;
     for (const DownloadCase& c : cases) {
-        runs.push_back(std::async(std::launch::async, RunDownload, c, file));
+        runs.push_back(
+            std::async(std::launch::async, RunDownload, c, file, onLoop ? &loop : nullptr));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const DownloadCase& c = cases[i];
@@ -133,7 +142,16 @@ TEST(HostilePrinterTest, EveryDownloadEndsWithItsResultInTime) {
         // machine, so a few seconds are allowed on top.
         EXPECT_LT(outcome.seconds, c.protocolMs / 1000.0 / kSpeedUp + 1.0 + 5.0);
     }
+    // Every session's strands end: the last one leaves the loop just after its result.
+    const auto limit = SteadyClock::now() + std::chrono::seconds(5);
+    while (loop.StrandCount() != 0 && SteadyClock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(loop.StrandCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, HostileDownloadTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnALoop" : "OnThreads"; });
 
 struct CommandCase {
     Hostility hostility;
