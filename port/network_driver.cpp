@@ -294,11 +294,11 @@ Task<void> NetworkDriver::CloseOn(PortSession& port, Waits& waits) {
                ElapsedMs(start, waits.TickCount()) < kLingerSeconds * 1000u) {
             co_await waits.Sleep(kDrainStepMs);
         }
-        if (queued > 0) {
-            // The linger time is spent: close at once, as the lingering close would now.
-            const linger none{0, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
-        }
+        // What was queued has been taken or its linger time is spent: the close returns at
+        // once, and the system ends the connection in the background (a lingering close would
+        // also wait for the printer to confirm the end, up to a second, on a peer now gone).
+        const linger none{0, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
     }
     Close(port);
 }

@@ -43,7 +43,8 @@ class NetworkDriver final : public PortDriver {
     Task<bool> ReadOn(PortSession& port, Waits& waits, uint8_t* buffer, int32_t capacity,
                       int32_t& received, int32_t timeoutMs) override;
     // Close without blocking: waits through `waits` up to the linger time for what is still
-    // queued to be taken, then closes, so that an event loop never stalls in a lingering close.
+    // queued to be taken, then closes without lingering, so that an event loop never stalls in
+    // a close.
     Task<void> CloseOn(PortSession& port, Waits& waits) override;
 
     // The connected socket, -1 while closed (for tests that look at its options).
