@@ -90,7 +90,11 @@ class EventLoop::Strand final : public Waits {
             strand.seen = seen;
             strand.outcome = 0;
             if (ms >= 0) {
-                strand.loop_.AddTimer(strand, NowUs() + strand.loop_.RealUs(ms));
+                // Sleeps run on the strands' clock; a descriptor wait keeps its real length,
+                // as a blocking wait on a fast clock does.
+                const uint64_t realUs = fd >= 0 ? static_cast<uint64_t>(ms) * 1000
+                                                : strand.loop_.RealUs(ms);
+                strand.loop_.AddTimer(strand, NowUs() + realUs);
             }
             if (fd >= 0) {
                 strand.loop_.Watch(fd, events, strand);

@@ -24,7 +24,8 @@ class EventLoop {
     // Starts the loop's thread. `started` false when the thread or its epoll set could not be
     // made; the loop then runs nothing. The strands' clock runs `speedUp` times faster than
     // the machine's (benchmarks and tests shorten the protocol's waits of seconds with it): its
-    // ticks advance that much faster and every wait lasts that much less.
+    // ticks advance that much faster and its sleeps last that much less; a wait on a descriptor
+    // keeps its real length, as a blocking one does on such a clock (platform/scaled_clock.h).
     explicit EventLoop(uint32_t speedUp = 1);
     // Stops the thread; strands still running are destroyed without being resumed.
     ~EventLoop();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,7 +29,9 @@
 namespace glyphon::sim {
 namespace {
 
-volatile std::sig_atomic_t gStopRequested = 0;
+// Set by the signal handler, read by every serving thread: a lock-free atomic is safe in both.
+std::atomic<int> gStopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int) {
     gStopRequested = 1;
@@ -570,7 +573,7 @@ void RunLoop(const std::vector<SimServer*>& servers, bool splitReplies) {
     auto lastSweep = now;
     // Split replies wait 30 ms between their halves: look more often then.
     const int sweepMs = splitReplies ? 5 : kPollMs;
-    while (gStopRequested == 0) {
+    while (gStopRequested.load() == 0) {
         if (std::all_of(servers.begin(), servers.end(),
                         [](const SimServer* s) { return s->Finished(); })) {
             break;
@@ -627,7 +630,7 @@ void InstallStopSignals() {
 }
 
 bool SimStopRequested() {
-    return gStopRequested != 0;
+    return gStopRequested.load() != 0;
 }
 
 int RunSimServer(const SimOptions& options) {

@@ -199,15 +199,18 @@ TEST(EventLoopTest, ALoopDestroyedUnderWaitsLeavesNothingBehind) {
     EXPECT_EQ(journal.Size(), 0u);  // nothing resumed; the frames went with the loop
 }
 
-TEST(EventLoopTest, AFasterClockShortensEveryWait) {
+TEST(EventLoopTest, AFasterClockShortensSleepsButNotDescriptorWaits) {
     EventLoop loop(1000);
+    SocketPair pair;
     Journal journal;
-    const auto start = Steady::now();
-    // 60 s of the strands' clock; at 1000 times the machine's, 60 ms of real time.
+    // 60 s of the strands' clock pass in 60 ms; the 20 s descriptor wait stays 20 s, so the
+    // sleep ends first although it started later.
+    loop.Spawn([&](Waits& waits) {
+        return WaitAndNote(waits, pair.near(), POLLIN, 20000, journal, "read");
+    });
     loop.Spawn([&](Waits& waits) { return SleepThenNote(waits, 60000, journal, "minute"); });
     ASSERT_TRUE(Eventually([&] { return journal.Size() == 1; }));
-    EXPECT_EQ(journal.Entries()[0], "minute");  // its own ticks saw the whole minute pass
-    EXPECT_LT(Steady::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(journal.Entries()[0], "minute");  // and its own ticks saw the whole minute pass
 }
 
 }  // namespace
