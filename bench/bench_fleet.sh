@@ -144,15 +144,23 @@ sim_cpu_before=$(awk '{print $14 + $15}' "/proc/$site_sim/stat")
 timer=$!
 peak_threads=0
 peak_fds=0
+client=""
+# The sampling runs beside the client on the same processors: it finds the client once and then
+# reads /proc with the shell's own means (no program started per sample), so that it takes
+# next to nothing from the run it measures.
 while kill -0 "$timer" 2>/dev/null; do
-    client=$(pgrep -P "$timer" -x glyphon-cli || true)
-    if [ -n "$client" ]; then
-        threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$client/status" 2>/dev/null || echo 0)
-        fds=$(ls "/proc/$client/fd" 2>/dev/null | wc -l)
-        [ "${threads:-0}" -gt "$peak_threads" ] && peak_threads=$threads
-        [ "$fds" -gt "$peak_fds" ] && peak_fds=$fds
+    [ -n "$client" ] || client=$(pgrep -P "$timer" -x glyphon-cli || true)
+    if [ -n "$client" ] && [ -d "/proc/$client" ]; then
+        while read -r key value _; do
+            if [ "$key" = "Threads:" ]; then
+                [ "$value" -gt "$peak_threads" ] && peak_threads=$value
+                break
+            fi
+        done <"/proc/$client/status" 2>/dev/null || true
+        set -- "/proc/$client/fd"/*
+        [ "$#" -gt "$peak_fds" ] && peak_fds=$#
     fi
-    sleep 0.1
+    sleep 0.25
 done
 wait "$timer" || { echo "site download failed:" >&2; tail -n 5 "$work/cli.out" "$work/cli.err" >&2; exit 1; }
 read -r walls users syss rsss <"$work/time.txt"

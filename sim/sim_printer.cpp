@@ -255,9 +255,13 @@ std::size_t SimPrinter::FeedData(const uint8_t* bytes, std::size_t count, SimAct
     }
     const auto take =
         static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(count), next - received));
+    // Summed in a local, which the compiler keeps in registers and vectorises; a member would
+    // be stored back after every byte.
+    uint32_t sum = 0;
     for (std::size_t i = 0; i < take; ++i) {
-        dataSum_ += bytes[i];
+        sum += bytes[i];
     }
+    dataSum_ += sum;
     data_.insert(data_.end(), bytes, bytes + take);
     dataQuietLogged_ = false;
     if (static_cast<int64_t>(data_.size()) == next) {
