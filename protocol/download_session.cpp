@@ -424,15 +424,23 @@ Task<bool> DownloadSession::WaitForCompletion(int32_t limitMs) {
     co_return co_await PauseUnlessPrinterFails(limitMs);
 }
 
+Task<bool> DownloadSession::CloseAfter(int32_t pauseMs) {
+    stopWatcher = 1;  // the watcher starts no new read meanwhile
+    const bool paused = co_await Pause(pauseMs);
+    if (!paused) {
+        co_return false;
+    }
+    co_await StopAndJoinWatcher();
+    co_await port->CloseOn(*work_);
+    co_return true;
+}
+
 Task<bool> DownloadSession::Reconnect() {
     if (IsDevice(PortKind::Network)) {
-        stopWatcher = 1;
-        const bool paused = co_await Pause(kReconnectPauseMs);
-        if (!paused) {
+        const bool closed = co_await CloseAfter(kReconnectPauseMs);
+        if (!closed) {
             co_return false;
         }
-        co_await StopAndJoinWatcher();
-        co_await port->CloseOn(*work_);
         const bool reopened = co_await Reopen(kNetworkReopenTries);
         if (!reopened) {
             co_return false;
@@ -447,13 +455,10 @@ Task<bool> DownloadSession::Reconnect() {
         co_return co_await QueryStatus();
     }
     if (IsDevice(PortKind::Usb)) {
-        stopWatcher = 1;
-        const bool settled = co_await Pause(kUsbSettleBeforeCloseMs);
-        if (!settled) {
+        const bool closed = co_await CloseAfter(kUsbSettleBeforeCloseMs);
+        if (!closed) {
             co_return false;
         }
-        co_await StopAndJoinWatcher();
-        co_await port->CloseOn(*work_);
         const bool paused = co_await Pause(kReconnectPauseMs);
         if (!paused) {
             co_return false;

@@ -114,6 +114,9 @@ class DownloadSession {
     Task<bool> AwaitStatus(int32_t expected, int32_t limitMs);
     Task<bool> WaitForCompletion(int32_t limitMs);
     Task<bool> Reconnect();
+    // Pauses `pauseMs` (the watcher reading nothing new meanwhile), then stops the watcher and
+    // closes the port. False on a cancel during the pause.
+    Task<bool> CloseAfter(int32_t pauseMs);
     // Opens the closed port again, up to `tries` times with a pause between, and starts the
     // status watcher. False on a cancel or when no try opened it (kResultOpenFailed).
     Task<bool> Reopen(int tries);
