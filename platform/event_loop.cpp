@@ -35,7 +35,7 @@ class EventLoop::Strand final : public Waits {
 
     Task<void> Sleep(uint32_t ms) override {
         if (ms > 0) {
-            co_await Suspend(-1, 0, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), nullptr, 0);
+            co_await Suspend(-1, 0, Clamped(ms), nullptr, 0);
         }
     }
 
@@ -43,7 +43,7 @@ class EventLoop::Strand final : public Waits {
 
     Task<bool> SleepUnlessWoken(const Wakeup& wake, uint64_t seen, uint32_t ms) override {
         if (wake.Count() == seen && ms > 0) {
-            co_await Suspend(-1, 0, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), &wake, seen);
+            co_await Suspend(-1, 0, Clamped(ms), &wake, seen);
         }
         co_return wake.Count() != seen;
     }
@@ -92,8 +92,8 @@ class EventLoop::Strand final : public Waits {
             if (ms >= 0) {
                 // Sleeps run on the strands' clock; a descriptor wait keeps its real length,
                 // as a blocking wait on a fast clock does.
-                const uint64_t realUs = fd >= 0 ? static_cast<uint64_t>(ms) * 1000
-                                                : strand.loop_.RealUs(ms);
+                const uint64_t realUs =
+                    fd >= 0 ? static_cast<uint64_t>(ms) * 1000 : strand.loop_.RealUs(ms);
                 strand.loop_.AddTimer(strand, NowUs() + realUs);
             }
             if (fd >= 0) {
@@ -105,6 +105,7 @@ class EventLoop::Strand final : public Waits {
         }
         int await_resume() const noexcept { return strand.outcome; }
     };
+    static int Clamped(uint32_t ms) { return static_cast<int>(std::min<uint32_t>(ms, INT_MAX)); }
     Suspension Suspend(int waitFd, short events, int ms, const Wakeup* waitWake,
                        uint64_t waitSeen) {
         return Suspension{*this, waitFd, events, ms, waitWake, waitSeen};
@@ -136,10 +137,7 @@ EventLoop::EventLoop(uint32_t speedUp) : speedUp_(speedUp < 1 ? 1 : speedUp) {
 
 EventLoop::~EventLoop() {
     stopping_ = true;
-    if (event_ >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(event_, &one, sizeof one);
-    }
+    Nudge();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -176,17 +174,8 @@ uint64_t EventLoop::Spawn(const std::function<Task<void>(Waits&)>& make,
     strandCount_.fetch_add(1);
     if (currentLoop == this) {
         localStarts_.push_back(std::move(strand));
-        return id;
-    }
-    bool first = false;
-    {
-        std::lock_guard lock(queueMutex_);
-        first = queuedStarts_.empty() && queuedWakes_.empty();
-        queuedStarts_.push_back(std::move(strand));
-    }
-    if (first) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = write(event_, &one, sizeof one);
+    } else {
+        Enqueue([&] { queuedStarts_.push_back(std::move(strand)); });
     }
     return id;
 }
@@ -194,15 +183,26 @@ uint64_t EventLoop::Spawn(const std::function<Task<void>(Waits&)>& make,
 void EventLoop::Post(uint64_t id) {
     if (currentLoop == this) {
         localWakes_.push_back(id);
-        return;
+    } else {
+        Enqueue([&] { queuedWakes_.push_back(id); });
     }
+}
+
+template <typename Push>
+void EventLoop::Enqueue(Push push) {
     bool first = false;
     {
         std::lock_guard lock(queueMutex_);
         first = queuedStarts_.empty() && queuedWakes_.empty();
-        queuedWakes_.push_back(id);
+        push();
     }
     if (first) {
+        Nudge();  // the loop empties both queues at once: one nudge serves until then
+    }
+}
+
+void EventLoop::Nudge() {
+    if (event_ >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(event_, &one, sizeof one);
     }
@@ -229,9 +229,10 @@ void EventLoop::Run() {
             const uint64_t due = timers_.front()->deadlineUs;
             // Rounded up, so that the loop wakes at or after the earliest deadline, never
             // before it only to sleep again.
-            timeoutMs = due <= now ? 0
-                                   : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000,
-                                                                         INT_MAX));
+            timeoutMs =
+                due <= now
+                    ? 0
+                    : static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, INT_MAX));
         }
         const int count = epoll_wait(epoll_, events, kEventsPerTurn, timeoutMs);
         if (count < 0 && errno != EINTR) {
@@ -269,10 +270,7 @@ void EventLoop::Start(std::unique_ptr<Strand> strand) {
     Strand& started = *strand;
     strands_.emplace(started.id(), std::move(strand));
     started.task.handle().resume();
-    if (started.task.Done()) {
-        strands_.erase(started.id());  // the task's frame goes with it
-        strandCount_.fetch_sub(1);
-    }
+    LeaveIfEnded(started);
 }
 
 void EventLoop::Resume(Strand& strand, int outcome) {
@@ -289,8 +287,12 @@ void EventLoop::Resume(Strand& strand, int outcome) {
     strand.wake = nullptr;
     strand.outcome = outcome;
     waiter.resume();
+    LeaveIfEnded(strand);
+}
+
+void EventLoop::LeaveIfEnded(Strand& strand) {
     if (strand.task.Done()) {
-        strands_.erase(strand.id());
+        strands_.erase(strand.id());  // the task's frame goes with it
         strandCount_.fetch_sub(1);
     }
 }

@@ -58,6 +58,12 @@ class EventLoop {
     void TakeQueued();
     void Start(std::unique_ptr<Strand> strand);
     void Resume(Strand& strand, int outcome);
+    // Forgets a strand whose task has ended; its frame goes with it.
+    void LeaveIfEnded(Strand& strand);
+    // Runs `push` on the queues of other threads' news and wakes the loop if they were empty.
+    template <typename Push>
+    void Enqueue(Push push);
+    void Nudge();
     void DeliverWakes(std::vector<uint64_t>& ids);
     void Dispatch(int fd, uint32_t events);
     void FireTimers();
