@@ -198,7 +198,9 @@ TEST_F(UsbTransferTest, ReadAndWriteAtOnce) {
             if (port.Read(buffer, sizeof buffer, received, 20) && received > 0) {
                 ++replies;
             }
-            clock.Sleep(50);
+            // Writes start every 25 ms and last 15: a read every 30 ms falls inside one
+            // (at 30, 90, ...) rather than racing the writer to the moment a write starts.
+            clock.Sleep(30);
         }
     }));
     const std::vector<uint8_t> data = Pattern(20000);
