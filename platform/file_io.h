@@ -57,7 +57,7 @@ class ReplacingFile {
     int fd() const { return file_.fd(); }
     // Flushes the data to disk and closes the file.
     bool Flush();
-    // Puts the flushed file in place of the target.
+    // Puts the file in place of the target; after Flush, with its data on disk first.
     bool Commit();
 
   private:

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -58,28 +57,6 @@ Bytes ReplyBytes(const SimOptions& options, int32_t status, char type) {
         reply.insert(reply.begin(), std::begin(kNoise), std::end(kNoise));
     }
     return reply;
-}
-
-bool StorePayload(const SimOptions& options, int32_t number, const std::vector<uint8_t>& payload) {
-    return StorePayloadIn(options.storeDir, "", number, payload);
-}
-
-bool StorePayloadIn(const std::string& storeDir, const std::string& logPrefix, int32_t number,
-                    const std::vector<uint8_t>& payload) {
-    if (storeDir.empty()) {
-        return true;
-    }
-    const std::string path = storeDir + "/download-" + std::to_string(number) + ".zef";
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(payload.data()),
-               static_cast<std::streamsize>(payload.size()));
-    file.close();
-    if (!file) {
-        Log(logPrefix + "cannot store " + path);
-        return false;
-    }
-    Log(logPrefix + "stored " + path + " (" + std::to_string(payload.size()) + " bytes)");
-    return true;
 }
 
 }  // namespace glyphon::sim

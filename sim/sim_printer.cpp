@@ -2,7 +2,6 @@
 #include "sim/sim_printer.h"
 
 #include <algorithm>
-#include <array>
 
 #include "protocol/frames.h"
 
@@ -58,9 +57,8 @@ void SimPrinter::ConnectionClosed(SimActions& out) {
     FlushGarbage(out);
     if (phase_ == Phase::Data) {
         out.push_back(LogAction("connection ended during the data after " +
-                                std::to_string(data_.size()) + " bytes; download abandoned"));
-        data_.clear();
-        phase_ = Phase::Commands;
+                                std::to_string(received_) + " bytes; download abandoned"));
+        AbandonData();
     }
     stalled_ = false;
 }
@@ -70,7 +68,7 @@ std::size_t SimPrinter::ReadAllowance() const {
         return 0;
     }
     if (phase_ == Phase::Data && behaviour_.stopReadingAfter >= 0) {
-        return static_cast<std::size_t>(behaviour_.stopReadingAfter) - data_.size();
+        return static_cast<std::size_t>(behaviour_.stopReadingAfter - received_);
     }
     return kUnlimited;
 }
@@ -225,17 +223,16 @@ void SimPrinter::OnLdt(const uint8_t* frame, SimActions& out) {
 
 void SimPrinter::OnLp(SimActions& out) {
     phase_ = Phase::Data;
-    data_.clear();
-    // Room for the size announced (at most 64 MB), so that the data is not copied as it grows.
-    data_.reserve(static_cast<std::size_t>(announcedBytes_ + kTailBytes));
+    received_ = 0;
     dataSum_ = 0;
+    sink_->Begin(downloads_ + 1);
     dataQuietLogged_ = false;
     out.push_back(LogAction("LP data begins"));
     CheckDataPoint(out);
 }
 
 std::size_t SimPrinter::FeedData(const uint8_t* bytes, std::size_t count, SimActions& out) {
-    const auto received = static_cast<int64_t>(data_.size());
+    const int64_t received = received_;
     const int64_t block = int64_t{behaviour_.unitKB} * 1024;
     // The next size at which the data may end or a fault option acts.
     int64_t next = received < kTailBytes + block
@@ -262,16 +259,41 @@ std::size_t SimPrinter::FeedData(const uint8_t* bytes, std::size_t count, SimAct
         sum += bytes[i];
     }
     dataSum_ += sum;
-    data_.insert(data_.end(), bytes, bytes + take);
+    TakeData(bytes, take);
     dataQuietLogged_ = false;
-    if (static_cast<int64_t>(data_.size()) == next) {
+    if (received_ == next) {
         CheckDataPoint(out);
     }
     return take;
 }
 
+void SimPrinter::TakeData(const uint8_t* bytes, std::size_t count) {
+    constexpr auto kTail = static_cast<std::size_t>(kTailBytes);
+    const auto held = static_cast<std::size_t>(std::min<int64_t>(received_, kTailBytes));
+    received_ += static_cast<int64_t>(count);
+    if (count >= kTail) {
+        // What was held and all but the last bytes of this piece are file bytes.
+        sink_->Append(tail_.data(), held);
+        sink_->Append(bytes, count - kTail);
+        std::copy(bytes + count - kTail, bytes + count, tail_.begin());
+        return;
+    }
+    // A piece shorter than the tail: the oldest held bytes move on, the piece joins the tail.
+    const std::size_t kept = std::min(kTail - count, held);
+    sink_->Append(tail_.data(), held - kept);
+    std::copy(tail_.begin() + static_cast<std::ptrdiff_t>(held - kept),
+              tail_.begin() + static_cast<std::ptrdiff_t>(held), tail_.begin());
+    std::copy(bytes, bytes + count, tail_.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+void SimPrinter::AbandonData() {
+    sink_->Discard();
+    received_ = 0;
+    phase_ = Phase::Commands;
+}
+
 bool SimPrinter::CheckDataPoint(SimActions& out) {
-    const auto received = static_cast<int64_t>(data_.size());
+    const int64_t received = received_;
     const int64_t payload = received - kTailBytes;
     const int64_t block = int64_t{behaviour_.unitKB} * 1024;
     if (payload > 0 && payload % block == 0 && EndCodesInPlace() && ChecksumRight()) {
@@ -291,8 +313,7 @@ bool SimPrinter::CheckDataPoint(SimActions& out) {
         out.push_back(
             LogAction("closing the connection after " + std::to_string(received) + " data bytes"));
         out.push_back(PlainAction(SimAction::Kind::CloseConnection));
-        data_.clear();
-        phase_ = Phase::Commands;
+        AbandonData();
         stalled_ = true;
         return true;
     }
@@ -307,63 +328,50 @@ bool SimPrinter::CheckDataPoint(SimActions& out) {
 }
 
 bool SimPrinter::EndCodesInPlace() const {
-    const std::size_t n = data_.size();
-    return n >= static_cast<std::size_t>(kTailBytes) &&
-           data_[n - 3] == behaviour_.codes.endCommand && data_[n - 2] == behaviour_.codes.endFrame;
+    return received_ >= kTailBytes && tail_[0] == behaviour_.codes.endCommand &&
+           tail_[1] == behaviour_.codes.endFrame;
 }
 
 bool SimPrinter::ChecksumRight() const {
     // The file bytes and their checksum add up to 0 modulo 256.
-    const std::size_t n = data_.size();
-    return ((dataSum_ - data_[n - 3] - data_[n - 2]) & 0xFF) == 0;
+    return ((dataSum_ - tail_[0] - tail_[1]) & 0xFF) == 0;
 }
 
 void SimPrinter::EndData(bool accepted, SimActions& out) {
-    const std::size_t n = data_.size();
-    const std::size_t payloadBytes = n - static_cast<std::size_t>(kTailBytes);
-    const uint8_t sent = data_[n - 1];
+    const std::string bytes = std::to_string(received_ - kTailBytes) + " bytes";
+    const uint8_t sent = tail_[2];
     const auto computed =
-        static_cast<uint8_t>(0x100 - ((dataSum_ - data_[n - 3] - data_[n - 2] - sent) & 0xFF));
+        static_cast<uint8_t>(0x100 - ((dataSum_ - tail_[0] - tail_[1] - sent) & 0xFF));
     const bool endCodes = EndCodesInPlace();
-    std::vector<uint8_t> payload = std::move(data_);
-    data_.clear();
     if (!accepted) {
-        phase_ = Phase::Commands;
+        AbandonData();
         const std::string why = endCodes ? "checksum wrong (received " + std::to_string(sent) +
                                                ", computed " + std::to_string(computed) + ")"
                                          : "end codes missing";
-        Reply(kStatusChecksumError,
-              "LP data ended after " + std::to_string(payloadBytes) + " bytes, " + why,
-              SilentPoint::Data, out);
+        Reply(kStatusChecksumError, "LP data ended after " + bytes + ", " + why, SilentPoint::Data,
+              out);
         return;
     }
-    payload.resize(payloadBytes);
-    if (store_ && !store_(downloads_ + 1, payload)) {
+    if (!sink_->Keep()) {
         // The flash did not take it: the printer says so, and the download is not done.
-        phase_ = Phase::Commands;
+        AbandonData();
         Reply(kStatusFlashWriteError,
-              "LP data complete: " + std::to_string(payloadBytes) +
-                  " bytes, checksum right, but it cannot be stored",
+              "LP data complete: " + bytes + ", checksum right, but it cannot be stored",
               SilentPoint::Data, out);
         return;
     }
     phase_ = Phase::Completed;
+    received_ = 0;
     ++downloads_;
-    if (store_) {
-        Reply(behaviour_.doneStatus,
-              "LP data complete: " + std::to_string(payloadBytes) + " bytes, checksum right",
-              SilentPoint::Data, out);
-        return;
+    if (sink_ == &held_) {
+        // The file is handed out before the printer says it is done.
+        SimAction save = PlainAction(SimAction::Kind::SavePayload);
+        save.payload = held_.Take();
+        save.number = downloads_;
+        out.push_back(std::move(save));
     }
-    Reply(behaviour_.doneStatus,
-          "LP data complete: " + std::to_string(payloadBytes) + " bytes, checksum right",
+    Reply(behaviour_.doneStatus, "LP data complete: " + bytes + ", checksum right",
           SilentPoint::Data, out);
-    // The file is stored before the printer says it is done.
-    SimAction save = PlainAction(SimAction::Kind::SavePayload);
-    save.payload = std::move(payload);
-    save.number = downloads_;
-    const bool replied = out.back().kind == SimAction::Kind::Reply;
-    out.insert(replied ? out.end() - 1 : out.end(), std::move(save));
 }
 
 void SimPrinter::Quiet(uint32_t quietMs, SimActions& out) {
@@ -375,7 +383,7 @@ void SimPrinter::Quiet(uint32_t quietMs, SimActions& out) {
             EndData(ChecksumRight(), out);
         } else if (quietMs >= kCommandQuietMs && !dataQuietLogged_) {
             dataQuietLogged_ = true;
-            out.push_back(LogAction("data paused after " + std::to_string(data_.size()) +
+            out.push_back(LogAction("data paused after " + std::to_string(received_) +
                                     " bytes without an end"));
         }
         return;

@@ -3,14 +3,15 @@
 // replies and events out. The server feeds it the bytes of each connection in turn.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "app/app_settings.h"
+#include "protocol/frames.h"
 
 namespace glyphon::sim {
 
@@ -51,6 +52,21 @@ struct SimAction {
 };
 using SimActions = std::vector<SimAction>;
 
+// Where a download's file goes while its bytes arrive: begun at the data frame, fed the file
+// bytes (never the end codes and checksum after them), then kept or thrown away once the end
+// is judged. A sink that cannot take a byte remembers it and refuses to keep the download.
+class PayloadSink {
+  public:
+    virtual ~PayloadSink() = default;
+    // Download number `number` begins.
+    virtual void Begin(int32_t number) = 0;
+    virtual void Append(const uint8_t* bytes, std::size_t count) = 0;
+    // The download was accepted: keep it whole. False when it cannot be kept.
+    virtual bool Keep() = 0;
+    // The download was refused or abandoned: nothing of it stays.
+    virtual void Discard() = 0;
+};
+
 // How the end of the data is found: frames carry no length and nothing is escaped, so the
 // data after "LP;" is the file, the two end codes and the checksum, and the file is a whole
 // number of blocks. The data ends
@@ -67,12 +83,11 @@ class SimPrinter {
 
     explicit SimPrinter(const PrinterBehaviour& behaviour);
 
-    // Keeps an accepted download (download number `number`); false when it cannot.
-    using PayloadStore = std::function<bool(int32_t number, const std::vector<uint8_t>& payload)>;
-    // With a store, an accepted download is stored before the printer answers, and one that
-    // cannot be stored is answered with the flash write error (50) instead of being done;
-    // without one, each accepted download is handed out as a SavePayload action.
-    void SetStore(PayloadStore store) { store_ = std::move(store); }
+    // With a sink (which outlives the printer), the data goes into it as it arrives; an
+    // accepted download is kept before the printer answers, and one that cannot be kept is
+    // answered with the flash write error (50) instead of being done. Without one, the printer
+    // holds the data and hands each accepted download out as a SavePayload action.
+    void SetSink(PayloadSink* sink) { sink_ = sink != nullptr ? sink : &held_; }
     // Between commands: nothing half received, not in the data, still reading.
     bool BetweenCommands() const { return phase_ != Phase::Data && pending_.empty() && !stalled_; }
 
@@ -94,6 +109,21 @@ class SimPrinter {
     int32_t DownloadsAccepted() const { return downloads_; }
 
   private:
+    // The sink used when none is set: the file in memory.
+    class HeldPayload final : public PayloadSink {
+      public:
+        void Begin(int32_t) override { bytes_.clear(); }
+        void Append(const uint8_t* bytes, std::size_t count) override {
+            bytes_.insert(bytes_.end(), bytes, bytes + count);
+        }
+        bool Keep() override { return true; }
+        void Discard() override { bytes_.clear(); }
+        std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+      private:
+        std::vector<uint8_t> bytes_;
+    };
+
     enum class Phase { Commands, Data, Completed };
     enum class Match { No, NeedMore, Ws, Ldt, Lp, Xf };
 
@@ -104,7 +134,10 @@ class SimPrinter {
     void OnLp(SimActions& out);
     // Takes data bytes up to the next point where something may happen; returns the count used.
     std::size_t FeedData(const uint8_t* bytes, std::size_t count, SimActions& out);
+    // Passes all but the last kLpTailLength data bytes seen on to the sink, which holds those.
+    void TakeData(const uint8_t* bytes, std::size_t count);
     bool CheckDataPoint(SimActions& out);
+    void AbandonData();
     bool EndCodesInPlace() const;
     bool ChecksumRight() const;
     void EndData(bool accepted, SimActions& out);
@@ -115,14 +148,17 @@ class SimPrinter {
     Phase phase_ = Phase::Commands;
     std::vector<uint8_t> pending_;  // bytes of a command not yet complete
     std::size_t garbage_ = 0;       // bytes skipped since the last log line about them
-    std::vector<uint8_t> data_;     // everything after "LP;"
-    uint32_t dataSum_ = 0;          // low bits of the sum of data_
-    int64_t announcedBytes_ = 0;    // size of the last LDT in bytes; 0 for none
+    int64_t received_ = 0;          // data bytes after "LP;"
+    std::array<uint8_t, kLpTailLength>
+        tail_{};                  // the last data bytes (received_ of them, at most 3)
+    uint32_t dataSum_ = 0;        // low bits of the sum of the data
+    int64_t announcedBytes_ = 0;  // size of the last LDT in bytes; 0 for none
     bool silenced_ = false;
     bool stalled_ = false;
     bool dataQuietLogged_ = false;
     int32_t downloads_ = 0;
-    PayloadStore store_;
+    HeldPayload held_;
+    PayloadSink* sink_ = &held_;
 };
 
 const char* SilentPointName(SilentPoint point);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/folder_store.h"
 #include "sim/sim_output.h"
 #include "sim/sim_printer.h"
 #include "sim/sim_server.h"
@@ -40,9 +41,8 @@ class SerialLine {
   public:
     explicit SerialLine(const SimOptions& options)
         : options_(options), printer_(WithSerialBlocks(options.printer)) {
-        printer_.SetStore([this](int32_t number, const std::vector<uint8_t>& payload) {
-            return StorePayload(options_, number, payload);
-        });
+        store_.Place(options.storeDir, "");
+        printer_.SetSink(&store_);
     }
     ~SerialLine() {
         if (slaveFd_ >= 0) {
@@ -152,8 +152,7 @@ class SerialLine {
                     }
                     break;
                 case SimAction::Kind::SavePayload:
-                    StorePayload(options_, action.number, action.payload);
-                    break;
+                    break;  // never: the store takes the data as it arrives
                 case SimAction::Kind::CloseConnection:
                     // A serial line has no connection to close: the printer drops off the
                     // line, taking and answering nothing more, as one switched off would.
@@ -206,6 +205,7 @@ class SerialLine {
     }
 
     const SimOptions& options_;
+    FolderStore store_;
     SimPrinter printer_;
     int masterFd_ = -1;
     int slaveFd_ = -1;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "protocol/frames.h"
+#include "sim/folder_store.h"
 #include "sim/sim_output.h"
 
 namespace glyphon::sim {
@@ -124,11 +125,9 @@ class SimServer {
         : options_(options),
           printer_(options.printer),
           port_(port),
-          storeDir_(options.storeDir),
           idleLimitMs_(static_cast<uint32_t>(options.idleLimitSeconds) * 1000) {
-        printer_.SetStore([this](int32_t number, const std::vector<uint8_t>& payload) {
-            return StorePayloadIn(storeDir_, prefix_, number, payload);
-        });
+        store_.Place(options.storeDir, "");
+        printer_.SetSink(&store_);
     }
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
@@ -147,7 +146,7 @@ class SimServer {
     // files into `storeDir` (none when empty).
     void Name(std::string prefix, std::string storeDir) {
         prefix_ = std::move(prefix);
-        storeDir_ = std::move(storeDir);
+        store_.Place(std::move(storeDir), prefix_);
     }
 
     // Binds and prints the "listening" line; false (with a message on stderr) when it cannot.
@@ -472,8 +471,7 @@ class SimServer {
                     }
                     break;
                 case SimAction::Kind::SavePayload:
-                    StorePayloadIn(storeDir_, prefix_, action.number, action.payload);
-                    break;
+                    break;  // never: the store takes the data as it arrives
                 case SimAction::Kind::CloseConnection:
                     keepOpen = false;
                     break;
@@ -533,10 +531,10 @@ class SimServer {
     }
 
     const SimOptions& options_;
+    FolderStore store_;
     SimPrinter printer_;
     int port_ = 0;
     std::string prefix_;
-    std::string storeDir_;
     int listenFd_ = -1;
     std::vector<Connection> connections_;
     int active_ = 0;  // number of the connection the printer serves; 0 for none

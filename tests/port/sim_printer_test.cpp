@@ -97,8 +97,8 @@ void Download(Printer& printer, const Bytes& payload, std::size_t piece = 0,
 
 TEST(SimPrinter, AnswersADownloadHoweverTheBytesArrive) {
     const Bytes payload = RandomBytes(3 * 1024, 1);
-    for (const std::size_t piece :
-         {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{4093}}) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                    std::size_t{1000}, std::size_t{4093}}) {
         SCOPED_TRACE(piece);
         Printer printer;
         Download(printer, payload, piece);
