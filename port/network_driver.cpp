@@ -7,16 +7,20 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/decimal.h"
 
@@ -29,6 +33,7 @@ constexpr uint32_t kSendPauseMs = 10;   // pause after each send
 constexpr int kReadWaitMs = 500;        // longest single readiness wait of a read
 constexpr int kLingerSeconds = 1;       // a close delivers what is queued for this long
 constexpr uint32_t kDrainStepMs = 10;   // how often a close without blocking looks at the queue
+constexpr int kLookupWaitMs = 500;      // longest single wait for a lookup by name
 
 // The first IPv4 address of `host`: by name first, then as a dotted address confirmed by a
 // reverse lookup. On failure `error` holds the code of the last lookup tried.
@@ -65,6 +70,92 @@ bool ResolveHost(const std::string& host, in_addr& address, int32_t& error) {
     }
     address = dotted;
     return true;
+}
+
+// A lookup by name and the thread that makes it. The thread shares the record with the step
+// that waits for it and signals `doneFd` when `done` is set. The step joins the thread once it
+// is done (so nothing of the lookup is left when the open returns); a step that stops waiting
+// earlier, on a cancel, lets the thread finish alone, and the last of the two frees the record.
+struct HostLookup {
+    std::string host;
+    in_addr address{};
+    int32_t error = 0;
+    bool found = false;
+    std::atomic<bool> done{false};
+    int doneFd = -1;
+
+    ~HostLookup() {
+        if (doneFd >= 0) {
+            close(doneFd);
+        }
+    }
+};
+
+struct LookupResult {
+    bool found = false;
+    int32_t error = 0;  // as ResolveHost's on failure
+};
+
+// As ResolveHost. A dotted address is
+// taken at once; a name is looked up on a thread of its own, since the system's resolver
+// blocks for as long as the network takes, and on an event loop that would hold every other
+// connection. A cancel ends the wait at once (ECANCELED).
+Task<LookupResult> ResolveHostOn(Waits& waits, const std::string& host, const PortSession& port,
+                                 in_addr& address) {
+    addrinfo numericOnly{};
+    numericOnly.ai_family = AF_INET;
+    numericOnly.ai_flags = AI_NUMERICHOST;
+    addrinfo* numeric = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &numericOnly, &numeric) == 0 && numeric != nullptr) {
+        address = reinterpret_cast<const sockaddr_in*>(numeric->ai_addr)->sin_addr;
+        freeaddrinfo(numeric);
+        co_return LookupResult{true, 0};
+    }
+    if (numeric != nullptr) {
+        freeaddrinfo(numeric);
+    }
+
+    auto lookup = std::make_shared<HostLookup>();
+    lookup->host = host;
+    lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct Worker {
+        std::thread thread;
+        ~Worker() {
+            if (thread.joinable()) {
+                thread.detach();  // the step stopped waiting; the thread finishes alone
+            }
+        }
+    } worker;
+    if (lookup->doneFd >= 0) {
+        try {
+            worker.thread = std::thread([lookup] {
+                lookup->found = ResolveHost(lookup->host, lookup->address, lookup->error);
+                lookup->done.store(true, std::memory_order_release);
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = write(lookup->doneFd, &one, sizeof one);
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!worker.thread.joinable()) {
+        // No thread to spare: the lookup blocks this caller, as it always may on a thread.
+        LookupResult result;
+        result.found = ResolveHost(host, address, result.error);
+        co_return result;
+    }
+    const Wakeup* wake = port.cancelFlag != nullptr ? &port.cancelFlag->wakeup() : nullptr;
+    for (;;) {
+        const uint64_t seen = wake != nullptr ? wake->Count() : 0;
+        if (lookup->done.load(std::memory_order_acquire)) {
+            worker.thread.join();  // it has nothing left to do but end
+            address = lookup->address;
+            co_return LookupResult{lookup->found, lookup->error};
+        }
+        if (port.Cancelled()) {
+            co_return LookupResult{false, ECANCELED};
+        }
+        co_await waits.WaitFor(lookup->doneFd, POLLIN, kLookupWaitMs, wake, seen);
+    }
 }
 
 // Connects the non-blocking `fd` and waits until the connection is made or refused,
@@ -169,9 +260,9 @@ Task<bool> NetworkDriver::OpenOn(PortSession& port, Waits& waits) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(endpoint.port);
-    int32_t lookupError = 0;
-    if (!ResolveHost(endpoint.host, target.sin_addr, lookupError)) {
-        co_return FailOpen(port, fd, lookupError);
+    const LookupResult lookup = co_await ResolveHostOn(waits, endpoint.host, port, target.sin_addr);
+    if (!lookup.found) {
+        co_return FailOpen(port, fd, lookup.error);
     }
     const int32_t connectError = co_await ConnectWithin(waits, fd, target, port);
     if (connectError != 0) {

@@ -82,7 +82,10 @@ TEST_F(LoopSessionTest, SessionsOnOneLoopStoreTheirFilesWhole) {
         contents.push_back(Pattern(kFileSize, i));
         const std::string path = dir.Write("fonts" + std::to_string(i) + ".zef", contents.back());
         sessions.push_back(NewSession());
-        ASSERT_TRUE(sessions.back()->Start(path, Plan(endpoints[i])));
+        // Every other printer by host name: its lookup runs beside the loop, not on it.
+        const std::string port = endpoints[i].substr(endpoints[i].find(',') + 1);
+        const std::string endpoint = i % 2 == 0 ? endpoints[i] : "localhost," + port;
+        ASSERT_TRUE(sessions.back()->Start(path, Plan(endpoint)));
     }
     for (int i = 0; i < kPrinters; ++i) {
         EXPECT_EQ(WaitForSessionEnd(*sessions[i]), kResultCompleted) << sim.Output();
