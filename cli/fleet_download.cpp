@@ -87,7 +87,7 @@ bool Completed(const Printer& printer) {
 // `prepared`: the download read and framed once for every printer; null when preparing it was
 // refused, so that each session reads the file itself and reports its own refusal.
 void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDownload>& prepared,
-           EventLoop& loop, std::size_t index, Printer& printer) {
+           EventLoop* loop, std::size_t index, Printer& printer) {
     const FleetPrinter& target = request.printers[index];
     AppSettings settings = target.settings;
     if (settings.deviceName == "LAN") {
@@ -97,7 +97,7 @@ void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDown
     plan.settingsText = PortSettingsTextFor(plan.deviceName, settings);
     // Network sessions wait on the one loop of the run instead of two threads each.
     SessionEnvironment environment;
-    environment.loop = &loop;
+    environment.loop = loop;
     printer.session = std::make_unique<DownloadSession>(settings.frameCodes, environment);
     printer.history = HistoryDraft::Download(kProgramCli, settings, plan, request.filePath,
                                              request.fileSize, nullptr);
@@ -163,8 +163,14 @@ int RunFleetDownload(const FleetRequest& request) {
     CatchInterrupts();
     const std::size_t count = request.printers.size();
     const auto parallel = static_cast<std::size_t>(std::max(request.parallel, 1));
-    // Declared before the printers, so that it outlives their sessions.
-    EventLoop loop;
+    // Declared before the printers, so that it outlives their sessions; its thread only when a
+    // printer of the run is on the network.
+    std::optional<EventLoop> networkLoop;
+    if (std::any_of(request.printers.begin(), request.printers.end(),
+                    [](const FleetPrinter& p) { return p.settings.deviceName == "LAN"; })) {
+        networkLoop.emplace();
+    }
+    EventLoop* const loop = networkLoop ? &*networkLoop : nullptr;
     std::vector<Printer> printers(count);
     // One copy of the file for all the sessions of a model; each holds a reference, so it
     // outlives them. The frames differ from model to model (block size, head).
