@@ -167,7 +167,7 @@ int RunFleetDownload(const FleetRequest& request) {
     // printer of the run is on the network.
     std::optional<EventLoop> networkLoop;
     if (std::any_of(request.printers.begin(), request.printers.end(),
-                    [](const FleetPrinter& p) { return p.settings.deviceName == "LAN"; })) {
+                    [](const FleetPrinter& p) { return p.plan.kind == PortKind::Network; })) {
         networkLoop.emplace();
     }
     EventLoop* const loop = networkLoop ? &*networkLoop : nullptr;

@@ -96,10 +96,9 @@ struct LookupResult {
     int32_t error = 0;  // as ResolveHost's on failure
 };
 
-// As ResolveHost. A dotted address is
-// taken at once; a name is looked up on a thread of its own, since the system's resolver
-// blocks for as long as the network takes, and on an event loop that would hold every other
-// connection. A cancel ends the wait at once (ECANCELED).
+// As ResolveHost. A dotted address is taken at once; a name is looked up on a thread of its
+// own, since the system's resolver blocks for as long as the network takes, and on an event
+// loop that would hold every other connection. A cancel ends the wait at once (ECANCELED).
 Task<LookupResult> ResolveHostOn(Waits& waits, const std::string& host, const PortSession& port,
                                  in_addr& address) {
     addrinfo numericOnly{};
