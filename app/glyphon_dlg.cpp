@@ -52,7 +52,7 @@ CGlyphonDlg::CGlyphonDlg(AppSettings& app, Operator& op, SessionEnvironment envi
     MapNotification(kIdDevice, Notification::SelectionChange, [this] { OnDeviceChange(); });
 }
 
-// The session's own destructor cancels a running download and joins its threads.
+// The session's own destructor cancels a running download and waits for its end.
 CGlyphonDlg::~CGlyphonDlg() = default;
 
 bool CGlyphonDlg::OnInitDialog() {
@@ -98,7 +98,7 @@ void CGlyphonDlg::OnSelectFiles() {
     if (!TakePrinterChoice() || app_.unitKB <= 0) {
         return;
     }
-    CSelectFilesDlg selectFiles(app_, Op(), workingFolder_, this, *environment_.threads);
+    CSelectFilesDlg selectFiles(app_, Op(), workingFolder_, this);
     if (Op().RunModal(selectFiles) == kIdOk) {
         ShowFileInfo(selectFiles.outputPath);
     }

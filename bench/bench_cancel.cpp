@@ -2,32 +2,36 @@
 // How soon a download ends after its owner cancels, at each kind of wait: a pause (the parallel
 // port's wait for completion), a status wait (the wait for the printer to accept the download),
 // the reconnect's pause, and the open (a network printer that never answers the connect, on
-// 127.0.0.1). Real clock, real threads; the printer is scripted here, except for the open,
-// which goes through the system's network driver.
+// 127.0.0.1). The session runs on an event loop of its own thread in real time, cancelled from
+// this thread as a command or the window cancels it; the printer is scripted here, except for
+// the open, which goes through the system's network driver.
 //
 //   bench_cancel [runs]
 //
 // Prints one "cancel_ms STAGE median max" line per stage: real milliseconds from the cancel to
-// the session's reported end, the port closed and every thread of it done. Goal: under 20 ms.
+// the session's reported end, its port closed and its coroutines done. Goal: under 20 ms.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/io_thread.h"
+#include "platform/session_clock.h"
 #include "port/port_session.h"
+#include "port/timed_step.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
 #include "sim/status_reply.h"
@@ -41,7 +45,8 @@ enum class Stage { Pause, StatusWait, ReconnectWait, Open };
 
 // A printer that answers as a healthy one does, except that it stays silent after the
 // announcement in the status-wait stage. `trigger` is set when the write that opens the
-// stage's wait has gone out.
+// stage's wait has gone out. Its steps run on the session's event loop, so its state needs no
+// lock; `trigger` is read from the bench's thread.
 class ScriptedPrinter final : public PortDriverFactory {
   public:
     ScriptedPrinter(Stage stage, int64_t dataBytes) : stage_(stage), dataBytes_(dataBytes) {}
@@ -49,42 +54,62 @@ class ScriptedPrinter final : public PortDriverFactory {
     class Driver final : public PortDriver {
       public:
         explicit Driver(ScriptedPrinter& printer) : printer_(printer) {}
-        bool Open(PortSession&) override { return true; }
-        bool Write(PortSession& port, const uint8_t* data, int32_t length, int32_t) override {
+        asio::awaitable<bool> Open(PortSession&) override { co_return true; }
+        asio::awaitable<bool> Write(PortSession& port, const uint8_t* data, int32_t length,
+                                    int32_t) override {
             printer_.Took(data, length);
             port.bytesWritten = length;
             port.status = PortStatus::kOk;
-            return true;
+            co_return true;
         }
-        bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-                  int32_t timeoutMs) override {
-            std::unique_lock lock(printer_.mutex_);
-            if (!printer_.ready_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                          [&] { return !printer_.replies_.empty(); })) {
-                port.status = PortStatus::kTimedOut;
-                return false;
-            }
-            const Bytes reply = printer_.replies_.front();
-            printer_.replies_.pop_front();
-            received = std::min(capacity, static_cast<int32_t>(reply.size()));
-            std::copy_n(reply.begin(), received, buffer);
-            return true;
+        asio::awaitable<bool> Read(PortSession& port, uint8_t* buffer, int32_t capacity,
+                                   int32_t& received, int32_t timeoutMs) override {
+            return printer_.TakeReply(port, buffer, capacity, received, timeoutMs);
         }
-        void Close(PortSession&) override {}
+        asio::awaitable<void> Close(PortSession&) override { co_return; }
 
       private:
         ScriptedPrinter& printer_;
     };
 
-    std::unique_ptr<PortDriver> Create(PortKind, Clock&) override {
+    std::unique_ptr<PortDriver> Create(PortKind) override {
         return std::make_unique<Driver>(*this);
     }
 
     std::atomic<bool> trigger{false};
 
   private:
+    // Waits up to `timeoutMs` for a reply; a reply ends the wait at once, and so does a cancel
+    // of the reading coroutine.
+    asio::awaitable<bool> TakeReply(PortSession& port, uint8_t* buffer, int32_t capacity,
+                                    int32_t& received, int32_t timeoutMs) {
+        const SessionClock::time_point deadline = SessionClock::now() + Ms(timeoutMs);
+        SessionTimer timer(co_await asio::this_coro::executor);
+        while (replies_.empty()) {
+            const bool cancelled = co_await PortStepCancelled();
+            if (cancelled) {
+                port.lastSystemError = ECANCELED;
+                port.status = PortStatus::kReadFailed;
+                co_return false;
+            }
+            if (SessionClock::now() >= deadline) {
+                port.status = PortStatus::kTimedOut;
+                co_return false;
+            }
+            timer.expires_at(deadline);
+            waiting_ = &timer;
+            co_await timer.async_wait(kUseTuple);
+            waiting_ = nullptr;
+        }
+        const Bytes reply = replies_.front();
+        replies_.pop_front();
+        received = std::min(capacity, static_cast<int32_t>(reply.size()));
+        std::copy_n(reply.begin(), received, buffer);
+        port.status = PortStatus::kOk;
+        co_return true;
+    }
+
     void Took(const uint8_t* data, int32_t length) {
-        std::lock_guard lock(mutex_);
         if (inData_) {
             left_ -= length;
             if (left_ <= 0) {
@@ -111,14 +136,15 @@ class ScriptedPrinter final : public PortDriverFactory {
     }
     void Reply(int32_t status) {
         replies_.push_back(BuildStatusReply(status));
-        ready_.notify_all();
+        if (waiting_ != nullptr) {
+            waiting_->cancel();  // the read waiting for it looks again
+        }
     }
 
     const Stage stage_;
     const int64_t dataBytes_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<Bytes> replies_;
+    SessionTimer* waiting_ = nullptr;  // the wait of a read under way
     bool inData_ = false;
     int64_t left_ = 0;
 };
@@ -150,11 +176,13 @@ struct UnansweredListener {
 
 // One download that is cancelled `delay` after its stage's wait has begun; the real
 // milliseconds from the cancel to the reported end.
-double CancelLatencyMs(Stage stage, const std::string& file, int64_t fileBytes) {
+double CancelLatencyMs(asio::io_context& context, Stage stage, const std::string& file,
+                       int64_t fileBytes) {
     constexpr auto kIntoTheWait = std::chrono::milliseconds(300);
     ScriptedPrinter printer(stage, fileBytes);
     UnansweredListener nobody;
     SessionEnvironment environment;
+    environment.context = &context;
     SessionPlan plan;
     plan.deviceName = stage == Stage::Pause ? "LPT1" : "LAN";
     plan.kind = PortKindForDevice(plan.deviceName);
@@ -193,6 +221,12 @@ double CancelLatencyMs(Stage stage, const std::string& file, int64_t fileBytes) 
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // Every session of the run waits on this one loop, as every session of a program does.
+    IoThread loop;
+    if (!loop.Running()) {
+        std::fprintf(stderr, "no thread for the event loop\n");
+        return 1;
+    }
     char folder[] = "/tmp/glyphon-bench-cancel-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         return 1;
@@ -208,7 +242,7 @@ int main(int argc, char** argv) {
     for (const auto& [stage, name] : stages) {
         std::vector<double> ms;
         for (int i = 0; i < runs; ++i) {
-            ms.push_back(CancelLatencyMs(stage, file, fileBytes));
+            ms.push_back(CancelLatencyMs(loop.Context(), stage, file, fileBytes));
         }
         std::sort(ms.begin(), ms.end());
         std::printf("cancel_ms %s %.2f %.2f\n", name, ms[ms.size() / 2], ms.back());

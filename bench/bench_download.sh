@@ -8,12 +8,13 @@
 # bin-folder holds glyphon-printer-sim and bench_download (and glyphon-cli, timed as well when
 # it is there); default ../build/bin beside this script.
 #
-# The floor of each run is what bench_download's download worker asked to sleep: the
-# reconnect's 5 s pause, the 1 s after the status query, the 5 ms gaps between blocks, the
-# network write's 10 ms pause after each send, and the parts that depend on the status
-# watcher's 500 ms cadence (the 100 ms polls of the waits for 52, 56 and the query reply, the
-# wait for the watcher's last cycle). The fixed part is printed too: 5 s + 1 s + 24 gaps of
-# 5 ms + 29 sends (status request, announcement, head, 25 blocks, query) of 10 ms = 6.410 s.
+# The floor of each run is the time bench_download's event loop spent waiting for the session's
+# timers and the printer: the reconnect's 5 s pause, the 1 s after the status query, the 5 ms
+# gaps between blocks, the network write's 10 ms pause after each send, and the parts that
+# depend on the printer and the status watcher's 500 ms cadence (the waits for 52, 56 and the
+# query reply, the wait for the watcher's last cycle). The fixed part is printed too: 5 s + 1 s
+# + 24 gaps of 5 ms + 29 sends (status request, announcement, head, 25 blocks, query) of 10 ms =
+# 6.410 s.
 #
 # Goals: wall time at most 0.3 s above the floor; CPU time under 2 % of the wall time; peak
 # memory under 2 x the file size + 16 MB.
@@ -89,22 +90,20 @@ while [ "$n" -lt "$reps" ]; do
     floor=$(get floor_s)
     cpu=$(get cpu_s)
     rss=$(get max_rss_kb)
-    oversleep=$(get oversleep_s)
     stored=$((stored + 1))
     if cmp -s "$work/fonts.zef" "$work/store/download-$stored.zef"; then same=yes; else same=NO; fi
     over=$(awk "BEGIN{printf \"%.3f\", $wall - $floor}")
     overheads="$overheads $over"
     awk -v n="$n" -v wall="$wall" -v floor="$floor" -v over="$over" -v cpu="$cpu" \
-        -v rss="$rss" -v goal="$mem_goal_kb" -v same="$same" -v oversleep="$oversleep" 'BEGIN {
+        -v rss="$rss" -v goal="$mem_goal_kb" -v same="$same" 'BEGIN {
         printf "run %d: wall %.3f s, floor %.3f s, above the floor %.3f s (goal <= 0.300) %s\n",
                n, wall, floor, over, (over <= 0.3 ? "ok" : "MISSED")
-        printf "       of which the system oversleeping the asked sleeps: %.3f s\n", oversleep
         printf "       session cpu %.3f s = %.2f %% of wall (goal < 2 %%) %s\n",
                cpu, 100 * cpu / wall, (cpu / wall < 0.02 ? "ok" : "MISSED")
         printf "       peak memory %d KB (goal < %d KB) %s; stored file identical: %s\n",
                rss, goal, (rss < goal ? "ok" : "MISSED"), same
     }'
-    echo "       worker sleeps: $(get worker_sleeps)"
+    echo "       loop waits: $(get loop_waits)and $(get loop_short_waits) under 1 ms"
 done
 echo "median above the floor: $(echo $overheads | tr ' ' '\n' | sort -n |
     awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') s"

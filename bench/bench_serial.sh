@@ -11,11 +11,12 @@
 #
 # A pseudo-terminal moves bytes as fast as both ends take them (the baud rate is stored, not
 # enforced), so the wall time is the protocol's own pacing plus the cost of the program. The
-# floor of each run is what bench_download's download worker asked to sleep: the open's 300 ms
-# settle, the serial write's 10 ms pause after each 2048-byte piece (32 per block), the 5 ms
-# gaps between blocks, the 100 ms polls of the waits for 52 and for each block's 53 (their
-# count follows the status watcher's 500 ms cadence), the printer's time-out waited after the
-# last block when its 56 is not there yet, and the final status query. The fixed part is
+# floor of each run is the time bench_download's event loop spent waiting for the session's
+# timers and the printer: the open's 300 ms settle, the serial write's 10 ms pause after each
+# 2048-byte piece (32 per block), the 5 ms gaps between blocks, the waits for 52 and for each
+# block's 53 (which the printer's replies and the status watcher's 500 ms cadence end), the
+# printer's time-out waited after the last block when its 56 is not there yet, and the final
+# status query. The fixed part is
 # printed too: 300 ms + 24 x 32 pieces x 10 ms + 5 more pieces (status request, announcement,
 # data head, tail, final query) x 10 ms + 24 gaps of
 # 5 ms + the 1000 ms time-out = 9.150 s.
@@ -94,20 +95,18 @@ while [ "$n" -lt "$reps" ]; do
     wall=$(get wall_s)
     floor=$(get floor_s)
     cpu=$(get cpu_s)
-    oversleep=$(get oversleep_s)
     stored=$((stored + 1))
     if cmp -s "$work/fonts.zef" "$work/store/download-$stored.zef"; then same=yes; else same=NO; fi
     over=$(awk "BEGIN{printf \"%.3f\", $wall - $floor}")
     overheads="$overheads $over"
     awk -v n="$n" -v wall="$wall" -v floor="$floor" -v over="$over" -v cpu="$cpu" \
-        -v same="$same" -v oversleep="$oversleep" 'BEGIN {
+        -v same="$same" 'BEGIN {
         printf "run %d: wall %.3f s, floor %.3f s, above the floor %.3f s\n", n, wall, floor, over
-        printf "       of which the system oversleeping the asked sleeps: %.3f s\n", oversleep
         printf "       session cpu %.3f s = %.2f %% of wall (goal < 2 %%) %s\n",
                cpu, 100 * cpu / wall, (cpu / wall < 0.02 ? "ok" : "MISSED")
         printf "       stored file identical: %s\n", same
     }'
-    echo "       worker sleeps: $(get worker_sleeps)"
+    echo "       loop waits: $(get loop_waits)and $(get loop_short_waits) under 1 ms"
 done
 echo "median above the floor: $(echo $overheads | tr ' ' '\n' | sort -n |
     awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') s"

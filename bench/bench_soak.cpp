@@ -5,11 +5,12 @@
 //   bench_soak [DOWNLOADS] [CLIENTS]        (defaults 1000 and 50)
 //
 // The simulator (glyphon-printer-sim beside this program) runs as a child on a free port of
-// 127.0.0.1. Every download is a whole session over "LAN" with the system's ports and threads;
-// its clock runs 100 times faster than the machine's, so that the protocol's waits (5 s before
-// the reconnect, the 500 ms status cadence) take almost no time while real sockets carry the
-// bytes. fds, threads and RSS are printed at the start, every 100 downloads and at the end;
-// after warm-up they should stay flat (fds and threads equal, RSS within a few hundred KB).
+// 127.0.0.1. Every download is a whole session over "LAN" with the system's ports, on the
+// program's event loop; the session clock runs 100 times faster than the machine's, so that the
+// protocol's waits (5 s before the reconnect, the 500 ms status cadence) take almost no time
+// while real sockets carry the bytes. fds, threads and RSS are printed at the start, every 100
+// downloads and at the end; after warm-up they should stay flat (fds and threads equal, RSS
+// within a few hundred KB).
 //
 // Then CLIENTS threads each ask the simulator for its status 20 times, each time on a
 // connection of its own, all at once; every request must get its reply.
@@ -35,8 +36,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
-#include "platform/scaled_clock.h"
-#include "platform/thread_starter.h"
+#include "platform/session_clock.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
 #include "protocol/session_plan.h"
@@ -209,13 +209,14 @@ int main(int argc, char** argv) {
     plan.head = 65536;
     plan.timeoutMs = 30000;
     plan.unitKB = 64;
-    ScaledClock clock(kSpeedUp);
+    // Every download waits on the program's one loop, so that anything that stays behind on it
+    // shows as growth.
+    SessionClock::UseScaledTime(kSpeedUp);
     std::map<int32_t, int> results;
     PrintFigures("start", 0);
     const auto soakStart = SteadyClock::now();
     for (int i = 1; i <= downloads; ++i) {
-        DownloadSession session(FrameCodes{},
-                                SessionEnvironment{&clock, &SystemPortDrivers(), &SystemThreads()});
+        DownloadSession session(FrameCodes{});
         if (session.Start(file, plan)) {
             while (session.reportedResult.load() == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));

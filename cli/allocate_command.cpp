@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // glyphon-cli allocate: the Change Blocks dialog's Allocate... for one set of choices.
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/history_command.h"
 #include "cli/json_text.h"
-#include "platform/clock.h"
 #include "protocol/allocation_send.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
@@ -18,7 +22,7 @@
 namespace glyphon::cli {
 namespace {
 
-constexpr uint32_t kPollMs = 20;
+constexpr std::chrono::milliseconds kPoll{20};
 
 struct AllocateOptions {
     PrinterOptions printer;
@@ -37,9 +41,9 @@ void PrintOutcome(const AllocateOptions& options, const AppSettings& settings,
         std::cout << text << std::endl;
         return;
     }
-    std::cout << JsonPrinterStart(
-                     settings.deviceName, settings.networkEndpoint,
-                     settings.deviceName == "LAN" ? settings.networkEndpoint : settings.deviceName)
+    std::cout << JsonPrinterStart(settings.deviceName, settings.networkEndpoint,
+                                  IsNetworkDevice(settings.deviceName) ? settings.networkEndpoint
+                                                                       : settings.deviceName)
               << ",\"sent\":" << (command.empty() ? "false" : "true")
               << ",\"command\":" << (command.empty() ? std::string("null") : JsonString(command))
               << ",\"text\":" << JsonString(text) << "}" << std::endl;
@@ -57,6 +61,69 @@ bool InRange(const char* what, int32_t value, int32_t max) {
     return false;
 }
 
+// The index of the --kanji choice among the model's Kanji eject choices (by text or by number);
+// prints what the model offers and returns nothing when it is not among them.
+std::optional<int> KanjiChoice(const AllocateOptions& options, const AppSettings& settings) {
+    const std::vector<std::string> kanjiItems =
+        KanjiEjectChoices(settings.settingsPath, settings.printerModel);
+    int kanji = -1;
+    for (std::size_t i = 0; i < kanjiItems.size(); ++i) {
+        if (kanjiItems[i] == options.kanji || std::to_string(i) == options.kanji) {
+            kanji = static_cast<int>(i);
+        }
+    }
+    if (kanji >= 0) {
+        return kanji;
+    }
+    std::cerr << "Kanji eject \"" << options.kanji << "\" is not offered for "
+              << settings.printerModel << ":";
+    for (const std::string& item : kanjiItems) {
+        std::cerr << " \"" << item << "\"";
+    }
+    std::cerr << "\n";
+    return std::nullopt;
+}
+
+// True when the block counts given are ones the model offers; else says why on stderr.
+bool CheckBlockChoices(const AllocateOptions& options, const AppSettings& settings,
+                       const AllocationLimits& limits, int32_t external, int32_t basic) {
+    if (!InRange("TrueType font blocks", options.trueType, limits.trueTypeMax)) {
+        return false;
+    }
+    if (limits.fourAreas) {
+        return InRange("External character blocks", external, limits.externalMax) &&
+               InRange("Basic file blocks", basic, limits.basicMax);
+    }
+    if (options.external || options.basic) {
+        std::cerr << settings.printerModel
+                  << " has two areas: the blocks left after the TrueType fonts go to external "
+                     "characters, so --external and --basic are not choices.\n";
+        return false;
+    }
+    return true;
+}
+
+// The window's send: the open (bounded, and ended at once by Ctrl-C), one write, the close, on
+// the program's event loop while this thread looks at the result. The send's result;
+// `cancelAsked` tells whether Ctrl-C asked for a cancel, `openFailure` why the port did not open.
+int32_t SendAllocation(const AppSettings& settings, const std::string& settingsText,
+                       const Bytes& frame, bool& cancelAsked, std::string& openFailure) {
+    CatchInterrupts();
+    AllocationSend send;
+    send.Start(settings.deviceName, settingsText, frame, settings.settingsPath);
+    cancelAsked = false;
+    int32_t result = kResultRunning;
+    while ((result = send.result.load()) == kResultRunning) {
+        if (Interrupted() && !cancelAsked) {
+            send.cancelRequested = 1;
+            cancelAsked = true;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    openFailure = send.openFailure;
+    return result;
+}
+
 int RunAllocate(const AllocateOptions& options) {
     if (!options.confirmed) {
         std::cerr << "This process will erase all data on the printer. Add --yes to go on.\n";
@@ -67,70 +134,34 @@ int RunAllocate(const AllocateOptions& options) {
         return kExitBadArguments;
     }
     const AppSettings& settings = *loaded;
-
-    const std::vector<std::string> kanjiItems =
-        KanjiEjectChoices(settings.settingsPath, settings.printerModel);
-    int kanji = -1;
-    for (std::size_t i = 0; i < kanjiItems.size(); ++i) {
-        if (kanjiItems[i] == options.kanji || std::to_string(i) == options.kanji) {
-            kanji = static_cast<int>(i);
-        }
-    }
-    if (kanji < 0) {
-        std::cerr << "Kanji eject \"" << options.kanji << "\" is not offered for "
-                  << settings.printerModel << ":";
-        for (const std::string& item : kanjiItems) {
-            std::cerr << " \"" << item << "\"";
-        }
-        std::cerr << "\n";
+    const std::optional<int> kanji = KanjiChoice(options, settings);
+    if (!kanji) {
         return kExitBadArguments;
     }
     const AllocationLimits limits =
-        ReadAllocationLimits(settings.settingsPath, settings.printerModel, kanji);
+        ReadAllocationLimits(settings.settingsPath, settings.printerModel, *kanji);
     const int32_t external = options.external.value_or(0);
     const int32_t basic = options.basic.value_or(0);
-    if (!InRange("TrueType font blocks", options.trueType, limits.trueTypeMax)) {
-        return kExitBadArguments;
-    }
-    if (limits.fourAreas) {
-        if (!InRange("External character blocks", external, limits.externalMax) ||
-            !InRange("Basic file blocks", basic, limits.basicMax)) {
-            return kExitBadArguments;
-        }
-    } else if (options.external || options.basic) {
-        std::cerr << settings.printerModel
-                  << " has two areas: the blocks left after the TrueType fonts go to external "
-                     "characters, so --external and --basic are not choices.\n";
+    if (!CheckBlockChoices(options, settings, limits, external, basic)) {
         return kExitBadArguments;
     }
 
-    const std::string text = AllocationText(limits, kanji, options.trueType, external, basic);
+    const std::string text = AllocationText(limits, *kanji, options.trueType, external, basic);
     const Bytes frame = BuildAllocationFrame(settings.frameCodes, text);
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
-
-    // The window's send: the open (bounded, and ended at once by Ctrl-C), one write, the close.
-    CatchInterrupts();
     HistoryDraft history = HistoryDraft::Allocation(kProgramCli, settings, settingsText, text);
-    AllocationSend send;
-    send.Start(settings.deviceName, settingsText, frame, settings.settingsPath);
     bool cancelAsked = false;
-    int32_t result = kResultRunning;
-    while ((result = send.result.load()) == kResultRunning) {
-        if (Interrupted() && !cancelAsked) {
-            send.cancelRequested = 1;
-            cancelAsked = true;
-        }
-        SystemClock().Sleep(kPollMs);
-    }
+    std::string openFailure;
+    const int32_t result = SendAllocation(settings, settingsText, frame, cancelAsked, openFailure);
     RecordHistory(history, result, false, result == kResultCompleted);
     if (result == kResultOpenFailed && cancelAsked) {
         std::cerr << "Allocation cancelled: nothing was sent.\n";
         return kExitInterrupted;
     }
     if (result == kResultOpenFailed) {
-        PrintOutcome(options, settings,
-                     FailureLine(LoadResourceString(kStrOpenError), send.openFailure), "");
+        PrintOutcome(options, settings, FailureLine(LoadResourceString(kStrOpenError), openFailure),
+                     "");
         return kExitFailed;
     }
     if (result != kResultCompleted) {

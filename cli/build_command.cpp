@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/download_request.h"
@@ -21,9 +23,9 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
-#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/profile.h"
+#include "protocol/prepared_download.h"
 #include "protocol/session_plan.h"
 #include "res/string_table.h"
 #include "types/result_code.h"
@@ -35,8 +37,8 @@ namespace {
 // The job is polled like the dialog polls it, but at a period that grows with the build's age
 // (a twentieth of it, 1 to 50 ms): a short build is not kept waiting for a tick, a long one is
 // not polled needlessly often.
-constexpr uint32_t kMinPollMs = 1;
-constexpr uint32_t kMaxPollMs = 50;
+constexpr std::chrono::milliseconds kMinPoll{1};
+constexpr std::chrono::milliseconds kMaxPoll{50};
 constexpr const char* kListError = "List Error, Please confirm the file list.";
 
 struct BuildOptions {
@@ -188,6 +190,72 @@ void PrintSummary(const BuildOptions& options, const std::vector<std::string>& s
               << options.unitKB << " KB (" << fileLength << " bytes)\n";
 }
 
+// How a build's job ended.
+struct BuildEnd {
+    int32_t status = kResultRunning;
+    int64_t written = 0;
+    bool cancelled = false;
+};
+
+// Runs the job with a progress bar until it ends. Ctrl-C asks the job to cancel instead of
+// ending the process, so that the temporary file is removed and an earlier file kept.
+BuildEnd RunBuildJob(const BuildOptions& options, const std::vector<std::string>& slotPaths,
+                     int64_t totalFontBytes) {
+    CatchInterrupts();
+    BuildEnd end;
+    auto job = std::make_unique<FileBuildJob>(options.unitKB);
+    ProgressBar bar("Building");
+    const auto started = std::chrono::steady_clock::now();
+    job->Start(options.output, slotPaths);
+    for (;;) {
+        end.status = job->status.load();
+        end.written = job->bytesWritten.load();
+        bar.Update(Percent(end.written, totalFontBytes),
+                   FormatProgress(end.written, totalFontBytes));
+        if (end.status != kResultRunning) {
+            break;
+        }
+        if (Interrupted()) {
+            job->cancelRequested.store(1);
+        }
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        std::this_thread::sleep_for(std::clamp(age / 20, kMinPoll, kMaxPoll));
+    }
+    bar.Finish();
+    end.written = job->bytesWritten.load();
+    end.cancelled = job->cancelRequested.load() != 0;
+    return end;  // the job joins its worker here
+}
+
+// The outcome's lines; the exit code.
+int ReportBuild(const BuildOptions& options, const std::vector<std::string>& slotPaths,
+                int64_t totalFontBytes, const BuildEnd& end) {
+    if (end.status == kResultCompleted && end.cancelled) {
+        std::cerr << "glyphon-cli build: cancelled; " << options.output
+                  << " is as it was before the build\n";
+        return kExitInterrupted;
+    }
+    if (end.status == kResultCompleted && end.written == totalFontBytes) {
+        PrintSummary(options, slotPaths, totalFontBytes);
+        std::cout << LoadResourceString(kStrCompleted) << std::endl;
+        return kExitOk;
+    }
+    if (end.status == kResultCompleted) {
+        std::cerr << "glyphon-cli build: the fonts changed size while the file was made\n";
+        std::cout << kListError << std::endl;
+        return kExitFailed;
+    }
+    if (end.status == kResultFontFileError) {
+        std::cerr << "glyphon-cli build: a font file could not be opened or measured\n";
+    } else {
+        std::cerr << "glyphon-cli build: writing " << options.output
+                  << " failed (a file, memory or thread failure, or a font that changed)\n";
+    }
+    std::cout << LoadResourceString(kStrSystemError) << std::endl;
+    return kExitFailed;
+}
+
 int RunBuild(BuildOptions options) {
     std::vector<std::string> slotPaths;
     int64_t totalFontBytes = 0;
@@ -207,60 +275,8 @@ int RunBuild(BuildOptions options) {
     if (options.raw) {
         std::cerr << "glyphon-cli build: --raw: the files are packed as they are, fonts or not\n";
     }
-
-    // Ctrl-C asks the job to cancel instead of ending the process, so that the temporary file
-    // is removed and an earlier file kept.
-    CatchInterrupts();
-    int32_t status = kResultRunning;
-    int64_t written = 0;
-    bool cancelled = false;
-    {
-        auto job = std::make_unique<FileBuildJob>(options.unitKB);
-        ProgressBar bar("Building");
-        Clock& clock = SystemClock();
-        const uint32_t started = clock.TickCount();
-        job->Start(options.output, slotPaths);
-        for (;;) {
-            status = job->status.load();
-            written = job->bytesWritten.load();
-            bar.Update(Percent(written, totalFontBytes), FormatProgress(written, totalFontBytes));
-            if (status != kResultRunning) {
-                break;
-            }
-            if (Interrupted()) {
-                job->cancelRequested.store(1);
-            }
-            const uint32_t age = ElapsedMs(started, clock.TickCount());
-            clock.Sleep(std::clamp(age / 20, kMinPollMs, kMaxPollMs));
-        }
-        bar.Finish();
-        written = job->bytesWritten.load();
-        cancelled = job->cancelRequested.load() != 0;
-    }  // the job joins its worker here
-
-    if (status == kResultCompleted && cancelled) {
-        std::cerr << "glyphon-cli build: cancelled; " << options.output
-                  << " is as it was before the build\n";
-        return kExitInterrupted;
-    }
-    if (status == kResultCompleted && written == totalFontBytes) {
-        PrintSummary(options, slotPaths, totalFontBytes);
-        std::cout << LoadResourceString(kStrCompleted) << std::endl;
-        return kExitOk;
-    }
-    if (status == kResultCompleted) {
-        std::cerr << "glyphon-cli build: the fonts changed size while the file was made\n";
-        std::cout << kListError << std::endl;
-        return kExitFailed;
-    }
-    if (status == kResultFontFileError) {
-        std::cerr << "glyphon-cli build: a font file could not be opened or measured\n";
-    } else {
-        std::cerr << "glyphon-cli build: writing " << options.output
-                  << " failed (a file, memory or thread failure, or a font that changed)\n";
-    }
-    std::cout << LoadResourceString(kStrSystemError) << std::endl;
-    return kExitFailed;
+    const BuildEnd end = RunBuildJob(options, slotPaths, totalFontBytes);
+    return ReportBuild(options, slotPaths, totalFontBytes, end);
 }
 
 }  // namespace

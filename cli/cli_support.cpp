@@ -15,7 +15,7 @@
 #include "platform/decimal.h"
 #include "platform/paths.h"
 #include "port/serial_settings.h"
-#include "types/size_text.h"
+#include "protocol/prepared_download.h"
 
 namespace glyphon::cli {
 namespace {
@@ -145,13 +145,9 @@ bool CheckPrinterModel(const std::string& path, const std::string& model) {
     return false;
 }
 
-bool HasTooManyBlocks(int64_t fileBytes, int32_t unitKB, int32_t blockLimit) {
-    return unitKB >= 1 && fileBytes / BlockSizeBytes(unitKB) > blockLimit;
-}
-
 std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::string& model,
                                int32_t blockLimit) {
-    const int64_t blocks = unitKB >= 1 ? fileBytes / BlockSizeBytes(unitKB) : 0;
+    const int64_t blocks = DownloadBlocks(fileBytes, unitKB);
     return std::to_string(blocks) + (blocks == 1 ? " block; " : " blocks; ") + model +
            " takes at most " + std::to_string(blockLimit);
 }
@@ -173,7 +169,7 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
         return std::nullopt;
     }
     settings.deviceName = options.deviceName;
-    if (options.deviceName == "LAN") {
+    if (IsNetworkDevice(options.deviceName)) {
         const std::optional<std::string> endpoint = LanEndpoint(options.endpoint);
         if (!endpoint) {
             return std::nullopt;

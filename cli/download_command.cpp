@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // glyphon-cli download: the main window's Download... for one printer model and device.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/download_request.h"
 #include "app/main_dialog_logic.h"
@@ -16,11 +19,11 @@
 #include "cli/fleet_download.h"
 #include "cli/history_command.h"
 #include "cli/progress_bar.h"
-#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "protocol/download_session.h"
+#include "protocol/prepared_download.h"
 #include "types/result_code.h"
 #include "types/size_text.h"
 
@@ -28,7 +31,7 @@ namespace glyphon::cli {
 namespace {
 
 // Short enough that the command ends soon after the session does; the window polls every 200 ms.
-constexpr uint32_t kPollMs = 50;
+constexpr std::chrono::milliseconds kPoll{50};
 
 // The printers of one download command: --endpoint as often as given, --endpoints FILE.
 struct FleetOptions {
@@ -104,126 +107,116 @@ std::optional<std::vector<std::string>> ModelsOf(const std::vector<PrinterEntry>
     return models;
 }
 
-int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::string& filePath,
-                bool raw) {
-    // Every endpoint, name and model is checked before anything is sent to any printer.
-    const std::optional<std::vector<PrinterEntry>> entries =
-        CollectEndpoints(fleet.endpoints, fleet.endpointsFile);
-    if (!entries) {
-        return kExitBadArguments;
-    }
-    if (entries->size() > 1 && options.deviceName != "LAN") {
+// The model of each printer given, after the checks that need no settings file: several
+// printers only on the network, a model for each. With printers given, the first stands for
+// them in the checks of the settings and the device (each gets its own later): `options` takes
+// its endpoint, and its model when --printer names none. Prints the reason and returns nothing
+// on a refusal.
+std::optional<std::vector<std::string>> ChooseModels(PrinterOptions& options,
+                                                     const std::vector<PrinterEntry>& entries) {
+    if (entries.size() > 1 && !IsNetworkDevice(options.deviceName)) {
         std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
-        return kExitBadArguments;
+        return std::nullopt;
     }
     const std::string defaultModel = options.printerModel;
-    if (entries->empty() && defaultModel.empty()) {
+    if (entries.empty() && defaultModel.empty()) {
         std::cerr << "--printer is required: give the printer model listed in the settings "
                      "file.\n";
-        return kExitBadArguments;
+        return std::nullopt;
     }
-    std::vector<std::string> models{defaultModel};
-    if (!entries->empty()) {
-        const std::optional<std::vector<std::string>> checked =
-            ModelsOf(*entries, defaultModel, SettingsPathFor(options.iniPath));
-        if (!checked) {
-            return kExitBadArguments;
-        }
-        models = *checked;
-        // With several, each printer gets its own later; the first stands for them in the
-        // checks of the settings and the device.
-        options.endpoint = entries->front().endpoint;
+    if (entries.empty()) {
+        return std::vector<std::string>{defaultModel};
+    }
+    std::optional<std::vector<std::string>> models =
+        ModelsOf(entries, defaultModel, SettingsPathFor(options.iniPath));
+    if (models) {
+        options.endpoint = entries.front().endpoint;
         if (options.printerModel.empty()) {
-            options.printerModel = models.front();
+            options.printerModel = models->front();
         }
     }
-    std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/true);
-    if (!loaded) {
-        return kExitBadArguments;
+    return models;
+}
+
+using ModelPlans = std::map<std::string, std::pair<AppSettings, SessionPlan>>;
+
+// The printer's settings and plan, made from its model's section of the settings file: read
+// once per model into `planned`, since a site's printers mostly share a few models and each read
+// is a whole pass over the file. False after saying why the settings make no plan.
+bool PlanModel(const AppSettings& loaded, const std::string& model, int64_t fileSize,
+               const PrinterEntry* entry, ModelPlans& planned, FleetPrinter& printer) {
+    DownloadRefusal refusal = DownloadRefusal::None;
+    if (const auto known = planned.find(model); known != planned.end()) {
+        printer.settings = known->second.first;
+        printer.plan = known->second.second;
+    } else {
+        printer.settings = loaded;
+        printer.settings.printerModel = model;
+        refusal = PrepareDownload(printer.settings, fileSize, printer.plan);
+        planned.emplace(model, std::make_pair(printer.settings, printer.plan));
     }
-    const std::optional<FileInfo> info = QueryFileInfo(filePath);
-    if (!info) {
-        std::cerr << kFileErrorText << "\n(cannot read " << filePath << ")\n";
-        return kExitBadArguments;
+    if (refusal == DownloadRefusal::None) {
+        return true;
     }
-    // A plan per printer, made from its own model's section of the settings file: read once per
-    // model, since a site's printers mostly share a few models and each read is a whole pass over
-    // the file.
+    if (entry != nullptr && !entry->origin.empty()) {
+        std::cerr << entry->origin << ": " << entry->Label() << ":\n";
+    }
+    ReportRefusal(refusal, model);
+    return false;
+}
+
+// Where the printer is and how the lines name it. A printer of a file's line that would refuse
+// the file for its blocks is refused here, naming its line, rather than after the others have
+// got the file: false then, after saying so.
+bool PlacePrinter(const AppSettings& loaded, const PrinterEntry* entry, const std::string& model,
+                  const std::string& filePath, int64_t fileSize, FleetPrinter& printer) {
+    const bool network = IsNetworkDevice(loaded.deviceName);
+    if (entry == nullptr || !network) {
+        printer.endpoint = network ? loaded.networkEndpoint : loaded.deviceName;
+        printer.label = printer.endpoint;
+        return true;
+    }
+    printer.endpoint = entry->endpoint;
+    printer.name = entry->name;
+    printer.label = entry->Label();
+    printer.settings.networkEndpoint = entry->endpoint;
+    if (!entry->origin.empty() &&
+        HasTooManyBlocks(fileSize, printer.plan.unitKB, printer.plan.blockLimit)) {
+        std::cerr << entry->origin << ": " << filePath << " is too big for " << entry->Label()
+                  << " ("
+                  << TooManyBlocksCause(fileSize, printer.plan.unitKB, model,
+                                        printer.plan.blockLimit)
+                  << ").\n";
+        return false;
+    }
+    return true;
+}
+
+// A plan per printer (one when no printer was given), each from its own model. Nothing when
+// one is refused, after saying why.
+std::optional<std::vector<FleetPrinter>> PlanPrinters(const AppSettings& loaded,
+                                                      const std::vector<PrinterEntry>& entries,
+                                                      const std::vector<std::string>& models,
+                                                      const std::string& filePath,
+                                                      int64_t fileSize) {
     std::vector<FleetPrinter> printers;
-    std::map<std::string, std::pair<AppSettings, SessionPlan>> planned;
-    const std::size_t count = std::max<std::size_t>(entries->size(), 1);
+    ModelPlans planned;
+    const std::size_t count = std::max<std::size_t>(entries.size(), 1);
     for (std::size_t i = 0; i < count; ++i) {
+        const PrinterEntry* entry = i < entries.size() ? &entries[i] : nullptr;
         FleetPrinter printer;
-        DownloadRefusal refusal = DownloadRefusal::None;
-        if (const auto known = planned.find(models[i]); known != planned.end()) {
-            printer.settings = known->second.first;
-            printer.plan = known->second.second;
-        } else {
-            printer.settings = *loaded;
-            printer.settings.printerModel = models[i];
-            refusal = PrepareDownload(printer.settings, info->size, printer.plan);
-            planned.emplace(models[i], std::make_pair(printer.settings, printer.plan));
-        }
-        if (refusal != DownloadRefusal::None) {
-            if (i < entries->size() && !(*entries)[i].origin.empty()) {
-                std::cerr << (*entries)[i].origin << ": " << (*entries)[i].Label() << ":\n";
-            }
-            ReportRefusal(refusal, models[i]);
-            return kExitBadArguments;
-        }
-        if (i < entries->size() && loaded->deviceName == "LAN") {
-            const PrinterEntry& entry = (*entries)[i];
-            printer.endpoint = entry.endpoint;
-            printer.name = entry.name;
-            printer.label = entry.Label();
-            printer.settings.networkEndpoint = entry.endpoint;
-            // A printer of a file's line is refused here, naming its line, rather than
-            // after the others have got the file.
-            if (!entry.origin.empty() &&
-                HasTooManyBlocks(info->size, printer.plan.unitKB, printer.plan.blockLimit)) {
-                std::cerr << entry.origin << ": " << filePath << " is too big for " << entry.Label()
-                          << " ("
-                          << TooManyBlocksCause(info->size, printer.plan.unitKB, models[i],
-                                                printer.plan.blockLimit)
-                          << ").\n";
-                return kExitBadArguments;
-            }
-        } else {
-            printer.endpoint =
-                loaded->deviceName == "LAN" ? loaded->networkEndpoint : loaded->deviceName;
-            printer.label = printer.endpoint;
+        if (!PlanModel(loaded, models[i], fileSize, entry, planned, printer) ||
+            !PlacePrinter(loaded, entry, models[i], filePath, fileSize, printer)) {
+            return std::nullopt;
         }
         printers.push_back(std::move(printer));
     }
-    if (!raw && !CheckLayout(filePath)) {
-        return kExitBadArguments;
-    }
+    return printers;
+}
 
-    if (printers.size() > 1 || fleet.json) {
-        FleetRequest request;
-        request.filePath = filePath;
-        request.fileSize = info->size;
-        request.printers = std::move(printers);
-        request.parallel = fleet.parallel;
-        request.json = fleet.json;
-        return RunFleetDownload(request);
-    }
-
-    const AppSettings& settings = printers.front().settings;
-    const SessionPlan& plan = printers.front().plan;
-    CatchInterrupts();
-    DownloadSession session(settings.frameCodes);
-    // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
-    int32_t refusal = 0;
-    auto prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, refusal);
-    HistoryDraft history =
-        HistoryDraft::Download(kProgramCli, settings, plan, filePath, info->size, prepared);
-    history.record.printerName = printers.front().name;
-    if (prepared) {
-        session.Start(std::move(prepared), plan);
-    } else {
-        session.Start(filePath, plan);
-    }
+// Shows the progress of a session that runs on the program's event loop, from this thread,
+// until it reports; the first Ctrl-C cancels it.
+void WatchSession(DownloadSession& session, int64_t fileSize) {
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {
@@ -233,12 +226,32 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
             std::cerr << "\nCancelling...\n";
         }
         const int32_t percent = session.percent.load();
-        bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
-        SystemClock().Sleep(kPollMs);
+        bar.Update(percent, FormatProgress(PercentOf(fileSize, percent), fileSize));
+        std::this_thread::sleep_for(kPoll);
     }
     const int32_t percent = session.percent.load();
-    bar.Update(percent, FormatProgress(PercentOf(info->size, percent), info->size));
+    bar.Update(percent, FormatProgress(PercentOf(fileSize, percent), fileSize));
     bar.Finish();
+}
+
+// The download to one printer, with a progress bar and the outcome's line.
+int DownloadToOne(const FleetPrinter& printer, const std::string& filePath, int64_t fileSize) {
+    const AppSettings& settings = printer.settings;
+    const SessionPlan& plan = printer.plan;
+    CatchInterrupts();
+    DownloadSession session(settings.frameCodes);
+    // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
+    int32_t refusal = 0;
+    auto prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, refusal);
+    HistoryDraft history =
+        HistoryDraft::Download(kProgramCli, settings, plan, filePath, fileSize, prepared);
+    history.record.printerName = printer.name;
+    if (prepared) {
+        session.Start(std::move(prepared), plan);
+    } else {
+        session.Start(filePath, plan);
+    }
+    WatchSession(session, fileSize);
 
     const DownloadOutcome outcome = OutcomeOf(session);
     RecordHistory(history, outcome.result, outcome.cancelled, outcome.DataSent());
@@ -250,10 +263,48 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     }
     const std::string cause =
         outcome.result == kResultTooManyBlocks
-            ? TooManyBlocksCause(info->size, plan.unitKB, settings.printerModel, plan.blockLimit)
+            ? TooManyBlocksCause(fileSize, plan.unitKB, settings.printerModel, plan.blockLimit)
             : OutcomeCause(outcome);
     std::cout << FailureLine(OutcomeText(outcome), cause) << std::endl;
     return outcome.Completed() ? kExitOk : kExitFailed;
+}
+
+int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::string& filePath,
+                bool raw) {
+    // Every endpoint, name and model is checked before anything is sent to any printer.
+    const std::optional<std::vector<PrinterEntry>> entries =
+        CollectEndpoints(fleet.endpoints, fleet.endpointsFile);
+    if (!entries) {
+        return kExitBadArguments;
+    }
+    const std::optional<std::vector<std::string>> models = ChooseModels(options, *entries);
+    if (!models) {
+        return kExitBadArguments;
+    }
+    const std::optional<AppSettings> loaded = LoadSettings(options, /*needPrinter=*/true);
+    if (!loaded) {
+        return kExitBadArguments;
+    }
+    const std::optional<FileInfo> info = QueryFileInfo(filePath);
+    if (!info) {
+        std::cerr << kFileErrorText << "\n(cannot read " << filePath << ")\n";
+        return kExitBadArguments;
+    }
+    std::optional<std::vector<FleetPrinter>> printers =
+        PlanPrinters(*loaded, *entries, *models, filePath, info->size);
+    if (!printers || (!raw && !CheckLayout(filePath))) {
+        return kExitBadArguments;
+    }
+    if (printers->size() > 1 || fleet.json) {
+        FleetRequest request;
+        request.filePath = filePath;
+        request.fileSize = info->size;
+        request.printers = std::move(*printers);
+        request.parallel = fleet.parallel;
+        request.json = fleet.json;
+        return RunFleetDownload(request);
+    }
+    return DownloadToOne(printers->front(), filePath, info->size);
 }
 
 }  // namespace

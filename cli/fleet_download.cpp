@@ -8,6 +8,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/main_dialog_logic.h"
 #include "cli/cli_support.h"
@@ -15,8 +18,6 @@
 #include "cli/fleet_progress.h"
 #include "cli/history_command.h"
 #include "cli/json_text.h"
-#include "platform/clock.h"
-#include "platform/event_loop.h"
 #include "protocol/download_session.h"
 #include "protocol/prepared_download.h"
 #include "res/string_table.h"
@@ -27,7 +28,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint32_t kPollMs = 50;
+constexpr std::chrono::milliseconds kPoll{50};
 constexpr const char* kCancelledLineText = "cancelled";
 constexpr const char* kCancelledAfterDataLineText = "cancelled after all data was sent";
 constexpr const char* kNotStartedText = "not started";
@@ -87,18 +88,16 @@ bool Completed(const Printer& printer) {
 // `prepared`: the download read and framed once for every printer; null when preparing it was
 // refused, so that each session reads the file itself and reports its own refusal.
 void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDownload>& prepared,
-           EventLoop* loop, std::size_t index, Printer& printer) {
+           std::size_t index, Printer& printer) {
     const FleetPrinter& target = request.printers[index];
     AppSettings settings = target.settings;
-    if (settings.deviceName == "LAN") {
+    if (IsNetworkDevice(settings.deviceName)) {
         settings.networkEndpoint = target.endpoint;
     }
     SessionPlan plan = target.plan;
     plan.settingsText = PortSettingsTextFor(plan.deviceName, settings);
-    // Network sessions wait on the one loop of the run instead of two threads each.
-    SessionEnvironment environment;
-    environment.loop = loop;
-    printer.session = std::make_unique<DownloadSession>(settings.frameCodes, environment);
+    // Every session of the run, whatever its device, waits on the program's one event loop.
+    printer.session = std::make_unique<DownloadSession>(settings.frameCodes);
     printer.history = HistoryDraft::Download(kProgramCli, settings, plan, request.filePath,
                                              request.fileSize, nullptr);
     printer.history->record.printerName = target.name;
@@ -157,29 +156,14 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     std::cout.flush();
 }
 
-}  // namespace
-
-int RunFleetDownload(const FleetRequest& request) {
-    CatchInterrupts();
-    const std::size_t count = request.printers.size();
-    const auto parallel = static_cast<std::size_t>(std::max(request.parallel, 1));
-    // Declared before the printers, so that it outlives their sessions; its thread only when a
-    // printer of the run is on the network.
-    std::optional<EventLoop> networkLoop;
-    if (std::any_of(request.printers.begin(), request.printers.end(),
-                    [](const FleetPrinter& p) { return p.plan.kind == PortKind::Network; })) {
-        networkLoop.emplace();
-    }
-    EventLoop* const loop = networkLoop ? &*networkLoop : nullptr;
-    std::vector<Printer> printers(count);
-    // One copy of the file for all the sessions of a model; each holds a reference, so it
-    // outlives them. The frames differ from model to model (block size, head).
+// One copy of the file for all the sessions of a model; each holds a reference, so it outlives
+// them. The frames differ from model to model (block size, head). Null for a model whose
+// preparation was refused.
+std::vector<std::shared_ptr<const PreparedDownload>> PrepareByModel(const FleetRequest& request) {
     std::map<std::string, std::shared_ptr<const PreparedDownload>> byModel;
-    std::vector<std::shared_ptr<const PreparedDownload>> prepared(count);
-    std::vector<std::string> labels;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<std::shared_ptr<const PreparedDownload>> prepared(request.printers.size());
+    for (std::size_t i = 0; i < request.printers.size(); ++i) {
         const FleetPrinter& target = request.printers[i];
-        labels.push_back(target.label);
         const auto known = byModel.find(target.settings.printerModel);
         if (known != byModel.end()) {
             prepared[i] = known->second;
@@ -190,77 +174,134 @@ int RunFleetDownload(const FleetRequest& request) {
             ReadDownloadFile(target.settings.frameCodes, request.filePath, target.plan, refusal);
         byModel.emplace(target.settings.printerModel, prepared[i]);
     }
-    FleetProgress progress(labels, request.fileSize);
-    std::string hash;  // of the file's bytes, for the history
-    std::size_t next = 0;
-    std::size_t running = 0;
-    std::size_t ended = 0;
-    bool cancelling = false;
-    while (ended < count) {
-        if (Interrupted() && !cancelling) {
-            cancelling = true;
-            for (Printer& printer : printers) {
-                if (printer.session) {
-                    printer.session->cancelRequested = 1;
-                }
-            }
-            progress.Note("Cancelling...");
+    return prepared;
+}
+
+std::vector<std::string> LabelsOf(const FleetRequest& request) {
+    std::vector<std::string> labels;
+    for (const FleetPrinter& target : request.printers) {
+        labels.push_back(target.label);
+    }
+    return labels;
+}
+
+// The run as the command's thread drives it: it starts sessions up to the bound, looks at them
+// every poll, and ends each one that has reported.
+class FleetRun {
+  public:
+    explicit FleetRun(const FleetRequest& request)
+        : request_(request),
+          printers_(request.printers.size()),
+          prepared_(PrepareByModel(request)),
+          progress_(LabelsOf(request), request.fileSize),
+          parallel_(static_cast<std::size_t>(std::max(request.parallel, 1))) {}
+
+    bool Over() const { return ended_ >= printers_.size(); }
+    bool cancelling() const { return cancelling_; }
+    const std::vector<Printer>& printers() const { return printers_; }
+    FleetProgress& progress() { return progress_; }
+
+    // One look at the run: a Ctrl-C, new starts, ended sessions, the progress.
+    void Poll() {
+        if (Interrupted() && !cancelling_) {
+            CancelAll();
         }
-        while (!cancelling && running < parallel && next < count) {
-            Start(request, prepared[next], loop, next, printers[next]);
-            progress.Started(next);
-            ++next;
-            ++running;
+        while (!cancelling_ && running_ < parallel_ && next_ < printers_.size()) {
+            Start(request_, prepared_[next_], next_, printers_[next_]);
+            progress_.Started(next_);
+            ++next_;
+            ++running_;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            Printer& printer = printers[i];
-            if (!printer.session) {
-                continue;
-            }
-            progress.Percent(i, printer.session->percent.load());
-            const int32_t result = printer.session->reportedResult.load();
-            if (result == 0) {
-                continue;
-            }
-            printer.outcome = OutcomeOf(*printer.session);
-            printer.seconds =
-                std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
-            printer.session.reset();  // joins its threads
-            printer.ended = true;
-            if (hash.empty() && prepared[i]) {
-                // Once: the file's bytes inside the frame are the same for every model.
-                hash = DownloadSha256(*prepared[i]);
-            }
-            printer.history->record.sha256 = hash;
-            RecordHistory(*printer.history, result, printer.outcome.cancelled,
-                          printer.outcome.DataSent());
-            progress.Ended(i, LineText(request, i, printer), Completed(printer), printer.seconds);
-            --running;
-            ++ended;
-        }
-        if (cancelling && running == 0) {
-            // The waiting ones never start.
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!printers[i].ended) {
-                    printers[i].ended = true;
-                    progress.Ended(i, LineText(request, i, printers[i]), false, 0);
-                    ++ended;
-                }
+        for (std::size_t i = 0; i < printers_.size(); ++i) {
+            if (printers_[i].session) {
+                Look(i);
             }
         }
-        progress.Draw();
-        if (ended < count) {
-            SystemClock().Sleep(kPollMs);
+        if (cancelling_ && running_ == 0) {
+            EndWaiting();
         }
+        progress_.Draw();
+    }
+
+  private:
+    void CancelAll() {
+        cancelling_ = true;
+        for (Printer& printer : printers_) {
+            if (printer.session) {
+                printer.session->cancelRequested = 1;
+            }
+        }
+        progress_.Note("Cancelling...");
+    }
+
+    // Shows a running printer's progress, and ends it once its session has reported.
+    void Look(std::size_t i) {
+        Printer& printer = printers_[i];
+        progress_.Percent(i, printer.session->percent.load());
+        const int32_t result = printer.session->reportedResult.load();
+        if (result == 0) {
+            return;
+        }
+        printer.outcome = OutcomeOf(*printer.session);
+        printer.seconds =
+            std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
+        printer.session.reset();
+        printer.ended = true;
+        if (hash_.empty() && prepared_[i]) {
+            // Once: the file's bytes inside the frame are the same for every model.
+            hash_ = DownloadSha256(*prepared_[i]);
+        }
+        printer.history->record.sha256 = hash_;
+        RecordHistory(*printer.history, result, printer.outcome.cancelled,
+                      printer.outcome.DataSent());
+        progress_.Ended(i, LineText(request_, i, printer), Completed(printer), printer.seconds);
+        --running_;
+        ++ended_;
+    }
+
+    // After a cancel, the waiting ones never start.
+    void EndWaiting() {
+        for (std::size_t i = 0; i < printers_.size(); ++i) {
+            if (!printers_[i].ended) {
+                printers_[i].ended = true;
+                progress_.Ended(i, LineText(request_, i, printers_[i]), false, 0);
+                ++ended_;
+            }
+        }
+    }
+
+    const FleetRequest& request_;
+    std::vector<Printer> printers_;
+    std::vector<std::shared_ptr<const PreparedDownload>> prepared_;
+    FleetProgress progress_;
+    const std::size_t parallel_;
+    std::string hash_;  // of the file's bytes, for the history
+    std::size_t next_ = 0;
+    std::size_t running_ = 0;
+    std::size_t ended_ = 0;
+    bool cancelling_ = false;
+};
+
+}  // namespace
+
+int RunFleetDownload(const FleetRequest& request) {
+    CatchInterrupts();
+    FleetRun run(request);
+    for (;;) {
+        run.Poll();
+        if (run.Over()) {
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
     }
     // The live lines go before the summary takes their place, so each printer's outcome
     // shows once.
-    progress.Close();
-    PrintSummary(request, printers);
-    if (cancelling) {
+    run.progress().Close();
+    PrintSummary(request, run.printers());
+    if (run.cancelling()) {
         return kExitInterrupted;
     }
-    const bool all = std::all_of(printers.begin(), printers.end(), Completed);
+    const bool all = std::all_of(run.printers().begin(), run.printers().end(), Completed);
     return all ? kExitOk : kExitFailed;
 }
 

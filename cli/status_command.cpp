@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // glyphon-cli status: ask a printer for its status number.
 #include <algorithm>
-#include <atomic>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <exception>
+#include <future>
 #include <iostream>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "app/download_request.h"
@@ -12,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
 #include "cli/json_text.h"
+#include "platform/io_thread.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
 #include "protocol/status_meaning.h"
@@ -23,28 +28,73 @@ constexpr int32_t kCommandTimeoutMs = 1000;
 constexpr int32_t kReplyCapacity = 100;
 constexpr std::size_t kStatusParallel = 16;
 
-// Asks one printer; its status number, or kStatusNone. `openFailed` tells why there is none,
-// and `openCause` why the open failed, when the port layer knows.
-int32_t QueryStatus(const AppSettings& settings, bool& openFailed, std::string& openCause) {
+// What one printer answered.
+struct StatusAnswer {
+    int32_t status = kStatusNone;
+    bool openFailed = false;  // why there is no status, when so
+    std::string openCause;    // why the open failed, when the port layer knows
+};
+
+// Asks one printer: the port's open, the status request, one read of the reply, the close.
+asio::awaitable<StatusAnswer> AskStatus(const AppSettings& settings) {
+    StatusAnswer answer;
     // Only offered device names get here, so the main window's rule applies.
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
     PortSession port;
     port.settingsPath = settings.settingsPath;
-    int32_t status = kStatusNone;
-    openFailed = !port.Open(settings.deviceName, settingsText);
-    if (openFailed) {
-        openCause = DescribeOpenFailure(port);
-    } else {
-        const Bytes request = BuildStatusRequest(settings.frameCodes);
+    const bool opened = co_await port.Open(settings.deviceName, settingsText);
+    if (!opened) {
+        answer.openFailed = true;
+        answer.openCause = DescribeOpenFailure(port);
+        co_return answer;
+    }
+    const Bytes request = BuildStatusRequest(settings.frameCodes);
+    const bool asked = co_await port.Write(request.data(), static_cast<int32_t>(request.size()),
+                                           kCommandTimeoutMs);
+    if (asked) {
         uint8_t reply[kReplyCapacity];
         int32_t received = 0;
-        if (port.Write(request.data(), static_cast<int32_t>(request.size()), kCommandTimeoutMs) &&
-            port.Read(reply, kReplyCapacity, received, kCommandTimeoutMs)) {
-            status = ParseStatusReply(reply, received);
+        const bool read = co_await port.Read(reply, kReplyCapacity, received, kCommandTimeoutMs);
+        if (read) {
+            answer.status = ParseStatusReply(reply, received);
         }
-        port.Close();
     }
-    return status;
+    co_await port.Close();
+    co_return answer;
+}
+
+// One of the askers that share the printers: each takes the next printer not yet asked. They
+// run on one context, so `next` needs no lock.
+asio::awaitable<void> AskInTurn(const std::vector<AppSettings>& printers,
+                                std::vector<StatusAnswer>& answers, std::size_t& next) {
+    while (next < printers.size()) {
+        const std::size_t i = next++;
+        try {
+            answers[i] = co_await AskStatus(printers[i]);
+        } catch (const std::exception&) {
+            // A step the system refused to set up: no status from this printer.
+        }
+    }
+}
+
+// Asks every printer, a bounded number at a time on the program's event loop, so that a few
+// silent ones do not hold up the rest. No status at all when the loop cannot run.
+std::vector<StatusAnswer> AskAll(const std::vector<AppSettings>& printers) {
+    std::vector<StatusAnswer> answers(printers.size());
+    asio::io_context* context = ProgramContext();
+    if (context == nullptr) {
+        return answers;
+    }
+    std::size_t next = 0;
+    std::vector<std::future<void>> askers;
+    for (std::size_t i = 0; i < std::min(printers.size(), kStatusParallel); ++i) {
+        askers.push_back(
+            asio::co_spawn(*context, AskInTurn(printers, answers, next), asio::use_future));
+    }
+    for (std::future<void>& asker : askers) {
+        asker.wait();
+    }
+    return answers;
 }
 
 struct StatusOptions {
@@ -54,13 +104,84 @@ struct StatusOptions {
     bool json = false;
 };
 
+// The printers to ask and how the lines name them.
+struct StatusTargets {
+    std::vector<AppSettings> printers;
+    std::vector<std::string> labels;
+};
+
+// One printer per endpoint when several are given; else the one of the settings, named by its
+// line's name, its endpoint or its device. The models of the lines play no part: the status
+// request is the same for every model.
+StatusTargets TargetsOf(const AppSettings& settings, const std::vector<PrinterEntry>& endpoints) {
+    StatusTargets targets;
+    if (endpoints.size() > 1) {
+        for (const PrinterEntry& entry : endpoints) {
+            targets.printers.push_back(settings);
+            targets.printers.back().networkEndpoint = entry.endpoint;
+            targets.labels.push_back(entry.Label());
+        }
+        return targets;
+    }
+    targets.printers.push_back(settings);
+    const bool network = IsNetworkDevice(settings.deviceName);
+    targets.labels.push_back(!endpoints.empty() && network ? endpoints.front().Label()
+                             : network                     ? settings.networkEndpoint
+                                                           : settings.deviceName);
+    return targets;
+}
+
+// The lines (or objects) of the answers; true when every printer answered.
+bool PrintStatuses(const StatusOptions& options, const StatusTargets& targets,
+                   const std::vector<StatusAnswer>& answers) {
+    const bool several = targets.printers.size() > 1;
+    std::size_t width = 0;
+    for (const std::string& label : targets.labels) {
+        width = std::max(width, label.size());
+    }
+    bool all = true;
+    std::size_t ready = 0;
+    for (std::size_t i = 0; i < targets.printers.size(); ++i) {
+        const AppSettings& printer = targets.printers[i];
+        const std::string& label = targets.labels[i];
+        const StatusAnswer& answer = answers[i];
+        all = all && answer.status != kStatusNone;
+        ready += IsReadyStatus(answer.status) ? 1 : 0;
+        if (answer.openFailed) {
+            std::cerr << (several ? label + ": " : std::string())
+                      << FailureLine("OPEN ERROR", answer.openCause) << "\n";
+        }
+        // The number, which scripts read, and what it means, which the operator reads.
+        const std::string meaning = StatusMeaning(answer.status);
+        if (options.json) {
+            std::cout << JsonPrinterStart(printer.deviceName, printer.networkEndpoint, label)
+                      << ",\"status\":" << answer.status << ",\"text\":" << JsonString(meaning)
+                      << ",\"cause\":"
+                      << (answer.openCause.empty() ? std::string("null")
+                                                   : JsonString(answer.openCause))
+                      << "}\n";
+        } else if (several) {
+            std::cout << label << std::string(width - label.size() + 2, ' ') << answer.status
+                      << " (" << meaning << ")\n";
+        } else {
+            std::cout << answer.status << " (" << meaning << ")\n";
+        }
+    }
+    if (several && !options.json) {
+        // Ready as a download counts it before it sends anything.
+        std::cout << ready << " of " << targets.printers.size() << " printers ready\n";
+    }
+    std::cout.flush();
+    return all;
+}
+
 int RunStatus(StatusOptions options) {
     const std::optional<std::vector<PrinterEntry>> endpoints =
         CollectEndpoints(options.endpoints, options.endpointsFile);
     if (!endpoints) {
         return kExitBadArguments;
     }
-    if (endpoints->size() > 1 && options.printer.deviceName != "LAN") {
+    if (endpoints->size() > 1 && !IsNetworkDevice(options.printer.deviceName)) {
         std::cerr << "Several printers are reached over the network only: use --device LAN.\n";
         return kExitBadArguments;
     }
@@ -72,84 +193,9 @@ int RunStatus(StatusOptions options) {
     if (!loaded) {
         return kExitBadArguments;
     }
-    const AppSettings& settings = *loaded;
-    const bool several = endpoints->size() > 1;
-    // The models of the lines play no part: the status request is the same for every model.
-    std::vector<AppSettings> printers;
-    std::vector<std::string> labels;
-    std::vector<std::string> names;
-    if (several) {
-        for (const PrinterEntry& entry : *endpoints) {
-            printers.push_back(settings);
-            printers.back().networkEndpoint = entry.endpoint;
-            labels.push_back(entry.Label());
-            names.push_back(entry.name);
-        }
-    } else {
-        printers.push_back(settings);
-        const bool named = !endpoints->empty() && settings.deviceName == "LAN";
-        labels.push_back(named                          ? endpoints->front().Label()
-                         : settings.deviceName == "LAN" ? settings.networkEndpoint
-                                                        : settings.deviceName);
-        names.push_back(named ? endpoints->front().name : std::string());
-    }
-
-    // Several printers are asked at once, a bounded number at a time, so that a few silent
-    // ones do not hold up the rest.
-    std::vector<int32_t> statuses(printers.size(), kStatusNone);
-    std::vector<char> openFailed(printers.size(), 0);
-    std::vector<std::string> openCauses(printers.size());
-    std::atomic<std::size_t> next{0};
-    const auto ask = [&] {
-        for (std::size_t i = next++; i < printers.size(); i = next++) {
-            bool failed = false;
-            statuses[i] = QueryStatus(printers[i], failed, openCauses[i]);
-            openFailed[i] = failed ? 1 : 0;
-        }
-    };
-    std::vector<std::thread> askers;
-    for (std::size_t i = 0; i < std::min<std::size_t>(printers.size(), kStatusParallel); ++i) {
-        askers.emplace_back(ask);
-    }
-    for (std::thread& asker : askers) {
-        asker.join();
-    }
-
-    std::size_t width = 0;
-    for (const std::string& label : labels) {
-        width = std::max(width, label.size());
-    }
-    bool all = true;
-    std::size_t ready = 0;
-    for (std::size_t i = 0; i < printers.size(); ++i) {
-        const AppSettings& printer = printers[i];
-        all = all && statuses[i] != kStatusNone;
-        ready += IsReadyStatus(statuses[i]) ? 1 : 0;
-        if (openFailed[i]) {
-            std::cerr << (several ? labels[i] + ": " : std::string())
-                      << FailureLine("OPEN ERROR", openCauses[i]) << "\n";
-        }
-        // The number, which scripts read, and what it means, which the operator reads.
-        const std::string meaning = StatusMeaning(statuses[i]);
-        if (options.json) {
-            std::cout << JsonPrinterStart(printer.deviceName, printer.networkEndpoint, labels[i])
-                      << ",\"status\":" << statuses[i] << ",\"text\":" << JsonString(meaning)
-                      << ",\"cause\":"
-                      << (openCauses[i].empty() ? std::string("null") : JsonString(openCauses[i]))
-                      << "}\n";
-        } else if (several) {
-            std::cout << labels[i] << std::string(width - labels[i].size() + 2, ' ') << statuses[i]
-                      << " (" << meaning << ")\n";
-        } else {
-            std::cout << statuses[i] << " (" << meaning << ")\n";
-        }
-    }
-    if (several && !options.json) {
-        // Ready as a download counts it before it sends anything.
-        std::cout << ready << " of " << printers.size() << " printers ready\n";
-    }
-    std::cout.flush();
-    return all ? kExitOk : kExitFailed;
+    const StatusTargets targets = TargetsOf(*loaded, *endpoints);
+    const std::vector<StatusAnswer> answers = AskAll(targets.printers);
+    return PrintStatuses(options, targets, answers) ? kExitOk : kExitFailed;
 }
 
 }  // namespace

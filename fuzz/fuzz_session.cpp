@@ -1,31 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
 // The download session against a printer whose every answer comes from the input: replies or
 // raw bytes after any delay, failed opens, writes and reads, on any device kind, with a cancel
-// at any moment. Runs on the fake clock, so the protocol's waits take no time. Whatever
-// happens, the session ends with one of its result codes.
+// at any moment. Runs on virtual time with the test suite's fake ports, so the protocol's waits
+// take no time. Whatever happens, the session ends with one of its result codes.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "memfile.h"
 #include "protocol/download_session.h"
 #include "protocol/session_plan.h"
-#include "support/fake_clock.h"
 #include "support/fake_port.h"
+#include "support/virtual_time.h"
 #include "types/result_code.h"
 
 using namespace glyphon;
 using namespace glyphon::test;
 
 namespace {
+
+// Longer than any session can take on virtual time: its longest waits (a time-out of every
+// write the input lets fail that way, sixty reopens, the completion's limit) add up to minutes.
+constexpr int64_t kSessionLimitMs = 3600000;
 
 struct Device {
     const char* name;
@@ -73,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int32_t timeoutMs = input.ConsumeIntegralInRange<int32_t>(0, 60000);
     const auto cancelAt = input.ConsumeIntegralInRange<uint64_t>(0, 200000);
 
-    FakeClock clock(input.ConsumeIntegral<uint32_t>());
-    FakePorts ports(clock);
+    VirtualTime time;
+    FakePorts ports(time);
     FakePrinter& printer = ports.Printer(device.kind);
     if (input.ConsumeBool()) {
         MakeHealthy(printer, device.kind, fileSize);
@@ -124,21 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     plan.timeoutMs = timeoutMs;
     plan.unitKB = 64;
     plan.blockLimit = 24;
-    auto session = std::make_unique<DownloadSession>(
-        FrameCodes{}, SessionEnvironment{&clock, &ports, &clock.Threads()});
+    SessionEnvironment environment;
+    environment.context = &time.Context();
+    environment.drivers = &ports;
+    environment.waitStep = [&time] { time.Advance(1); };
+    auto session = std::make_unique<DownloadSession>(FrameCodes{}, environment);
     DownloadSession* watched = session.get();
     if (cancelAt < 150000) {
-        clock.At(cancelAt, [watched] { watched->cancelRequested = 1; });
+        time.At(static_cast<int64_t>(cancelAt), [watched] { watched->cancelRequested = 1; });
     }
-    if (session->Start(filePath, plan)) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (session->reportedResult.load() == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "the session did not end\n");
-                std::abort();
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+    if (session->Start(filePath, plan) &&
+        !time.RunUntil([&] { return session->reportedResult.load() != 0; }, kSessionLimitMs)) {
+        std::fprintf(stderr, "the session did not end\n");
+        std::abort();
     }
     if (!KnownResult(session->reportedResult.load())) {
         std::fprintf(stderr, "unknown result %d\n", session->reportedResult.load());

@@ -1,25 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "port/file_port_io.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <ctime>
+
+#include <asio/buffer.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/serial_port.hpp>
+#include <asio/this_coro.hpp>
+
+#include "platform/session_clock.h"
+#include "port/timed_step.h"
 
 namespace glyphon {
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-int RemainingMs(Steady::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
+constexpr auto kDeferred = asio::experimental::deferred;
 
 // Keeps a write on a pipe without a reader from raising SIGPIPE on this thread: the signal is
 // blocked around the write and a pending one that the write caused is taken off again.
@@ -53,58 +56,43 @@ class SigpipeGuard {
     bool raised_ = false;
 };
 
-}  // namespace
-
-namespace {
-
-// A refused write: EPIPE is noted so that the guard takes back the SIGPIPE it raised.
-void NoteWriteError(SigpipeGuard& guard, int32_t& error) {
-    error = errno;
-    if (error == EPIPE) {
-        guard.Raised();
+// One transfer of the device raced with a timer of `ms` on the session clock. The results of
+// both are kept: bytes that moved count even when the timer ended at the same moment, so that
+// none is lost or sent twice. Ends with timed_out when the time ran out with nothing moved.
+template <typename Transfer>
+asio::awaitable<TransferEnd> TransferRacing(Transfer transfer, int64_t ms) {
+    SessionTimer timer(co_await asio::this_coro::executor);
+    timer.expires_after(Ms(ms > 0 ? ms : 0));
+    const auto [order, error, bytes, timerError] =
+        co_await asio::experimental::make_parallel_group(std::move(transfer),
+                                                         timer.async_wait(kDeferred))
+            .async_wait(asio::experimental::wait_for_one(), kUseTuple);
+    if (bytes > 0) {
+        co_return TransferEnd{asio::error_code(), bytes};
     }
+    if (order[0] == 1) {
+        co_return TransferEnd{timerError ? timerError : asio::error::timed_out, 0};
+    }
+    co_return TransferEnd{error, 0};
 }
 
-// Poll mode: write what fits, wait for room with poll() until the piece's time is up.
-bool WritePieceWithPoll(int fd, const uint8_t* data, int32_t length, int32_t pieceMs,
-                        int32_t& moved, int32_t& error) {
-    SigpipeGuard guard;
-    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(pieceMs);
-    while (moved < length) {
-        const ssize_t n = write(fd, data + moved, static_cast<std::size_t>(length - moved));
-        if (n > 0) {
-            moved += static_cast<int32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            NoteWriteError(guard, error);
-            return moved > 0;  // what went out counts; the next piece meets the error again
-        }
-        const int waitMs = RemainingMs(deadline);
-        if (waitMs == 0) {
-            break;  // the piece's time is up, having moved what it could
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = poll(&entry, 1, waitMs);
-        if (ready < 0 && errno != EINTR) {
-            error = errno;
-            return moved > 0;
-        }
-        if (ready > 0 && (entry.revents & POLLOUT) == 0) {
-            error = (entry.revents & POLLHUP) != 0 ? EPIPE : EIO;  // hung up or failed
-            return moved > 0;
-        }
+// The piece's ending by the shared rule (see file_port_io.h).
+PieceEnd PieceFrom(int32_t moved, int32_t error) {
+    if (error == ECANCELED) {
+        return PieceEnd{moved, PortStatus::kWriteFailed, ECANCELED};
     }
-    return true;
+    if (moved > 0) {
+        return PieceEnd{moved, PortStatus::kOk, 0};
+    }
+    return PieceEnd{0, PortStatus::kWriteFailed, error != 0 ? error : ETIMEDOUT};
 }
 
-// Retry mode: a device without a readiness wait (the printer port) refuses a non-blocking
-// write with EAGAIN while the printer is busy or off line; try again after the piece pause,
-// until the piece's time is up or the owner cancels. Nothing here blocks in the kernel.
-bool WritePieceRetrying(PortSession& port, Clock& clock, int fd, const uint8_t* data,
-                        int32_t length, int32_t pieceMs, int32_t& moved, int32_t& error) {
+enum class Attempt { Done, Busy, Refused };
+
+// Writes what the device takes at once, from `moved` on. Busy when it takes no more for now
+// (EAGAIN); Refused with `error` for any other refusal.
+Attempt WriteWhatFits(int fd, const uint8_t* data, int32_t length, int32_t& moved, int32_t& error) {
     SigpipeGuard guard;
-    const uint32_t start = clock.TickCount();
     while (moved < length) {
         const ssize_t n = write(fd, data + moved, static_cast<std::size_t>(length - moved));
         if (n > 0) {
@@ -115,141 +103,155 @@ bool WritePieceRetrying(PortSession& port, Clock& clock, int fd, const uint8_t* 
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            NoteWriteError(guard, error);
-            return moved > 0;
+            error = errno;
+            if (error == EPIPE) {
+                guard.Raised();
+            }
+            return Attempt::Refused;
         }
-        if (port.Cancelled()) {
-            error = ECANCELED;
-            return false;
-        }
-        if (ElapsedMs(start, clock.TickCount()) >= static_cast<uint32_t>(pieceMs)) {
-            break;
-        }
-        clock.Sleep(kFilePortPiecePauseMs);
+        return Attempt::Busy;
     }
-    return true;
+    return Attempt::Done;
 }
 
 }  // namespace
 
-bool WriteFilePortPiece(int fd, const uint8_t* data, int32_t length, int32_t pieceMs,
-                        int32_t& moved, int32_t& error) {
-    moved = 0;
-    error = 0;
-    return WritePieceWithPoll(fd, data, length, pieceMs, moved, error);
+template <typename Device>
+asio::awaitable<PieceEnd> WritePieceWaiting(Device& device, const uint8_t* data, int32_t length,
+                                            int32_t pieceMs) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+    const SessionClock::time_point deadline = SessionClock::now() + Ms(pieceMs);
+    int32_t moved = 0;
+    int32_t error = 0;
+    while (moved < length && error == 0) {
+        if (StepCancelled(cancel)) {
+            error = ECANCELED;
+            break;
+        }
+        const auto rest = asio::buffer(data + moved, static_cast<std::size_t>(length - moved));
+        const TransferEnd end =
+            co_await TransferRacing(device.async_write_some(rest, kDeferred), MsUntil(deadline));
+        moved += static_cast<int32_t>(end.bytes);
+        if (end.error == asio::error::timed_out) {
+            break;  // the piece's time is up, having moved what it could
+        }
+        error = end.error.value();
+    }
+    co_return PieceFrom(moved, error);
 }
 
-bool WriteFilePort(PortSession& port, Clock& clock, int fd, PieceWriteMode mode,
-                   const FilePortTimeouts& timeouts, const uint8_t* data, int32_t length,
-                   int32_t timeoutMs) {
-    port.bytesWritten = 0;
-    const uint32_t start = clock.TickCount();
-    int32_t sent = 0;
-    while (sent < length) {
-        const int32_t piece = std::min(length - sent, kFilePortPieceBytes);
-        int32_t moved = 0;
-        int32_t error = 0;
-        const bool ok =
-            mode == PieceWriteMode::Retry
-                ? WritePieceRetrying(port, clock, fd, data + sent, piece, timeouts.pieceMs, moved,
-                                     error)
-                : WritePieceWithPoll(fd, data + sent, piece, timeouts.pieceMs, moved, error);
-        sent += moved;
-        port.bytesWritten += moved;
-        if (!ok || moved == 0) {
-            // A serial line keeps no error state that would stop later transfers (as a
-            // Windows port does until it is cleared), so there is nothing to clear here.
-            port.lastSystemError = ok ? ETIMEDOUT : error;
-            port.status = PortStatus::kWriteFailed;
-            return false;
+asio::awaitable<PieceEnd> WritePieceRetrying(int fd, const uint8_t* data, int32_t length,
+                                             int32_t pieceMs) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+    const SessionClock::time_point start = SessionClock::now();
+    int32_t moved = 0;
+    int32_t error = 0;
+    while (WriteWhatFits(fd, data, length, moved, error) == Attempt::Busy) {
+        if (StepCancelled(cancel)) {
+            error = ECANCELED;
+            break;
         }
-        if (sent < length &&
-            ElapsedMs(start, clock.TickCount()) >= static_cast<uint32_t>(timeoutMs)) {
-            port.lastSystemError = 0;
-            port.status = PortStatus::kTimedOut;
-            return false;
+        if (MsSince(start) >= pieceMs) {
+            break;
         }
-        clock.Sleep(kFilePortPiecePauseMs);
-    }
-    port.status = PortStatus::kOk;
-    return true;
-}
-
-bool ReadFilePortTurn(int fd, uint8_t* buffer, int32_t capacity, const FilePortTimeouts& timeouts,
-                      int32_t& got, int32_t& error) {
-    got = 0;
-    error = 0;
-    if (capacity <= 0) {
-        return true;
-    }
-    const Steady::time_point turnEnd =
-        Steady::now() + std::chrono::milliseconds(timeouts.readTurnMs);
-    int waitMs = timeouts.readTurnMs;
-    while (got < capacity) {
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, waitMs);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return got > 0;
-        }
-        if (ready == 0) {
-            break;  // the first byte did not come in the turn, or the gap after the last one
-        }
-        if ((entry.revents & POLLIN) == 0) {
-            error = (entry.revents & POLLHUP) != 0 ? EIO : EBADF;  // hung up or failed
-            return got > 0;
-        }
-        const ssize_t n = read(fd, buffer + got, static_cast<std::size_t>(capacity - got));
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            return got > 0;
-        }
-        if (n == 0) {
-            error = EIO;  // readable but nothing to read: the line has hung up
-            return got > 0;
-        }
-        got += static_cast<int32_t>(n);
-        waitMs = std::min(timeouts.gapMs, RemainingMs(turnEnd));
-        if (waitMs == 0) {
+        const bool paused = co_await PauseMs(kWritePiecePauseMs);
+        if (!paused) {
+            error = ECANCELED;
             break;
         }
     }
-    return true;
+    co_return PieceFrom(moved, error);
 }
 
-bool ReadFilePort(PortSession& port, Clock& clock, int fd, const FilePortTimeouts& timeouts,
-                  uint8_t* buffer, int32_t capacity, int32_t& received, int32_t timeoutMs) {
+template <typename Device>
+asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, int32_t capacity,
+                                              const FilePortTimeouts& timeouts) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+    ReadTurnEnd end;
+    if (capacity <= 0) {
+        co_return end;
+    }
+    const SessionClock::time_point turnEnd = SessionClock::now() + Ms(timeouts.readTurnMs);
+    int64_t waitMs = timeouts.readTurnMs;
+    while (end.got < capacity) {
+        if (StepCancelled(cancel)) {
+            end.error = ECANCELED;
+            break;
+        }
+        const auto room =
+            asio::buffer(buffer + end.got, static_cast<std::size_t>(capacity - end.got));
+        const TransferEnd read =
+            co_await TransferRacing(device.async_read_some(room, kDeferred), waitMs);
+        end.got += static_cast<int32_t>(read.bytes);
+        if (read.bytes > 0) {
+            waitMs = std::min<int64_t>(timeouts.gapMs, MsUntil(turnEnd));
+            if (waitMs == 0) {
+                break;
+            }
+            continue;
+        }
+        if (read.error == asio::error::timed_out) {
+            break;  // the first byte did not come in the turn, or the gap after the last one
+        }
+        // Readable but nothing to read: the line has hung up.
+        end.error = read.error == asio::error::eof ? EIO : read.error.value();
+        break;
+    }
+    end.ok = end.error == 0 || end.got > 0;
+    co_return end;
+}
+
+template <typename Device>
+asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device,
+                                   const FilePortTimeouts& timeouts, uint8_t* buffer,
+                                   int32_t capacity, int32_t& received, int32_t timeoutMs) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     const int32_t remembered = port.status.load();
     port.status = PortStatus::kReading;
     received = 0;
-    const uint32_t start = clock.TickCount();
-    while (true) {
-        int32_t got = 0;
-        int32_t error = 0;
-        if (!ReadFilePortTurn(fd, buffer, capacity, timeouts, got, error)) {
-            port.lastSystemError = error;
-            port.status = PortStatus::kReadFailed;
-            return false;
+    const SessionClock::time_point start = SessionClock::now();
+    int32_t error = ECANCELED;
+    while (!StepCancelled(cancel)) {
+        const ReadTurnEnd turn = co_await ReadFilePortTurn(device, buffer, capacity, timeouts);
+        if (!turn.ok) {
+            error = turn.error;
+            break;
         }
-        if (got > 0) {
-            received = got;
+        if (turn.got > 0) {
+            received = turn.got;
             port.status = remembered;
-            return true;
+            co_return true;
         }
-        if (ElapsedMs(start, clock.TickCount()) >= static_cast<uint32_t>(timeoutMs)) {
+        if (MsSince(start) >= timeoutMs) {
             port.status = PortStatus::kTimedOut;
-            return false;
+            co_return false;
         }
         if (capacity <= 0) {
-            clock.Sleep(static_cast<uint32_t>(timeouts.readTurnMs));  // no turn waits: no spin
+            const bool paused = co_await PauseMs(timeouts.readTurnMs);  // no turn waits: no spin
+            if (!paused) {
+                break;
+            }
         }
     }
+    port.lastSystemError = error;
+    port.status = PortStatus::kReadFailed;
+    co_return false;
 }
+
+// The devices the shared loops run on: a serial line, and a descriptor (a pipe in tests).
+template asio::awaitable<PieceEnd> WritePieceWaiting(asio::serial_port&, const uint8_t*, int32_t,
+                                                     int32_t);
+template asio::awaitable<PieceEnd> WritePieceWaiting(asio::posix::stream_descriptor&,
+                                                     const uint8_t*, int32_t, int32_t);
+template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::serial_port&, uint8_t*, int32_t,
+                                                       const FilePortTimeouts&);
+template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::posix::stream_descriptor&, uint8_t*,
+                                                       int32_t, const FilePortTimeouts&);
+template asio::awaitable<bool> ReadFilePort(PortSession&, asio::serial_port&,
+                                            const FilePortTimeouts&, uint8_t*, int32_t, int32_t&,
+                                            int32_t);
+template asio::awaitable<bool> ReadFilePort(PortSession&, asio::posix::stream_descriptor&,
+                                            const FilePortTimeouts&, uint8_t*, int32_t, int32_t&,
+                                            int32_t);
 
 }  // namespace glyphon

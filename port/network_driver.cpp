@@ -2,217 +2,234 @@
 #include "port/network_driver.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstring>
-#include <memory>
-#include <system_error>
-#include <thread>
+#include <optional>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 #include "platform/decimal.h"
+#include "platform/session_clock.h"
+#include "port/port_steps.h"
+#include "port/timed_step.h"
 
 namespace glyphon {
 namespace {
 
-constexpr int kWriteWaitMs = 50;        // readiness wait of one write turn
-constexpr uint32_t kWritePauseMs = 50;  // pause after a wait that ran out
-constexpr uint32_t kSendPauseMs = 10;   // pause after each send
-constexpr int kReadWaitMs = 500;        // longest single readiness wait of a read
-constexpr int kLingerSeconds = 1;       // a close delivers what is queued for this long
-constexpr uint32_t kDrainStepMs = 10;   // how often a close without blocking looks at the queue
-constexpr int kLookupWaitMs = 500;      // longest single wait for a lookup by name
+using Tcp = asio::ip::tcp;
 
-// The first IPv4 address of `host`: by name first, then as a dotted address confirmed by a
-// reverse lookup. On failure `error` holds the code of the last lookup tried.
-bool ResolveHost(const std::string& host, in_addr& address, int32_t& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+constexpr int64_t kWriteWaitMs = 50;   // readiness wait of one write turn
+constexpr int64_t kWritePauseMs = 50;  // pause after a turn that found no room
+constexpr int64_t kSendPauseMs = 10;   // pause after each send
+constexpr int64_t kReadStepMs = 500;   // a read waits in whole steps of at most this
+constexpr int kLingerSeconds = 1;      // a close delivers what is queued for this long
+constexpr int64_t kDrainStepMs = 10;   // how often a close looks at the queue
+
+bool EndStep(PortSession& port, int32_t status, int32_t error) {
+    port.lastSystemError = error;
+    port.status = status;
+    return false;
+}
+
+// --- Where a host text leads -----------------------------------------------------------------
+
+struct HostFound {
+    bool found = false;
+    asio::ip::address_v4 address;
+    int32_t error = 0;  // on failure: as FindHost says
+};
+
+HostFound LookupFailed(int32_t error) {
+    return HostFound{false, {}, error};
+}
+
+// The text as the system's lookup reads a numeric IPv4 address ("127.0.0.1", "127.1"); nothing
+// for a name. This never asks anyone, so it needs no thread.
+std::optional<asio::ip::address_v4> NumericAddress(const std::string& host) {
+    addrinfo numericOnly{};
+    numericOnly.ai_family = AF_INET;
+    numericOnly.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    const int byName = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (byName == 0 && found != nullptr) {
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-        return true;
+    std::optional<asio::ip::address_v4> address;
+    if (getaddrinfo(host.c_str(), nullptr, &numericOnly, &found) == 0 && found != nullptr) {
+        const in_addr raw = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        address = asio::ip::address_v4(ntohl(raw.s_addr));
     }
     if (found != nullptr) {
         freeaddrinfo(found);
     }
-    error = byName == EAI_SYSTEM ? errno : byName;
+    return address;
+}
 
+// A dotted address at the start of the text, as inet_aton reads it ("127.0.0.1 x" is
+// 127.0.0.1; "127.0.0.1,x" is nothing).
+std::optional<asio::ip::address_v4> DottedStart(const std::string& host) {
     in_addr dotted{};
     if (inet_aton(host.c_str(), &dotted) == 0) {
-        return false;
+        return std::nullopt;
     }
-    sockaddr_in reverse{};
-    reverse.sin_family = AF_INET;
-    reverse.sin_addr = dotted;
-    char name[NI_MAXHOST];
-    const int byAddress = getnameinfo(reinterpret_cast<const sockaddr*>(&reverse), sizeof reverse,
-                                      name, sizeof name, nullptr, 0, NI_NAMEREQD);
-    if (byAddress != 0) {
-        error = byAddress == EAI_SYSTEM ? errno : byAddress;
-        return false;
-    }
-    address = dotted;
-    return true;
+    return asio::ip::address_v4(ntohl(dotted.s_addr));
 }
 
-// A lookup by name and the thread that makes it. The thread shares the record with the step
-// that waits for it and signals `doneFd` when `done` is set. The step joins the thread once it
-// is done (so nothing of the lookup is left when the open returns); a step that stops waiting
-// earlier, on a cancel, lets the thread finish alone, and the last of the two frees the record.
-struct HostLookup {
-    std::string host;
-    in_addr address{};
-    int32_t error = 0;
-    bool found = false;
-    std::atomic<bool> done{false};
-    int doneFd = -1;
-
-    ~HostLookup() {
-        if (doneFd >= 0) {
-            close(doneFd);
-        }
+// A failed lookup's code as the system's resolver gives it: negative (EAI_*) for its own
+// codes, the errno for a system error.
+int32_t LookupError(const asio::error_code& error) {
+    if (error == asio::error::host_not_found) {
+        return EAI_NONAME;
     }
+    if (error == asio::error::host_not_found_try_again) {
+        return EAI_AGAIN;
+    }
+    if (error == asio::error::no_recovery) {
+        return EAI_FAIL;
+    }
+    if (error == asio::error::service_not_found) {
+        return EAI_SERVICE;
+    }
+    if (error == asio::error::socket_type_not_supported) {
+        return EAI_SOCKTYPE;
+    }
+    return error ? error.value() : EAI_NONAME;
+}
+
+// A lookup on Asio's resolver thread (the system's lookup blocks for as long as the network
+// takes). The step waits on a signal that the lookup's end or a cancel ends; a lookup whose
+// step was cancelled finishes alone, holding this record, and is then dropped.
+struct PendingLookup {
+    explicit PendingLookup(const asio::any_io_executor& executor)
+        : resolver(executor), ended(executor) {}
+    Tcp::resolver resolver;
+    asio::steady_timer ended;  // never expires: its wait ends on the lookup's end or a cancel
+    bool done = false;
+    asio::error_code error;
+    Tcp::resolver::results_type results;
 };
 
-struct LookupResult {
-    bool found = false;
-    int32_t error = 0;  // as ResolveHost's on failure
-};
-
-// As ResolveHost. A dotted address is taken at once; a name is looked up on a thread of its
-// own, since the system's resolver blocks for as long as the network takes, and on an event
-// loop that would hold every other connection. A cancel ends the wait at once (ECANCELED).
-Task<LookupResult> ResolveHostOn(Waits& waits, const std::string& host, const PortSession& port,
-                                 in_addr& address) {
-    addrinfo numericOnly{};
-    numericOnly.ai_family = AF_INET;
-    numericOnly.ai_flags = AI_NUMERICHOST;
-    addrinfo* numeric = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &numericOnly, &numeric) == 0 && numeric != nullptr) {
-        address = reinterpret_cast<const sockaddr_in*>(numeric->ai_addr)->sin_addr;
-        freeaddrinfo(numeric);
-        co_return LookupResult{true, 0};
-    }
-    if (numeric != nullptr) {
-        freeaddrinfo(numeric);
-    }
-
-    auto lookup = std::make_shared<HostLookup>();
-    lookup->host = host;
-    lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    struct Worker {
-        std::thread thread;
-        ~Worker() {
-            if (thread.joinable()) {
-                thread.detach();  // the step stopped waiting; the thread finishes alone
-            }
-        }
-    } worker;
-    if (lookup->doneFd >= 0) {
-        try {
-            worker.thread = std::thread([lookup] {
-                lookup->found = ResolveHost(lookup->host, lookup->address, lookup->error);
-                lookup->done.store(true, std::memory_order_release);
-                const uint64_t one = 1;
-                [[maybe_unused]] const ssize_t n = write(lookup->doneFd, &one, sizeof one);
-            });
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!worker.thread.joinable()) {
-        // No thread to spare: the lookup blocks this caller, as it always may on a thread.
-        LookupResult result;
-        result.found = ResolveHost(host, address, result.error);
-        co_return result;
-    }
-    const Wakeup* wake = port.cancelFlag != nullptr ? &port.cancelFlag->wakeup() : nullptr;
-    for (;;) {
-        const uint64_t seen = wake != nullptr ? wake->Count() : 0;
-        if (lookup->done.load(std::memory_order_acquire)) {
-            worker.thread.join();  // it has nothing left to do but end
-            address = lookup->address;
-            co_return LookupResult{lookup->found, lookup->error};
-        }
-        if (port.Cancelled()) {
-            co_return LookupResult{false, ECANCELED};
-        }
-        co_await waits.WaitFor(lookup->doneFd, POLLIN, kLookupWaitMs, wake, seen);
-    }
+auto WhenLookupEnds(std::shared_ptr<PendingLookup> lookup) {
+    return [lookup](const asio::error_code& error, Tcp::resolver::results_type results) {
+        lookup->done = true;
+        lookup->error = error;
+        lookup->results = std::move(results);
+        lookup->ended.cancel();
+    };
 }
 
-// Connects the non-blocking `fd` and waits until the connection is made or refused,
-// `port.openLimitMs` has passed (ETIMEDOUT), or the owner cancels (ECANCELED). The limit is a
-// deadline on the machine's steady clock, since the kernel's connect runs in real time; the
-// wait sleeps on the socket and on the cancel together, so a cancel ends it at once. Returns 0
-// or the error code.
-Task<int32_t> ConnectWithin(Waits& waits, int fd, const sockaddr_in& target,
-                            const PortSession& port) {
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
-        co_return 0;
+// Waits for the lookup to end; false on a cancel.
+asio::awaitable<bool> AwaitLookup(std::shared_ptr<PendingLookup> lookup,
+                                  asio::cancellation_state cancel) {
+    while (!lookup->done) {
+        if (StepCancelled(cancel)) {
+            lookup->resolver.cancel();  // dropped unless its thread has already begun it
+            co_return false;
+        }
+        lookup->ended.expires_at(asio::steady_timer::time_point::max());
+        const auto [woken] = co_await lookup->ended.async_wait(kUseTuple);
+        static_cast<void>(woken);
     }
-    if (errno != EINPROGRESS && errno != EINTR) {
-        co_return errno;  // refused at once, unreachable network, ...
-    }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(port.openLimitMs > 0 ? port.openLimitMs : 0);
-    const Wakeup* wake = port.cancelFlag != nullptr ? &port.cancelFlag->wakeup() : nullptr;
-    for (;;) {
-        const uint64_t seen = wake != nullptr ? wake->Count() : 0;
-        if (port.Cancelled()) {
-            co_return ECANCELED;
-        }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            co_return ETIMEDOUT;
-        }
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        const int ready = co_await waits.WaitFor(
-            fd, POLLOUT, static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)), wake, seen);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            co_return errno;
-        }
-        if (ready != 0) {
-            int pending = 0;
-            socklen_t size = sizeof pending;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
-                co_return errno;
-            }
-            co_return pending;
-        }
-        // A wake (the cancel or other news) or the deadline: look again.
-    }
+    co_return true;
 }
 
-bool FailOpen(PortSession& port, int fd, int32_t error) {
-    if (fd >= 0) {
-        close(fd);  // a failed open leaves nothing behind
+asio::awaitable<HostFound> LookUpByName(std::string host, asio::cancellation_state cancel) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto lookup = std::make_shared<PendingLookup>(executor);
+    lookup->resolver.async_resolve(Tcp::v4(), host, "", asio::ip::resolver_base::flags(),
+                                   WhenLookupEnds(lookup));
+    const bool ended = co_await AwaitLookup(lookup, cancel);
+    if (!ended) {
+        co_return LookupFailed(ECANCELED);
     }
-    port.lastSystemError = error;
-    port.status = PortStatus::kOpenFailed;
-    return false;
+    if (lookup->error || lookup->results.empty()) {
+        co_return LookupFailed(LookupError(lookup->error));
+    }
+    co_return HostFound{true, lookup->results.begin()->endpoint().address().to_v4(), 0};
+}
+
+// `address` when a reverse lookup finds a name for it. Without one the system's reverse lookup
+// gives the address itself back as text: that is a lookup that found no name.
+asio::awaitable<HostFound> LookUpInReverse(asio::ip::address_v4 address,
+                                           asio::cancellation_state cancel) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto lookup = std::make_shared<PendingLookup>(executor);
+    lookup->resolver.async_resolve(Tcp::endpoint(address, 0), WhenLookupEnds(lookup));
+    const bool ended = co_await AwaitLookup(lookup, cancel);
+    if (!ended) {
+        co_return LookupFailed(ECANCELED);
+    }
+    if (lookup->error || lookup->results.empty()) {
+        co_return LookupFailed(LookupError(lookup->error));
+    }
+    if (lookup->results.begin()->host_name() == address.to_string()) {
+        co_return LookupFailed(EAI_NONAME);
+    }
+    co_return HostFound{true, address, 0};
+}
+
+// The one rule for where a host text leads:
+//  1. a text the system's lookup reads as a numeric address is that address, at once (a
+//     lookup by name would give the same, only later);
+//  2. else the lookup by name (IPv4 only);
+//  3. when that fails, a text that starts with a dotted address ("127.0.0.1 x") is that
+//     address, if a reverse lookup finds a name for it.
+// On failure the error is the code of the last lookup tried (see LookupError); ECANCELED on a
+// cancel.
+asio::awaitable<HostFound> FindHost(std::string host, asio::cancellation_state cancel) {
+    if (const std::optional<asio::ip::address_v4> numeric = NumericAddress(host)) {
+        co_return HostFound{true, *numeric, 0};
+    }
+    const HostFound byName = co_await LookUpByName(host, cancel);
+    if (byName.found || StepCancelled(cancel)) {
+        co_return byName;
+    }
+    const std::optional<asio::ip::address_v4> dotted = DottedStart(host);
+    if (!dotted) {
+        co_return byName;
+    }
+    const HostFound confirmed = co_await LookUpInReverse(*dotted, cancel);
+    co_return confirmed;
+}
+
+// --- Moving bytes ------------------------------------------------------------------------------
+
+// What fits in the socket buffer now, sent without blocking and without SIGPIPE: so a peer that
+// stops reading ends in the write's time-out whatever the size, and a peer that has gone away
+// ends in WriteFailed instead of ending the process. Returns the bytes sent, 0 when nothing
+// fits now, -1 on a failure with `error` (0 when the send took nothing without saying why).
+int32_t SendWhatFits(int fd, const uint8_t* data, int32_t length, int32_t& error) {
+    const ssize_t n = send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+        return static_cast<int32_t>(n);
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return 0;
+    }
+    error = n < 0 ? errno : 0;
+    return -1;
+}
+
+// How long a read waits for its first byte: `timeoutMs` in whole steps of at most half a
+// second (1000 ms is two steps, 1200 ms three, 1500 ms in all); nothing for 0 or less.
+int64_t ReadWaitMs(int32_t timeoutMs) {
+    if (timeoutMs <= 0) {
+        return 0;
+    }
+    const int64_t steps = (static_cast<int64_t>(timeoutMs) + kReadStepMs - 1) / kReadStepMs;
+    return steps * std::min<int64_t>(timeoutMs, kReadStepMs);
 }
 
 }  // namespace
+
+struct NetworkDriver::Connection {
+    explicit Connection(const asio::any_io_executor& executor) : socket(executor) {}
+    Tcp::socket socket;
+};
 
 NetworkEndpoint SplitNetworkEndpoint(const std::string& text) {
     NetworkEndpoint endpoint;
@@ -222,182 +239,159 @@ NetworkEndpoint SplitNetworkEndpoint(const std::string& text) {
         endpoint.host = text.substr(0, comma);
         digits = comma + 1;
     }
-    // The low 16 bits of the number, as a port number has always been taken.
+    // The number's low 16 bits: "65537" is port 1.
     endpoint.port =
         static_cast<uint16_t>(ReadLeadingDecimal(text, DecimalForm::DigitsOnly, digits).value);
     return endpoint;
 }
 
-bool NetworkDriver::Open(PortSession& port) {
-    ClockWaits waits(clock_);
-    return RunSync(OpenOn(port, waits));
+NetworkDriver::NetworkDriver() = default;
+NetworkDriver::~NetworkDriver() = default;
+
+int NetworkDriver::Socket() const {
+    return connection_ ? connection_->socket.native_handle() : -1;
 }
 
-bool NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
-                          int32_t timeoutMs) {
-    ClockWaits waits(clock_);
-    return RunSync(WriteOn(port, waits, data, length, timeoutMs));
-}
-
-bool NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-                         int32_t timeoutMs) {
-    ClockWaits waits(clock_);
-    return RunSync(ReadOn(port, waits, buffer, capacity, received, timeoutMs));
-}
-
-Task<bool> NetworkDriver::OpenOn(PortSession& port, Waits& waits) {
-    if (fd_.load() >= 0) {
-        Close(port);  // a driver opened twice keeps one connection
-    }
+asio::awaitable<bool> NetworkDriver::Open(PortSession& port) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    connection_.reset();  // a driver opened twice keeps one connection
     port.openTarget = port.settingsText;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) {
-        co_return FailOpen(port, -1, errno);
+    auto connection = std::make_unique<Connection>(executor);
+    asio::error_code error;
+    connection->socket.open(Tcp::v4(), error);
+    if (error) {
+        co_return FailOpen(port, error.value());
     }
-
     const NetworkEndpoint endpoint = SplitNetworkEndpoint(port.settingsText);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(endpoint.port);
-    const LookupResult lookup = co_await ResolveHostOn(waits, endpoint.host, port, target.sin_addr);
-    if (!lookup.found) {
-        co_return FailOpen(port, fd, lookup.error);
+    const HostFound host = co_await FindHost(endpoint.host, cancel);
+    if (!host.found) {
+        co_return FailOpen(port, host.error);
     }
-    const int32_t connectError = co_await ConnectWithin(waits, fd, target, port);
-    if (connectError != 0) {
-        co_return FailOpen(port, fd, connectError);
+    if (StepCancelled(cancel)) {
+        co_return FailOpen(port, ECANCELED);
     }
-    // Blocking again once connected, so that the close lingers as set below; reads and writes
-    // never block, they wait for readiness and pass MSG_DONTWAIT.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        co_return FailOpen(port, fd, errno);
+    // Bounded by the open limit on the session clock: a printer that is switched off never
+    // answers, and the system's own retries would last minutes. A cancel ends it at once.
+    const Tcp::endpoint target(host.address, endpoint.port);
+    const asio::error_code connected =
+        co_await WaitWithin(connection->socket.async_connect(target, kUseTuple), port.openLimitMs);
+    if (connected) {
+        co_return FailOpen(port, connected.value());  // ETIMEDOUT at the limit, ECANCELED
     }
-    const linger lingerOnClose{1, kLingerSeconds};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOnClose, sizeof lingerOnClose);
-    fd_ = fd;
+    if (StepCancelled(cancel)) {
+        co_return FailOpen(port, ECANCELED);  // connected as the cancel came: dropped again
+    }
+    connection->socket.set_option(asio::socket_base::linger(true, kLingerSeconds), error);
+    connection_ = std::move(connection);
     co_return true;
 }
 
-Task<bool> NetworkDriver::WriteOn(PortSession& port, Waits& waits, const uint8_t* data,
-                                  int32_t length, int32_t timeoutMs) {
-    const int fd = fd_.load();
+asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
+                                           int32_t timeoutMs) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     port.bytesWritten = 0;
+    if (!connection_) {
+        co_return EndStep(port, PortStatus::kWriteFailed, EBADF);  // not open
+    }
+    Tcp::socket& socket = connection_->socket;
     int32_t sent = 0;
-    uint32_t lastProgress = waits.TickCount();
+    SessionClock::time_point lastProgress = SessionClock::now();
     while (sent < length) {
-        const int ready = co_await waits.WaitFor(fd, POLLOUT, kWriteWaitMs);
-        if (ready < 0 && errno != EINTR) {
-            port.lastSystemError = errno;
-            port.status = PortStatus::kWriteFailed;
-            co_return false;
+        if (StepCancelled(cancel)) {
+            co_return EndStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
-        bool progressed = false;
-        if (ready > 0) {
-            if ((ready & POLLOUT) == 0) {
-                port.lastSystemError = 0;  // reported only as an error or hang-up
-                port.status = PortStatus::kWriteFailed;
-                co_return false;
-            }
-            // Non-blocking and without SIGPIPE: a send takes what fits in the socket buffer,
-            // so a peer that stops reading ends in the time-out below whatever the size, and
-            // a peer that has gone away ends in WriteFailed instead of killing the process.
-            const ssize_t n = send(fd, data + sent, static_cast<std::size_t>(length - sent),
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
-            const bool noRoom =
-                n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-            if (n == 0 || (n < 0 && !noRoom)) {
-                port.lastSystemError = n < 0 ? errno : 0;
-                port.status = PortStatus::kWriteFailed;
-                co_return false;
-            }
-            progressed = n > 0;
-            if (progressed) {
-                sent += static_cast<int32_t>(n);
-                port.bytesWritten += static_cast<int32_t>(n);
-                co_await waits.Yield();
-                co_await waits.Sleep(kSendPauseMs);
-                lastProgress = waits.TickCount();
+        const asio::error_code room = co_await WaitWithin(
+            socket.async_wait(Tcp::socket::wait_write, kUseTuple), kWriteWaitMs);
+        if (room && room != asio::error::timed_out) {
+            co_return EndStep(port, PortStatus::kWriteFailed, room.value());
+        }
+        int32_t moved = 0;
+        if (!room) {
+            int32_t error = 0;
+            moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
+            if (moved < 0) {
+                co_return EndStep(port, PortStatus::kWriteFailed, error);
             }
         }
-        if (!progressed) {
-            // The wait ran out (or the room it saw was gone): no progress this turn.
-            if (static_cast<int64_t>(ElapsedMs(lastProgress, waits.TickCount())) >= timeoutMs) {
-                port.lastSystemError = 0;
-                port.status = PortStatus::kTimedOut;
-                co_return false;
-            }
-            co_await waits.Yield();
-            co_await waits.Sleep(kWritePauseMs);
+        // The wait ran out, or the room it saw was gone: no progress this turn.
+        if (moved == 0 && MsSince(lastProgress) >= timeoutMs) {
+            co_return EndStep(port, PortStatus::kTimedOut, 0);
+        }
+        sent += moved;
+        port.bytesWritten += moved;
+        const bool paused = co_await PauseMs(moved > 0 ? kSendPauseMs : kWritePauseMs);
+        if (!paused) {
+            co_return EndStep(port, PortStatus::kWriteFailed, ECANCELED);
+        }
+        if (moved > 0) {
+            lastProgress = SessionClock::now();
         }
     }
     port.status = PortStatus::kOk;
     co_return true;
 }
 
-Task<bool> NetworkDriver::ReadOn(PortSession& port, Waits& waits, uint8_t* buffer, int32_t capacity,
-                                 int32_t& received, int32_t timeoutMs) {
-    const int fd = fd_.load();
+asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity,
+                                          int32_t& received, int32_t timeoutMs) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     received = 0;
-    const int64_t turns = (static_cast<int64_t>(timeoutMs) + 499) / kReadWaitMs;
-    const int waitMs = timeoutMs <= kReadWaitMs ? timeoutMs : kReadWaitMs;
-    int ready = 0;
-    for (int64_t i = 0; i < turns && ready <= 0; ++i) {
-        ready = co_await waits.WaitFor(fd, POLLIN, waitMs);
-        if (ready < 0 && errno != EINTR) {
-            port.lastSystemError = errno;
-            port.status = PortStatus::kReadFailed;
-            co_return false;
+    if (!connection_) {
+        co_return EndStep(port, PortStatus::kReadFailed, EBADF);  // not open
+    }
+    Tcp::socket& socket = connection_->socket;
+    const int64_t totalMs = ReadWaitMs(timeoutMs);
+    const SessionClock::time_point deadline = SessionClock::now() + Ms(totalMs);
+    for (int64_t waitMs = totalMs; waitMs > 0; waitMs = MsUntil(deadline)) {
+        if (StepCancelled(cancel)) {
+            co_return EndStep(port, PortStatus::kReadFailed, ECANCELED);
         }
-        if (ready <= 0) {
-            co_await waits.Yield();
+        const asio::error_code ready =
+            co_await WaitWithin(socket.async_wait(Tcp::socket::wait_read, kUseTuple), waitMs);
+        if (ready == asio::error::timed_out) {
+            break;
         }
-    }
-    if (ready <= 0) {
-        port.lastSystemError = 0;
-        port.status = PortStatus::kTimedOut;
-        co_return false;
-    }
-    if ((ready & POLLIN) == 0) {
-        port.lastSystemError = 0;  // reported only as an error or hang-up
-        port.status = PortStatus::kReadFailed;
-        co_return false;
-    }
-    const ssize_t n =
-        recv(fd, buffer, static_cast<std::size_t>(capacity > 0 ? capacity : 0), MSG_DONTWAIT);
-    if (n <= 0) {
+        if (ready) {
+            co_return EndStep(port, PortStatus::kReadFailed, ready.value());
+        }
+        const ssize_t n = recv(socket.native_handle(), buffer,
+                               static_cast<std::size_t>(capacity > 0 ? capacity : 0), MSG_DONTWAIT);
+        if (n > 0) {
+            received = static_cast<int32_t>(n);
+            co_return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;  // the bytes it saw were gone: wait on within the time left
+        }
         // 0: the printer closed the connection.
-        port.lastSystemError = n < 0 ? errno : 0;
-        port.status = PortStatus::kReadFailed;
-        co_return false;
+        co_return EndStep(port, PortStatus::kReadFailed, n < 0 ? errno : 0);
     }
-    received = static_cast<int32_t>(n);
-    co_return true;
+    co_return EndStep(port, PortStatus::kTimedOut, 0);
 }
 
-Task<void> NetworkDriver::CloseOn(PortSession& port, Waits& waits) {
-    const int fd = fd_.load();
-    if (fd >= 0) {
-        const uint32_t start = waits.TickCount();
-        int queued = 0;
-        while (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 &&
-               ElapsedMs(start, waits.TickCount()) < kLingerSeconds * 1000u) {
-            co_await waits.Sleep(kDrainStepMs);
-        }
-        // What was queued has been taken or its linger time is spent: the close returns at
-        // once, and the system ends the connection in the background (a lingering close would
-        // also wait for the printer to confirm the end, up to a second, on a peer now gone).
-        const linger none{0, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+asio::awaitable<void> NetworkDriver::Close(PortSession& /*port*/) {
+    if (!connection_) {
+        co_return;
     }
-    Close(port);
-}
-
-void NetworkDriver::Close(PortSession& /*port*/) {
-    const int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-        close(fd);  // lingers up to a second to deliver what is still queued
+    // A cancel that comes while it waits neither ends the wait (the linger second bounds it)
+    // nor makes the next wait throw; the caller's setting is restored at the end.
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    Tcp::socket& socket = connection_->socket;
+    const SessionClock::time_point start = SessionClock::now();
+    int queued = 0;
+    while (ioctl(socket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0 &&
+           MsSince(start) < kLingerSeconds * 1000) {
+        co_await PauseMs(kDrainStepMs);
     }
+    // What was queued has been taken or its linger time is spent: the close returns at once,
+    // and the system ends the connection in the background (a lingering close would also wait
+    // for the printer to confirm the end, up to a second, on a peer now gone).
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::linger(false, 0), ignored);
+    socket.close(ignored);
+    connection_.reset();
+    co_await asio::this_coro::throw_if_cancelled(throwing);
 }
 
 }  // namespace glyphon

@@ -3,12 +3,10 @@
 // interface, over which the printer commands travel unchanged.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
 #include "port/port_session.h"
 
 namespace glyphon {
@@ -22,37 +20,38 @@ struct NetworkEndpoint {
 };
 NetworkEndpoint SplitNetworkEndpoint(const std::string& text);
 
-// Open resolves the host by name first and only then as a dotted address (with a reverse
-// lookup), connects within port.openLimitMs (a cancel through the record ends the connect at
-// once) and sets linger on close to one second. Write hands the network
-// stack whatever fits and fails with TimedOut after `timeoutMs` without progress; Read waits in
-// steps of at most 500 ms and receives once. One Read and one Write may run at the same time:
-// the driver keeps no per-call state of its own, only the connected socket.
+// Open finds the host by one rule: a numeric address at once, else a lookup by name, and when
+// that fails a dotted address at the start of the text confirmed by a reverse lookup. It
+// connects within port.openLimitMs; a cancel ends the lookup or the connect at once. The socket
+// is set to linger a second on close.
+//
+// Write hands the network stack whatever fits, with a 10 ms pause after each send; a turn that
+// finds no room within 50 ms pauses 50 ms, and `timeoutMs` without progress end the write as
+// TimedOut. No signal is raised by a peer that has gone away: that is WriteFailed.
+//
+// Read waits for bytes (up to `timeoutMs`, in whole steps of half a second beyond the first)
+// and receives once; the printer closing the connection is ReadFailed with error 0.
+//
+// Close waits up to the linger second on the session clock for what is queued to be taken,
+// then closes without lingering. One Read and one Write may run at the same time.
 class NetworkDriver final : public PortDriver {
   public:
-    explicit NetworkDriver(Clock& clock) : clock_(clock) {}
+    NetworkDriver();
+    ~NetworkDriver() override;
 
-    bool Open(PortSession& port) override;
-    bool Write(PortSession& port, const uint8_t* data, int32_t length, int32_t timeoutMs) override;
-    bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-              int32_t timeoutMs) override;
-    void Close(PortSession& port) override;
-    Task<bool> OpenOn(PortSession& port, Waits& waits) override;
-    Task<bool> WriteOn(PortSession& port, Waits& waits, const uint8_t* data, int32_t length,
-                       int32_t timeoutMs) override;
-    Task<bool> ReadOn(PortSession& port, Waits& waits, uint8_t* buffer, int32_t capacity,
-                      int32_t& received, int32_t timeoutMs) override;
-    // Close without blocking: waits through `waits` up to the linger time for what is still
-    // queued to be taken, then closes without lingering, so that an event loop never stalls in
-    // a close.
-    Task<void> CloseOn(PortSession& port, Waits& waits) override;
+    asio::awaitable<bool> Open(PortSession& port) override;
+    asio::awaitable<bool> Write(PortSession& port, const uint8_t* data, int32_t length,
+                                int32_t timeoutMs) override;
+    asio::awaitable<bool> Read(PortSession& port, uint8_t* buffer, int32_t capacity,
+                               int32_t& received, int32_t timeoutMs) override;
+    asio::awaitable<void> Close(PortSession& port) override;
 
-    // The connected socket, -1 while closed (for tests that look at its options).
-    int Socket() const { return fd_.load(); }
+    // The connected socket's descriptor, -1 while closed (for tests that look at its options).
+    int Socket() const;
 
   private:
-    Clock& clock_;
-    std::atomic<int> fd_{-1};
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace glyphon

@@ -16,9 +16,8 @@ namespace glyphon {
 
 namespace {
 
-int Fail(PortSession& port, int32_t status, int32_t error) {
-    port.lastSystemError = error;
-    port.status = status;
+int Fail(PortSession& port, int32_t error) {
+    FailOpen(port, error);
     return -1;
 }
 
@@ -29,20 +28,22 @@ int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
     const int32_t number = DeviceNumber(port.deviceName);
     if (number < 1 || number > maxNumber) {
         port.openCause = "no such port " + port.deviceName;
-        return Fail(port, PortStatus::kBadSettings, 0);
+        port.lastSystemError = 0;
+        port.status = PortStatus::kBadSettings;
+        return -1;
     }
     const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
     port.openTarget = path ? *path : port.deviceName;
     if (!path) {
-        return Fail(port, PortStatus::kOpenFailed, ENOENT);
+        return Fail(port, ENOENT);
     }
     if (path->empty()) {
-        return Fail(port, PortStatus::kOpenFailed, EINVAL);  // its variable is set but empty
+        return Fail(port, EINVAL);  // its variable is set but empty
     }
     // Never O_CREAT or O_TRUNC: a path that is not a device must come out of this unchanged.
     const int fd = open(path->c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return Fail(port, PortStatus::kOpenFailed, errno);
+        return Fail(port, errno);
     }
     // Only a character device (a port, a terminal) or a FIFO standing in for one is a printer
     // port; writing to a regular file would overwrite it in place. Checked on the descriptor
@@ -51,17 +52,17 @@ int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
     if (fstat(fd, &info) != 0) {
         const int32_t error = errno;
         close(fd);
-        return Fail(port, PortStatus::kOpenFailed, error);
+        return Fail(port, error);
     }
     if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
         close(fd);
-        return Fail(port, PortStatus::kOpenFailed, ENODEV);
+        return Fail(port, ENODEV);
     }
     // A lock that every program honouring it sees, root included.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int32_t error = errno == EWOULDBLOCK ? EBUSY : errno;
         close(fd);
-        return Fail(port, PortStatus::kOpenFailed, error);
+        return Fail(port, error);
     }
     return fd;
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include "port/file_port_io.h"
 #include "port/numbered_device.h"
 
 namespace glyphon {
@@ -24,27 +25,21 @@ ParallelDriver::~ParallelDriver() {
     CloseDevice();
 }
 
-bool ParallelDriver::FailOpen(PortSession& port, int32_t error) {
-    CloseDevice();
-    port.lastSystemError = error;
-    port.status = PortStatus::kOpenFailed;
-    return false;
-}
-
 void ParallelDriver::CloseDevice() {
     if (fd_ >= 0) {
-        close(fd_);
+        close(fd_);  // also drops the lock
         fd_ = -1;
     }
 }
 
-bool ParallelDriver::Open(PortSession& port) {
+asio::awaitable<bool> ParallelDriver::Open(PortSession& port) {
+    CloseDevice();  // a driver opened twice holds one port
     // Non-blocking, so that a FIFO without a reader fails at once (ENXIO) instead of waiting
     // for one for ever. It stays non-blocking: a blocking write to a busy or off-line printer
     // would loop in the printer driver until a signal, out of reach of any time-out or cancel.
     fd_ = OpenNumberedDevice(port, kMaxParallelDeviceNumber, O_WRONLY);
     if (fd_ < 0) {
-        return false;
+        co_return false;
     }
     struct stat info {};
     if (fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode) &&
@@ -55,28 +50,33 @@ bool ParallelDriver::Open(PortSession& port) {
         limit.tv_usec = static_cast<suseconds_t>(pieceTimeoutMs_ % 1000) * 1000;
         ioctl(fd_, LPSETTIMEOUT, &limit);
     }
-    return true;
+    co_return true;
 }
 
-bool ParallelDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
-                           int32_t timeoutMs) {
-    FilePortTimeouts timeouts;
-    timeouts.pieceMs = pieceTimeoutMs_;
+asio::awaitable<bool> ParallelDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
+                                            int32_t timeoutMs) {
     // The printer port has no poll(): refused writes are retried after the piece pause. A FIFO
     // or adapter standing in for it goes the same way.
-    return WriteFilePort(port, clock_, fd_, PieceWriteMode::Retry, timeouts, data, length,
-                         timeoutMs);
+    const int fd = fd_;
+    const int32_t pieceMs = pieceTimeoutMs_;
+    const bool written = co_await WriteInPieces(
+        port, data, length, timeoutMs, [fd, pieceMs](const uint8_t* piece, int32_t size) {
+            return WritePieceRetrying(fd, piece, size, pieceMs);
+        });
+    co_return written;
 }
 
-bool ParallelDriver::Read(PortSession& port, uint8_t*, int32_t, int32_t& received, int32_t) {
+asio::awaitable<bool> ParallelDriver::Read(PortSession& port, uint8_t*, int32_t, int32_t& received,
+                                           int32_t) {
     received = 0;
     port.lastSystemError = EBADF;  // opened for writing only
     port.status = PortStatus::kReadFailed;
-    return false;
+    co_return false;
 }
 
-void ParallelDriver::Close(PortSession&) {
+asio::awaitable<void> ParallelDriver::Close(PortSession& /*port*/) {
     CloseDevice();
+    co_return;
 }
 
 }  // namespace glyphon

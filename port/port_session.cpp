@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <asio/this_coro.hpp>
+
 namespace glyphon {
 namespace {
 
@@ -114,50 +116,21 @@ PortKind PortKindForDevice(const std::string& deviceName) {
     return PortKind::None;
 }
 
-PortSession::PortSession(PortDriverFactory& driverFactory, Clock& sessionClock)
-    : drivers(driverFactory), clock(sessionClock) {}
+bool FailOpen(PortSession& port, int32_t error) {
+    port.lastSystemError = error;
+    port.status = PortStatus::kOpenFailed;
+    return false;
+}
+
+PortSession::PortSession(PortDriverFactory& driverFactory) : drivers(driverFactory) {}
 
 PortSession::~PortSession() {
-    Close();
+    MarkClosed();
 }
 
-Task<bool> PortDriver::OpenOn(PortSession& port, Waits& /*waits*/) {
-    co_return Open(port);
-}
-
-Task<bool> PortDriver::WriteOn(PortSession& port, Waits& /*waits*/, const uint8_t* data,
-                               int32_t length, int32_t timeoutMs) {
-    co_return Write(port, data, length, timeoutMs);
-}
-
-Task<bool> PortDriver::ReadOn(PortSession& port, Waits& /*waits*/, uint8_t* buffer,
-                              int32_t capacity, int32_t& received, int32_t timeoutMs) {
-    co_return Read(port, buffer, capacity, received, timeoutMs);
-}
-
-Task<void> PortDriver::CloseOn(PortSession& port, Waits& /*waits*/) {
-    Close(port);
-    co_return;
-}
-
-bool PortSession::Open(const std::string& device, const std::string& settings) {
-    ClockWaits waits(clock);
-    return RunSync(OpenOn(waits, device, settings));
-}
-
-bool PortSession::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
-    ClockWaits waits(clock);
-    return RunSync(WriteOn(waits, data, length, timeoutMs));
-}
-
-bool PortSession::Read(uint8_t* buffer, int32_t capacity, int32_t& received, int32_t timeoutMs) {
-    ClockWaits waits(clock);
-    return RunSync(ReadOn(waits, buffer, capacity, received, timeoutMs));
-}
-
-Task<bool> PortSession::OpenOn(Waits& waits, std::string device, std::string settings) {
+asio::awaitable<bool> PortSession::Open(std::string device, std::string settings) {
     if (isOpen.load() != 0) {
-        Close();
+        co_await Close();
     }
     deviceName = std::move(device);
     settingsText = std::move(settings);
@@ -167,14 +140,14 @@ Task<bool> PortSession::OpenOn(Waits& waits, std::string device, std::string set
     }
     openTarget.clear();
     openCause.clear();
-    std::unique_ptr<PortDriver> candidate = drivers.Create(wanted, clock);
+    std::unique_ptr<PortDriver> candidate = drivers.Create(wanted);
     if (!candidate) {
         lastSystemError = 0;
         status = PortStatus::kOpenFailed;
         openCause = "no driver for " + deviceName;
         co_return false;
     }
-    const bool opened = co_await candidate->OpenOn(*this, waits);
+    const bool opened = co_await candidate->Open(*this);
     if (!opened) {
         if (status.load() != PortStatus::kBadSettings) {
             status = PortStatus::kOpenFailed;
@@ -188,8 +161,7 @@ Task<bool> PortSession::OpenOn(Waits& waits, std::string device, std::string set
     co_return true;
 }
 
-Task<bool> PortSession::WriteOn(Waits& waits, const uint8_t* data, int32_t length,
-                                int32_t timeoutMs) {
+asio::awaitable<bool> PortSession::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
     if (isOpen.load() == 0 || !driver) {
         co_return false;
     }
@@ -200,45 +172,26 @@ Task<bool> PortSession::WriteOn(Waits& waits, const uint8_t* data, int32_t lengt
         status = PortStatus::kOk;
         co_return true;
     }
-    co_return co_await driver->WriteOn(*this, waits, data, length, timeoutMs);
+    co_return co_await driver->Write(*this, data, length, timeoutMs);
 }
 
-Task<bool> PortSession::ReadOn(Waits& waits, uint8_t* buffer, int32_t capacity, int32_t& received,
-                               int32_t timeoutMs) {
+asio::awaitable<bool> PortSession::Read(uint8_t* buffer, int32_t capacity, int32_t& received,
+                                        int32_t timeoutMs) {
+    received = 0;
     if (isOpen.load() == 0 || !driver) {
         co_return false;
     }
-    co_return co_await driver->ReadOn(*this, waits, buffer, capacity, received, timeoutMs);
+    co_return co_await driver->Read(*this, buffer, capacity, received, timeoutMs);
 }
 
-bool PortSession::SleepUnlessCancelled(uint32_t ms) {
-    if (cancelFlag == nullptr) {
-        clock.Sleep(ms);
-        return true;
-    }
-    return glyphon::SleepUnlessCancelled(clock, *cancelFlag, ms);
-}
-
-bool PortSession::Close() {
+asio::awaitable<void> PortSession::Close() {
     if (isOpen.load() == 0) {
-        return true;
+        co_return;
     }
     if (driver) {
-        driver->Close(*this);
+        co_await driver->Close(*this);
     }
     MarkClosed();
-    return true;
-}
-
-Task<bool> PortSession::CloseOn(Waits& waits) {
-    if (isOpen.load() == 0) {
-        co_return true;
-    }
-    if (driver) {
-        co_await driver->CloseOn(*this, waits);
-    }
-    MarkClosed();
-    co_return true;
 }
 
 void PortSession::MarkClosed() {

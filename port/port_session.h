@@ -7,9 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/task.h"
-#include "platform/waits.h"
+#include <asio/awaitable.hpp>
 
 namespace glyphon {
 
@@ -28,9 +26,9 @@ inline constexpr int32_t kWriteFailed = 103;
 inline constexpr int32_t kTimedOut = 110;
 }  // namespace PortStatus
 
-// The longest an open may take to reach the printer: what the original platform gives a TCP
-// connect before it gives up (about 21 s). A printer that is switched off never answers, so
-// without a bound the system's own retries would hold the open for minutes.
+// The longest an open may take to reach the printer (about 21 s, what a TCP connect is commonly
+// given before it gives up). A printer that is switched off never answers, so without a bound
+// the system's own retries would hold the open for minutes.
 inline constexpr int32_t kPortOpenLimitMs = 21000;
 
 // The kind by the first three characters of a device name, compared exactly:
@@ -50,64 +48,78 @@ inline constexpr const char* kInUseText = "in use by another program";
 std::string OpenFailureCause(int32_t error, const std::string& target,
                              const std::string& accessGroup = {});
 
-// The open, write, read and close steps of one device kind. A driver lives from a successful
-// open to the close of its record. Read and Write may run at the same time on two threads.
+// One device kind's steps over one Asio I/O object (a socket, a serial port, a descriptor,
+// libusb's transfers).
+//
+// Who calls: the port record (PortSession) makes a driver for each open and calls its steps
+// from coroutines on one io_context; the driver finds that context through
+// asio::this_coro::executor and makes its I/O objects on it. The record destroys the driver
+// after Close, on the same context.
+//
+// What each step reports:
+//  - Open reaches the device within port.openLimitMs. True, or false with port.status
+//    (kOpenFailed, or kBadSettings for a settings text it cannot use), port.lastSystemError
+//    (errno-style, 0 when no code tells it; negative for a failed address lookup) and, where
+//    it knows them, port.openTarget (what was being opened) and port.openCause (the cause in
+//    words, where no code tells it). A failed open leaves nothing open.
+//  - Write moves all `length` bytes, counting them into port.bytesWritten as they go (from 0).
+//    True, or false with status kWriteFailed or kTimedOut (the kind's no-progress rule within
+//    `timeoutMs`) and lastSystemError.
+//  - Read waits up to `timeoutMs` for bytes and returns true with `received` > 0 (some kinds
+//    also return true with 0 for an empty transfer), or false with kTimedOut or kReadFailed.
+//  - Close lets what is queued go by the kind's rule, then releases the device; it cannot fail.
+//
+// Concurrency: one Read and one Write may be under way at once (a session's worker and its
+// status watcher are two coroutines on the one context); never two Reads or two Writes.
+//
+// Cancellation: every step ends at once when the coroutine that awaits it is cancelled through
+// its cancellation slot (StepCancelled() in port/port_steps.h tells a step between its waits);
+// it then fails
+// with lastSystemError ECANCELED. Close is not cancelled: it bounds its own waits.
 class PortDriver {
   public:
     virtual ~PortDriver() = default;
-    // On success sets nothing in the record; the record marks itself open. On failure sets
-    // `status` (kOpenFailed or kBadSettings) and `lastSystemError`. An open that waits for the
-    // device ends within port.openLimitMs, and at once when port.cancelFlag is set (its waits
-    // sleep on the signal's wakeup); a cancelled open fails with lastSystemError ECANCELED. The
-    // driver keeps its own handle (socket, file descriptor, device handle) as its own member.
-    virtual bool Open(PortSession& port) = 0;
-    // Sets port.bytesWritten from 0 upward; ends with status kOk, kWriteFailed or kTimedOut.
-    virtual bool Write(PortSession& port, const uint8_t* data, int32_t length,
-                       int32_t timeoutMs) = 0;
-    virtual bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-                      int32_t timeoutMs) = 0;
-    virtual void Close(PortSession& port) = 0;
-
-    // The same steps waiting through `waits`, so that they can run on an event loop. A kind
-    // that has no such form blocks in its plain steps (it is then served by threads only).
-    virtual Task<bool> OpenOn(PortSession& port, Waits& waits);
-    virtual Task<bool> WriteOn(PortSession& port, Waits& waits, const uint8_t* data, int32_t length,
-                               int32_t timeoutMs);
-    virtual Task<bool> ReadOn(PortSession& port, Waits& waits, uint8_t* buffer, int32_t capacity,
-                              int32_t& received, int32_t timeoutMs);
-    virtual Task<void> CloseOn(PortSession& port, Waits& waits);
+    virtual asio::awaitable<bool> Open(PortSession& port) = 0;
+    virtual asio::awaitable<bool> Write(PortSession& port, const uint8_t* data, int32_t length,
+                                        int32_t timeoutMs) = 0;
+    virtual asio::awaitable<bool> Read(PortSession& port, uint8_t* buffer, int32_t capacity,
+                                       int32_t& received, int32_t timeoutMs) = 0;
+    virtual asio::awaitable<void> Close(PortSession& port) = 0;
 };
+
+// Records a failed open on the record: lastSystemError `error` and status kOpenFailed. Returns
+// false, so that a driver's step ends with `co_return FailOpen(port, error)`. The driver closes
+// what it had opened itself (its I/O objects close as they are dropped).
+bool FailOpen(PortSession& port, int32_t error);
 
 // Makes the driver for a device kind; tests put a scripted one in its place.
 class PortDriverFactory {
   public:
     virtual ~PortDriverFactory() = default;
-    virtual std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) = 0;
+    virtual std::unique_ptr<PortDriver> Create(PortKind kind) = 0;
 };
 
-// The drivers of this system: network on sockets, serial on termios, parallel on a write-only
-// device file (USB as it is built).
+// The drivers of this system: network on sockets, serial on a serial port, parallel on a
+// write-only device file, USB through libusb.
 PortDriverFactory& SystemPortDrivers();
 
+// The port record: the device a session talks to, its driver while open, and what the last
+// step reported. It lives on one io_context; other threads read its atomics only.
 struct PortSession {
-    explicit PortSession(PortDriverFactory& drivers = SystemPortDrivers(),
-                         Clock& clock = SystemClock());
-    ~PortSession();  // closes first
+    explicit PortSession(PortDriverFactory& drivers = SystemPortDrivers());
+    // The owner closes it (Close) before destroying it; an open driver left is dropped without
+    // its close rule.
+    ~PortSession();
     PortSession(const PortSession&) = delete;
     PortSession& operator=(const PortSession&) = delete;
 
-    bool Open(const std::string& device, const std::string& settings);
+    asio::awaitable<bool> Open(std::string device, std::string settings);
     // True only when all `length` bytes went out within the kind's time-out rule.
-    bool Write(const uint8_t* data, int32_t length, int32_t timeoutMs);
+    asio::awaitable<bool> Write(const uint8_t* data, int32_t length, int32_t timeoutMs);
     // True when some bytes arrived; `received` then holds their count.
-    bool Read(uint8_t* buffer, int32_t capacity, int32_t& received, int32_t timeoutMs);
-    bool Close();
-    // The same three waiting through `waits` (an event loop's, or blocking ones).
-    Task<bool> OpenOn(Waits& waits, std::string device, std::string settings);
-    Task<bool> WriteOn(Waits& waits, const uint8_t* data, int32_t length, int32_t timeoutMs);
-    Task<bool> ReadOn(Waits& waits, uint8_t* buffer, int32_t capacity, int32_t& received,
-                      int32_t timeoutMs);
-    Task<bool> CloseOn(Waits& waits);
+    asio::awaitable<bool> Read(uint8_t* buffer, int32_t capacity, int32_t& received,
+                               int32_t timeoutMs);
+    asio::awaitable<void> Close();
 
     std::string deviceName;
     std::string settingsText;  // the USB kind replaces it with the device path it found
@@ -126,18 +138,10 @@ struct PortSession {
     std::string openTarget;
     std::string openCause;
 
-    // Set by the owner before Open. Setting `*cancelFlag` ends an open under way at once (its
-    // waits sleep on the signal's wakeup); the signal must outlive the record's opens. Without
-    // one nothing cancels.
-    const CancelSignal* cancelFlag = nullptr;
-    bool Cancelled() const { return cancelFlag != nullptr && cancelFlag->load() != 0; }
-    // Sleeps `ms` on the record's clock, or less when a cancel comes; false on a cancel.
-    bool SleepUnlessCancelled(uint32_t ms);
     // How long one open may wait for the device; tests shorten it.
     int32_t openLimitMs = kPortOpenLimitMs;
 
     PortDriverFactory& drivers;
-    Clock& clock;
     std::unique_ptr<PortDriver> driver;  // the open kind's steps; none while closed
 
   private:

@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+
+#include <asio/serial_port.hpp>
+#include <asio/this_coro.hpp>
 
 #include "port/numbered_device.h"
 #include "port/serial_settings.h"
+#include "port/timed_step.h"
 
 namespace glyphon {
 namespace {
@@ -17,94 +22,155 @@ namespace {
 constexpr int32_t kReadTurnMs = 100;
 constexpr int32_t kPieceMs = 1000;
 
+// Takes the terminal for this program and sets the line from the settings text. Returns 0, or
+// the error that ends the open (the record's openCause set where no code tells it).
+int32_t SetUpLine(PortSession& port, int fd, SerialSettings& settings) {
+    if (!isatty(fd)) {
+        port.openCause = port.openTarget + " is not a serial port";
+        return ENOTTY;
+    }
+    // No sharing: besides the lock, the terminal's exclusive mode refuses further opens by
+    // other users outright.
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        return errno;
+    }
+    const std::optional<SerialSettings> parsed = ParseSerialSettings(port.settingsText);
+    if (!parsed) {
+        port.openCause = "the serial settings \"" + port.settingsText +
+                         "\" are not of the form BAUD,PARITY,DATA,STOP,FLOW (9600,N,8,1,0)";
+        return EINVAL;
+    }
+    settings = *parsed;
+    termios current{};
+    if (tcgetattr(fd, &current) != 0) {
+        return errno;
+    }
+    const termios line = BuildSerialLine(settings, current);
+    if (tcsetattr(fd, TCSANOW, &line) != 0) {
+        return errno;
+    }
+    // DTR and RTS held asserted (under CRTSCTS the driver moves RTS itself). A device without
+    // modem lines (a pseudo-terminal, a USB gadget port) refuses the call as unknown or
+    // invalid; it carries data all the same, so that is no failure.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        return errno;
+    }
+    return 0;
+}
+
+bool NotOpen(PortSession& port, int32_t status) {
+    port.lastSystemError = EBADF;
+    port.status = status;
+    return false;
+}
+
 }  // namespace
+
+struct SerialDriver::Line {
+    explicit Line(const asio::any_io_executor& executor) : port(executor) {}
+    asio::serial_port port;
+};
+
+SerialDriver::SerialDriver() = default;
+
+SerialDriver::SerialDriver(const FilePortTimeouts& timeouts)
+    : timeouts_(timeouts), fixedTimeouts_(true) {}
 
 SerialDriver::~SerialDriver() {
     CloseDevice();
 }
 
-bool SerialDriver::FailOpen(PortSession& port, int32_t error) {
-    CloseDevice();
-    port.lastSystemError = error;
-    port.status = PortStatus::kOpenFailed;
-    return false;
-}
-
 void SerialDriver::CloseDevice() {
-    if (fd_ >= 0) {
-        // Exclusive mode outlives the descriptor while another one holds the terminal open.
-        ioctl(fd_, TIOCNXCL);
-        close(fd_);  // also drops the lock
-        fd_ = -1;
+    if (!line_) {
+        return;
     }
+    if (line_->port.is_open()) {
+        // Exclusive mode outlives the descriptor while another one holds the terminal open.
+        ioctl(line_->port.native_handle(), TIOCNXCL);
+        asio::error_code ignored;
+        line_->port.close(ignored);  // also drops the lock
+    }
+    line_.reset();
 }
 
-bool SerialDriver::Open(PortSession& port) {
+asio::awaitable<bool> SerialDriver::Open(PortSession& port) {
+    const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    CloseDevice();  // a driver opened twice holds one line
     // Not as the controlling terminal, and without waiting for a carrier: the descriptor stays
-    // non-blocking, and every wait on it is a poll() with a time-out.
-    fd_ = OpenNumberedDevice(port, kMaxSerialDeviceNumber, O_RDWR);
-    if (fd_ < 0) {
-        return false;
+    // non-blocking, and every wait on it is an Asio wait raced with a timer.
+    const int fd = OpenNumberedDevice(port, kMaxSerialDeviceNumber, O_RDWR);
+    if (fd < 0) {
+        co_return false;
     }
-    if (!isatty(fd_)) {
-        port.openCause = port.openTarget + " is not a serial port";
-        return FailOpen(port, ENOTTY);
+    line_ = std::make_unique<Line>(executor);
+    asio::error_code assigned;
+    line_->port.assign(fd, assigned);
+    if (assigned) {
+        close(fd);
+        line_.reset();
+        co_return FailOpen(port, assigned.value());
     }
-    // No sharing: besides the lock, the terminal's exclusive mode refuses further opens by
-    // other users outright.
-    if (ioctl(fd_, TIOCEXCL) != 0) {
-        return FailOpen(port, errno);
+    SerialSettings settings;
+    const int32_t refused = SetUpLine(port, fd, settings);
+    if (refused != 0) {
+        CloseDevice();
+        co_return FailOpen(port, refused);
     }
-
-    const std::optional<SerialSettings> settings = ParseSerialSettings(port.settingsText);
-    if (!settings) {
-        port.openCause = "the serial settings \"" + port.settingsText +
-                         "\" are not of the form BAUD,PARITY,DATA,STOP,FLOW (9600,N,8,1,0)";
-        return FailOpen(port, EINVAL);
-    }
-    termios current{};
-    if (tcgetattr(fd_, &current) != 0) {
-        return FailOpen(port, errno);
-    }
-    const termios line = BuildSerialLine(*settings, current);
-    if (tcsetattr(fd_, TCSANOW, &line) != 0) {
-        return FailOpen(port, errno);
-    }
-    // DTR and RTS held asserted (under CRTSCTS the driver moves RTS itself). A device without
-    // modem lines (a pseudo-terminal, a USB gadget port) refuses the call; it carries data all
-    // the same, so that is no failure.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd_, TIOCMBIS, &lines);
     // Neither the driver's queue sizes nor an event mask exist to be set here.
     if (!fixedTimeouts_) {
         timeouts_.readTurnMs = kReadTurnMs;
         timeouts_.pieceMs = kPieceMs;
     }
-    timeouts_.gapMs = InterByteGapMs(settings->baud);
+    timeouts_.gapMs = InterByteGapMs(settings.baud);
 
     // Let the line settle, then start clean in both directions.
-    if (port.Cancelled() || !port.SleepUnlessCancelled(kSettleMs)) {
-        return FailOpen(port, ECANCELED);
+    bool settled = false;
+    if (!StepCancelled(cancel)) {
+        settled = co_await PauseMs(kSettleMs);
     }
-    if (tcflush(fd_, TCIOFLUSH) != 0) {
-        return FailOpen(port, errno);
+    if (!settled) {
+        CloseDevice();
+        co_return FailOpen(port, ECANCELED);
     }
-    return true;
+    if (tcflush(fd, TCIOFLUSH) != 0) {
+        const int32_t error = errno;
+        CloseDevice();
+        co_return FailOpen(port, error);
+    }
+    co_return true;
 }
 
-bool SerialDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
-                         int32_t timeoutMs) {
-    return WriteFilePort(port, clock_, fd_, PieceWriteMode::Poll, timeouts_, data, length,
-                         timeoutMs);
+asio::awaitable<bool> SerialDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
+                                          int32_t timeoutMs) {
+    if (!line_) {
+        port.bytesWritten = 0;
+        co_return NotOpen(port, PortStatus::kWriteFailed);
+    }
+    asio::serial_port& device = line_->port;
+    const int32_t pieceMs = timeouts_.pieceMs;
+    const bool written = co_await WriteInPieces(
+        port, data, length, timeoutMs, [&device, pieceMs](const uint8_t* piece, int32_t size) {
+            return WritePieceWaiting(device, piece, size, pieceMs);
+        });
+    co_return written;
 }
 
-bool SerialDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-                        int32_t timeoutMs) {
-    return ReadFilePort(port, clock_, fd_, timeouts_, buffer, capacity, received, timeoutMs);
+asio::awaitable<bool> SerialDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity,
+                                         int32_t& received, int32_t timeoutMs) {
+    if (!line_) {
+        received = 0;
+        co_return NotOpen(port, PortStatus::kReadFailed);
+    }
+    const bool read =
+        co_await ReadFilePort(port, line_->port, timeouts_, buffer, capacity, received, timeoutMs);
+    co_return read;
 }
 
-void SerialDriver::Close(PortSession&) {
+asio::awaitable<void> SerialDriver::Close(PortSession& /*port*/) {
     CloseDevice();
+    co_return;
 }
 
 }  // namespace glyphon

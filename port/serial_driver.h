@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "platform/clock.h"
 #include "port/file_port_io.h"
 #include "port/port_session.h"
 
@@ -14,34 +14,33 @@ namespace glyphon {
 // Open takes "COM<n>" (n from 1 to 256) to the path SystemPathForDevice gives, takes the
 // device for itself (exclusive mode and a lock, so a second program or record fails to open
 // it), sets the line from the settings text, holds DTR and RTS asserted where the device has
-// modem lines, waits 300 ms (ended by a cancel of the record's owner) and discards whatever was
-// pending. No step of the open waits for the device itself. One read turn lasts about
-// 100 ms; one write piece gives up after 1000 ms. One Read and one Write may run at the same
-// time on the one descriptor.
+// modem lines, lets the line settle for 300 ms on the session clock (a cancel ends the open
+// there at once) and discards whatever was pending. No step of the open waits for the device
+// itself. One read turn lasts about 100 ms; one write piece gives up after 1000 ms. One Read
+// and one Write may run at the same time.
 class SerialDriver final : public PortDriver {
   public:
-    static constexpr uint32_t kSettleMs = 300;
+    static constexpr int64_t kSettleMs = 300;
 
-    explicit SerialDriver(Clock& clock) : clock_(clock) {}
+    SerialDriver();
     // Tests shorten the device time-outs; the gap between bytes still follows the baud rate.
-    SerialDriver(Clock& clock, const FilePortTimeouts& timeouts)
-        : clock_(clock), timeouts_(timeouts), fixedTimeouts_(true) {}
+    explicit SerialDriver(const FilePortTimeouts& timeouts);
     ~SerialDriver() override;
 
-    bool Open(PortSession& port) override;
-    bool Write(PortSession& port, const uint8_t* data, int32_t length, int32_t timeoutMs) override;
-    bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-              int32_t timeoutMs) override;
-    void Close(PortSession& port) override;
+    asio::awaitable<bool> Open(PortSession& port) override;
+    asio::awaitable<bool> Write(PortSession& port, const uint8_t* data, int32_t length,
+                                int32_t timeoutMs) override;
+    asio::awaitable<bool> Read(PortSession& port, uint8_t* buffer, int32_t capacity,
+                               int32_t& received, int32_t timeoutMs) override;
+    asio::awaitable<void> Close(PortSession& port) override;
 
   private:
-    bool FailOpen(PortSession& port, int32_t error);
+    struct Line;  // the serial port on the device's descriptor
     void CloseDevice();
 
-    Clock& clock_;
+    std::unique_ptr<Line> line_;
     FilePortTimeouts timeouts_{};
     bool fixedTimeouts_ = false;
-    int fd_ = -1;
 };
 
 }  // namespace glyphon

@@ -83,7 +83,9 @@ int32_t InterByteGapMs(int32_t baud) {
 // - speed, character size (CS7, CS8), parity (PARENB, PARODD) and stop bits (CSTOPB) as the
 //   text says; parity checking (INPCK) on for "E" and "O". A byte with a parity error then
 //   reads as 0 (no error character and no marking are configured);
-// - reads do not block in the line discipline (VMIN 0, VTIME 0): the driver waits with poll().
+// - no read timer in the line discipline (VTIME 0) and VMIN 1: the driver's descriptor is
+//   non-blocking, so a read with nothing there fails as "would block" (and the driver waits
+//   for the line with Asio) instead of returning 0, which would read as the line's end.
 // The flow-control number asks for:
 //   mode   DTR        RTS        output waits for CTS and DSR   XON/XOFF both ways
 //   0      handshake  on         yes                            yes
@@ -133,7 +135,7 @@ termios BuildSerialLine(const SerialSettings& settings, const termios& current) 
     }
     line.c_cc[VSTART] = kXonChar;
     line.c_cc[VSTOP] = kXoffChar;
-    line.c_cc[VMIN] = 0;
+    line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
     return line;
 }

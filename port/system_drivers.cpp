@@ -10,16 +10,16 @@ namespace glyphon {
 
 SystemDriverFactory::SystemDriverFactory(UsbBackend& usb) : usb_(usb) {}
 
-std::unique_ptr<PortDriver> SystemDriverFactory::Create(PortKind kind, Clock& clock) {
+std::unique_ptr<PortDriver> SystemDriverFactory::Create(PortKind kind) {
     switch (kind) {
         case PortKind::Network:
-            return std::make_unique<NetworkDriver>(clock);
+            return std::make_unique<NetworkDriver>();
         case PortKind::Serial:
-            return std::make_unique<SerialDriver>(clock);
+            return std::make_unique<SerialDriver>();
         case PortKind::Parallel:
-            return std::make_unique<ParallelDriver>(clock);
+            return std::make_unique<ParallelDriver>();
         case PortKind::Usb:
-            return std::make_unique<UsbDriver>(usb_, clock);
+            return std::make_unique<UsbDriver>(usb_);
         case PortKind::None:
             break;
     }

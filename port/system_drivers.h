@@ -9,12 +9,12 @@
 
 namespace glyphon {
 
-// Network on sockets, serial on termios, parallel on a write-only device file, USB on `usb`
+// Network on sockets, serial on a serial port, parallel on a write-only device file, USB on `usb`
 // (libusb unless a test gives another).
 class SystemDriverFactory final : public PortDriverFactory {
   public:
     explicit SystemDriverFactory(UsbBackend& usb = SystemUsbBackend());
-    std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) override;
+    std::unique_ptr<PortDriver> Create(PortKind kind) override;
 
   private:
     UsbBackend& usb_;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
 namespace glyphon {
 
 // Whether a listed printer could be opened for this program just now.
@@ -33,27 +36,32 @@ struct UsbPrinterInfo {
     int32_t systemError = 0;  // errno-style code when `access` is not Ok
 };
 
-// How one bulk transfer ended. `transferred` counts the bytes moved, also after a time-out or
-// an error, when some had already gone.
+// How one bulk transfer ended. `transferred` counts the bytes moved, also after a time-out, a
+// cancel or an error, when some had already gone.
 struct UsbTransfer {
-    enum class Result { Completed, TimedOut, Stalled, NoDevice, Failed };
+    enum class Result { Completed, TimedOut, Cancelled, Stalled, NoDevice, Failed };
     Result result = Result::Completed;
     int32_t transferred = 0;
-    int32_t systemError = 0;  // errno-style code for Stalled, NoDevice and Failed
+    int32_t systemError = 0;  // errno-style: for Stalled, NoDevice, Failed; ECANCELED
 };
 
-// One open printer with its printer interface claimed.
+// One open printer with its printer interface claimed. Its transfers complete on the executor
+// it was opened for (the session's io_context); it is used and destroyed there only.
 class UsbPrinterDevice {
   public:
     // Releases the interface, gives a detached kernel driver back and closes the device. No
     // transfer may be in progress.
     virtual ~UsbPrinterDevice() = default;
 
-    // Each transfer returns only once it has ended (completed, timed out and cancelled, or
-    // failed), so the caller's buffer is free again. One BulkOut and one BulkIn may run at the
-    // same time on two threads. `length` and `capacity` are at least 1; `timeoutMs` at least 1.
-    virtual UsbTransfer BulkOut(const uint8_t* data, int32_t length, uint32_t timeoutMs) = 0;
-    virtual UsbTransfer BulkIn(uint8_t* buffer, int32_t capacity, uint32_t timeoutMs) = 0;
+    // A transfer ends when the device completes it, at `timeoutMs` (TimedOut), or at once when
+    // the awaiting coroutine is cancelled through its cancellation slot, or was already
+    // (Cancelled). In every case the device has let go of the buffer when the await returns.
+    // One BulkOut and one BulkIn may be under way at once. `length` and `capacity` are at
+    // least 1; `timeoutMs` at least 1.
+    virtual asio::awaitable<UsbTransfer> BulkOut(const uint8_t* data, int32_t length,
+                                                 uint32_t timeoutMs) = 0;
+    virtual asio::awaitable<UsbTransfer> BulkIn(uint8_t* buffer, int32_t capacity,
+                                                uint32_t timeoutMs) = 0;
 };
 
 class UsbBackend {
@@ -65,9 +73,12 @@ class UsbBackend {
 
     // Opens the device at `where.busPosition` when it still carries `where`'s vendor and
     // product numbers (and serial number, when `where` has one), detaches a kernel driver from
-    // its printer interface and claims it. On failure returns nothing and sets `systemError`
-    // (errno-style: EACCES, EBUSY, ENODEV, ...).
+    // its printer interface and claims it; its transfers will complete on `executor`. It runs
+    // on the caller's thread and waits only for the device's answer to a descriptor request
+    // (the serial number; libusb gives it at most a second). On failure returns nothing and
+    // sets `systemError` (errno-style: EACCES, EBUSY, ENODEV, ...).
     virtual std::unique_ptr<UsbPrinterDevice> Open(const UsbPrinterInfo& where,
+                                                   const asio::any_io_executor& executor,
                                                    int32_t& systemError) = 0;
 };
 

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// One allocation command on its way to a printer: the port's open, one write and the close,
-// run on a thread of its own so that the window that asked keeps painting while a connection
-// is set up (an unreachable network printer can take seconds to give up on).
+// One allocation command on its way to a printer: the port's open, one write and the close, a
+// coroutine on the program's event loop, so that the window that asked keeps painting while a
+// connection is set up (an unreachable network printer can take seconds to give up on).
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "protocol/download_session.h"  // SessionEnvironment
@@ -19,7 +20,7 @@ namespace glyphon {
 inline constexpr int32_t kAllocationWriteTimeoutMs = 1000;
 
 // The owner creates the record, calls Start once and reads `result` whenever it likes; the
-// destructor cancels an open still under way and joins the thread, so the thread never
+// destructor cancels an open still under way and waits for the send's end, so nothing of it
 // outlives the record. Each open waits at most the environment's open limit.
 class AllocationSend {
   public:
@@ -28,9 +29,9 @@ class AllocationSend {
     AllocationSend(const AllocationSend&) = delete;
     AllocationSend& operator=(const AllocationSend&) = delete;
 
-    // Copies what it needs and starts the thread. When no thread can be started the send has
-    // ended with kResultSystemFailure and Start returns false; a second call does nothing and
-    // returns false.
+    // Copies what it needs and starts the send on the context. When there is no event loop to
+    // run it on, the send has ended with kResultSystemFailure and Start returns false; a second
+    // call does nothing and returns false.
     // `settingsPath` is the settings file whose [Devices] section may say where COM<n> and
     // LPT<n> lead (empty for none).
     bool Start(const std::string& deviceName, const std::string& settingsText,
@@ -42,13 +43,14 @@ class AllocationSend {
     std::atomic<int32_t> result{kResultRunning};
     // Set by the owner to end an open still under way, at once (it then fails as
     // kResultOpenFailed).
-    CancelSignal cancelRequested{0};
+    CancelRequest cancelRequested{0};
     // Why the port did not open, in words, when the port layer knows ("permission denied on
     // USB printer 1-3"); else empty. Written before `result`, read after it.
     std::string openFailure;
 
   private:
-    void Run();
+    struct Control;
+    asio::awaitable<void> Run(std::shared_ptr<Control> control);
 
     SessionEnvironment env_;
     std::string deviceName_;
@@ -56,7 +58,7 @@ class AllocationSend {
     std::string settingsPath_;
     std::vector<uint8_t> frame_;
     bool started_ = false;
-    std::thread worker_;
+    std::shared_ptr<Control> control_;
 };
 
 }  // namespace glyphon

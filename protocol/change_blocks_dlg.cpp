@@ -27,7 +27,7 @@ CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
 CChangeBlocksDlg::~CChangeBlocksDlg() {
     if (send_) {
         // Stops an open that waits for the printer rather than freezing the window until the
-        // open gives up; then joins the send's thread.
+        // open gives up; then waits for the send's end.
         send_->cancelRequested = 1;
         send_.reset();
     }

@@ -2,9 +2,17 @@
 #include "protocol/download_session.h"
 
 #include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <climits>
-#include <cstdio>
+#include <exception>
 
+#include "platform/io_thread.h"
+#include "port/timed_step.h"
 #include "protocol/frames.h"
 #include "types/result_code.h"
 
@@ -22,7 +30,7 @@ constexpr int32_t kSerialBlockTimeoutMs = 120000;
 constexpr uint32_t kBlockGapMs = 5;
 constexpr int32_t kAcceptLimitMs = 10000;
 constexpr int32_t kBlockTakenLimitMs = 30000;
-// A pause lasts whole steps of this length, as the printers have always been given.
+// A pause lasts whole steps of this length: the printers are given their pauses in 100 ms steps.
 constexpr int64_t kPauseRoundMs = 100;
 constexpr int32_t kReconnectPauseMs = 5000;
 constexpr int32_t kReopenPauseMs = 500;
@@ -32,11 +40,9 @@ constexpr uint32_t kUsbSettleBeforeCloseMs = 2000;
 constexpr uint32_t kAfterQueryMs = 1000;
 constexpr int kQueryRounds = 2;
 constexpr uint32_t kQueryRoundMs = 3000;
-// The longest Finish and Reconnect sleep between looks whether the status watcher has left its
-// loop; its end wakes them sooner.
-constexpr uint32_t kWatcherStopPollMs = 20;
-// How often a block start looks whether a status read already under way has ended.
-constexpr uint32_t kWatcherReadPollMs = 1;
+// The longest the worker waits for the status watcher's news (the end of a read, or of the
+// watcher) before it looks again; the news itself wakes it at once.
+constexpr int64_t kWatcherNewsLimitMs = 1000;
 
 // Failures a printer reports as themselves (6, 7, 50, 51, 57).
 bool IsReportedFailure(int32_t status) {
@@ -47,57 +53,40 @@ bool IsReportedFailure(int32_t status) {
 
 }  // namespace
 
-// Tells the session's strands on a loop of every wake of its cancel signal: a cancel from the
-// owner's thread, or news from the other strand. Holds only the loop and the strands' ids, so a
-// wake still under way when the session has gone finds nothing of it.
-class DownloadSession::LoopWake final : public Wakeup::Listener {
-  public:
-    explicit LoopWake(EventLoop& loop) : loop_(loop) {}
-    void Woken() override {
-        if (const uint64_t id = worker.load(); id != 0) {
-            loop_.Post(id);
-        }
-        if (const uint64_t id = watcher.load(); id != 0) {
-            loop_.Post(id);
+struct DownloadSession::Control {
+    asio::cancellation_signal worker;
+    asio::cancellation_signal watcher;
+    bool ended = false;        // on the context only
+    std::atomic<int32_t> done{0};  // set once the worker will touch the session no more
+
+    // On the context: ends the wait each coroutine is in.
+    void Cancel() {
+        if (!ended) {
+            worker.emit(asio::cancellation_type::terminal);
+            watcher.emit(asio::cancellation_type::terminal);
         }
     }
-    std::atomic<uint64_t> worker{0};
-    std::atomic<uint64_t> watcher{0};
-
-  private:
-    EventLoop& loop_;
 };
 
 DownloadSession::DownloadSession(const FrameCodes& codes, SessionEnvironment environment)
-    : frameCodes(codes),
-      statusRequest(BuildStatusRequest(codes)),
-      env_(environment),
-      clockWaits_(*environment.clock) {}
+    : frameCodes(codes), statusRequest(BuildStatusRequest(codes)), env_(std::move(environment)) {}
 
 DownloadSession::~DownloadSession() {
-    if (OnLoop()) {
-        // The worker's strand ends by storing the result; the watcher's ended before that.
-        if (reportedResult.load() == 0) {
-            cancelRequested = 1;
-        }
-        while (reportedResult.load() == 0) {
-            SystemClock().Sleep(1);
-        }
-        cancelRequested.wakeup().RemoveListener(loopWake_.get());
-        return;
+    if (!control_) {
+        return;  // never started
     }
-    if (worker_.joinable()) {
-        // An owner that destroys a session still running has no use for the rest of it.
-        if (reportedResult.load() == 0) {
-            cancelRequested = 1;
+    // An owner that destroys a session still running has no use for the rest of it.
+    if (reportedResult.load() == 0) {
+        cancelRequested = 1;
+    }
+    while (control_->done.load() == 0) {
+        if (env_.waitStep) {
+            env_.waitStep();
+        } else {
+            control_->done.wait(0);
         }
-        worker_.join();
     }
-    if (watcher_.joinable()) {
-        stopWatcher = 1;
-        WakeWaits();
-        watcher_.join();
-    }
+    cancelRequested.SetHook(nullptr);
 }
 
 bool DownloadSession::Fail(int32_t code) {
@@ -109,7 +98,7 @@ bool DownloadSession::Fail(int32_t code) {
 }
 
 bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
-    if (worker_.joinable() || OnLoop() || reportedResult.load() != 0) {
+    if (control_ || reportedResult.load() != 0) {
         return false;  // a session runs once
     }
     int32_t refusal = 0;
@@ -122,7 +111,7 @@ bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
 
 bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
                             const SessionPlan& plan) {
-    if (worker_.joinable() || OnLoop() || reportedResult.load() != 0) {
+    if (control_ || reportedResult.load() != 0) {
         return false;  // a session runs once
     }
     prepared.reset();
@@ -137,6 +126,10 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     if (const int32_t code = CheckDownloadPlan(download->fileBytes, plan); code != 0) {
         return Fail(code);
     }
+    asio::io_context* context = env_.context != nullptr ? env_.context : ProgramContext();
+    if (context == nullptr) {
+        return Fail(kResultSystemFailure);  // no thread could be started for the event loop
+    }
     prepared = std::move(download);
     dataFrameLength = static_cast<int32_t>(prepared->dataFrame.size());
     ldtFrame = BuildLdtFrame(frameCodes, plan.head, plan.sizeKB);
@@ -146,21 +139,24 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     settingsText = plan.settingsText;
     settingsPath = plan.settingsPath;
     timeoutMs = plan.timeoutMs;
-    if (env_.loop != nullptr && env_.loop->Started() && kind_ == PortKind::Network) {
-        // Every wake of the cancel signal reaches whichever strand waits on it.
-        loopWake_ = std::make_shared<LoopWake>(*env_.loop);
-        cancelRequested.wakeup().AddListener(loopWake_);
-        env_.loop->Spawn([this](Waits& waits) { return Work(waits); }, &loopWake_->worker);
-        return true;
-    }
-    if (!env_.threads->Start(worker_, [this] { RunSync(Work(clockWaits_)); })) {
-        return Fail(kResultSystemFailure);
-    }
+
+    control_ = std::make_shared<Control>();
+    workerWait_.emplace(*context);
+    watcherSleep_.emplace(*context);
+    // The cancel travels to the context, where the coroutines' waits are.
+    cancelRequested.SetHook([control = control_, context] {
+        asio::post(*context, [control] { control->Cancel(); });
+    });
+    asio::co_spawn(*context, Work(control_),
+                   asio::bind_cancellation_slot(control_->worker.slot(),
+                                                [](const std::exception_ptr&) {}));
     return true;
 }
 
-Task<void> DownloadSession::Work(Waits& waits) {
-    work_ = &waits;
+asio::awaitable<void> DownloadSession::Work(std::shared_ptr<Control> control) {
+    // A cancel ends the wait it meets; the steps after it look at cancelRequested themselves,
+    // and the clean-up after a cancel must still be able to wait.
+    co_await asio::this_coro::throw_if_cancelled(false);
     bool thrown = false;
     try {
         co_await Run();
@@ -168,7 +164,8 @@ Task<void> DownloadSession::Work(Waits& waits) {
         thrown = true;
     }
     if (thrown) {
-        // Only an allocation can throw here; end like any other port or memory failure.
+        // A step that could not be set up (no memory, an operation the system refused to
+        // start): end like any other port or memory failure.
         result = kResultSystemFailure;
         if (port) {
             co_await Finish(false);
@@ -178,17 +175,20 @@ Task<void> DownloadSession::Work(Waits& waits) {
     if (final == kResultRunning) {
         final = kResultSystemFailure;  // the owner waits for a non-zero value
     }
+    workerWait_.reset();
+    watcherSleep_.reset();
+    control->ended = true;
     reportedResult = final;  // the session's last access to itself
+    control->done = 1;
+    control->done.notify_all();
 }
 
-Task<void> DownloadSession::Run() {
-    port = std::make_unique<PortSession>(*env_.drivers, *env_.clock);
+asio::awaitable<void> DownloadSession::Run() {
+    port = std::make_unique<PortSession>(*env_.drivers);
     port->settingsPath = settingsPath;
-    // Every open of the session, the reconnect's among them, ends at once on a cancel.
-    port->cancelFlag = &cancelRequested;
     port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
-    const bool opened = co_await port->OpenOn(*work_, deviceName, settingsText);
+    const bool opened = co_await port->Open(deviceName, settingsText);
     if (!opened) {
         openFailure = DescribeOpenFailure(*port);
         result = kResultOpenFailed;
@@ -199,24 +199,17 @@ Task<void> DownloadSession::Run() {
         co_await Finish(false);
         co_return;
     }
-    const bool watching = co_await StartStatusWatcher();
-    if (!watching) {
-        co_await Finish(false);
-        co_return;
-    }
-    co_await Finish(co_await SendData());
+    StartStatusWatcher();
+    const bool sent = co_await SendData();
+    co_await Finish(sent);
 }
 
-Task<bool> DownloadSession::CheckPrinterReady() {
+asio::awaitable<bool> DownloadSession::CheckPrinterReady() {
     if (IsDevice(PortKind::Parallel)) {
         co_return true;  // a parallel port delivers no status
     }
-    bool asked = false;
-    if (port->isOpen.load() != 0) {
-        asked =
-            co_await port->WriteOn(*work_, statusRequest.data(),
-                                   static_cast<int32_t>(statusRequest.size()), kCommandTimeoutMs);
-    }
+    const bool asked = co_await port->Write(
+        statusRequest.data(), static_cast<int32_t>(statusRequest.size()), kCommandTimeoutMs);
     if (!asked) {
         result = kResultSystemFailure;
         co_return false;
@@ -224,7 +217,7 @@ Task<bool> DownloadSession::CheckPrinterReady() {
     uint8_t reply[kCheckReplyCapacity];
     int32_t received = 0;
     const bool answered =
-        co_await port->ReadOn(*work_, reply, kCheckReplyCapacity, received, kCommandTimeoutMs);
+        co_await port->Read(reply, kCheckReplyCapacity, received, kCommandTimeoutMs);
     if (!answered) {
         result = kResultSystemFailure;
         co_return false;
@@ -237,71 +230,58 @@ Task<bool> DownloadSession::CheckPrinterReady() {
     co_return false;
 }
 
-Task<bool> DownloadSession::StartStatusWatcher() {
+bool DownloadSession::StartStatusWatcher() {
     if (IsDevice(PortKind::Parallel)) {
-        co_return true;
+        return true;
     }
-    if (watcher_.joinable()) {
-        co_await StopAndJoinWatcher();
-        stopWatcher = 0;
-    }
+    stopWatcher = 0;
     // Set before the watcher runs, so that no wait for the watcher overlooks it.
     watcherRunning = 1;
-    if (OnLoop()) {
-        env_.loop->Spawn([this](Waits& waits) { return WatchStatus(waits); }, &loopWake_->watcher);
-        co_return true;
-    }
-    if (!env_.threads->Start(watcher_, [this] { RunSync(WatchStatus(clockWaits_)); })) {
-        watcherRunning = 0;
-        result = kResultSystemFailure;
-        co_return false;
-    }
-    co_return true;
+    asio::co_spawn(workerWait_->get_executor(), WatchStatus(),
+                   asio::bind_cancellation_slot(control_->watcher.slot(),
+                                                [](const std::exception_ptr&) {}));
+    return true;
 }
 
-Task<void> DownloadSession::WatchStatus(Waits& waits) {
+asio::awaitable<void> DownloadSession::WatchStatus() {
+    co_await asio::this_coro::throw_if_cancelled(false);
     uint8_t reply[kWatchReplyCapacity];
-    while (stopWatcher.load() == 0) {
-        // Announce the read before looking at `sending`, so that a block start can wait for
-        // a read already under way instead of running beside it.
-        watcherReading_ = 1;
-        if (sending.load() == 0 && port->isOpen.load() != 0) {
-            int32_t received = 0;
-            const bool read = co_await port->ReadOn(waits, reply, kWatchReplyCapacity, received,
-                                                    kWatchReadTimeoutMs);
-            if (read && received >= kStatusReplyLength) {
-                lastStatus = ParseStatusReply(reply, std::min(received, kWatchReplyCapacity));
-                WakeWaits();  // a status wait reacts now, not at its next look
+    try {
+        while (stopWatcher.load() == 0) {
+            // Announced before looking at `sending`, so that a block start waits for a read
+            // already under way instead of running beside it.
+            watcherReading_ = 1;
+            if (sending.load() == 0 && port && port->isOpen.load() != 0) {
+                int32_t received = 0;
+                const bool read =
+                    co_await port->Read(reply, kWatchReplyCapacity, received, kWatchReadTimeoutMs);
+                if (read && received >= kStatusReplyLength) {
+                    lastStatus = ParseStatusReply(reply, std::min(received, kWatchReplyCapacity));
+                }
             }
+            watcherReading_ = 0;
+            WakeWorker();  // a status wait reacts now; a block start waiting for the read goes on
+            if (stopWatcher.load() != 0) {
+                break;
+            }
+            // A stop ends the cycle's sleep at once.
+            watcherSleep_->expires_after(Ms(kWatchCycleMs));
+            co_await watcherSleep_->async_wait(kUseTuple);
         }
-        watcherReading_ = 0;
-        const uint64_t seen = cancelRequested.wakeup().Count();
-        if (stopWatcher.load() != 0) {
-            break;
-        }
-        // A stop ends the cycle's sleep at once.
-        co_await waits.SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatchCycleMs);
+    } catch (...) {
+        // A read that could not be set up: the watcher ends, and the worker's waits for a
+        // status then run out as they would with a silent printer.
     }
+    watcherReading_ = 0;
     watcherRunning = 0;
-    WakeWaits();  // whoever waits for the watcher's end
+    WakeWorker();  // whoever waits for the watcher's end
 }
 
-Task<void> DownloadSession::WaitForWatcherReadToEnd() {
-    while (watcherReading_.load() != 0) {
-        co_await work_->Sleep(kWatcherReadPollMs);
-    }
-}
-
-Task<bool> DownloadSession::SendData() {
+asio::awaitable<bool> DownloadSession::SendData() {
     lastStatus = kStatusNone;
     result = 0;
-    const int32_t total = dataFrameLength - kLpHeadLength;
-
-    bool announced = false;
-    if (port->isOpen.load() != 0) {
-        announced = co_await port->WriteOn(
-            *work_, ldtFrame.data(), static_cast<int32_t>(ldtFrame.size()), kCommandTimeoutMs);
-    }
+    const bool announced = co_await port->Write(
+        ldtFrame.data(), static_cast<int32_t>(ldtFrame.size()), kCommandTimeoutMs);
     if (!announced) {
         result = kResultSystemFailure;
         co_return false;
@@ -314,54 +294,15 @@ Task<bool> DownloadSession::SendData() {
     percent = 5;
     // From the first byte of the data frame on, the printer may have part of it.
     stage = DownloadStage::DataUnderway;
-    const bool headed = co_await port->WriteOn(*work_, prepared->dataFrame.data(), kLpHeadLength,
-                                               kCommandTimeoutMs);
+    const bool headed =
+        co_await port->Write(prepared->dataFrame.data(), kLpHeadLength, kCommandTimeoutMs);
     if (!headed) {
         result = kResultSystemFailure;
         co_return false;
     }
-    const bool serial = IsDevice(PortKind::Serial);
-    const int32_t blockTimeoutMs = serial ? kSerialBlockTimeoutMs : kBlockTimeoutMs;
-
-    int32_t sent = 0;
-    while (sent < total) {
-        if (cancelRequested.load() == 1) {
-            result = kResultCompleted;
-            co_return false;
-        }
-        const int32_t length = std::min(total - sent, kBlockBytes);
-        sending = 1;
-        // From here on the watcher starts no read; one already under way ends first, so that
-        // no status read runs beside the block and no reply from before it lands after the
-        // reset below.
-        co_await WaitForWatcherReadToEnd();
-        lastStatus = kStatusNone;
-        bool written = false;
-        if (port->isOpen.load() != 0) {
-            written = co_await port->WriteOn(
-                *work_, prepared->dataFrame.data() + kLpHeadLength + sent, length, blockTimeoutMs);
-        }
-        if (!written) {
-            sending = 0;
-            result = kResultSystemFailure;
-            co_return false;
-        }
-        sent += length;
-        sending = 0;
-        if (sent >= total) {
-            // The printer has every byte it needs to store the file, whatever comes next.
-            stage = DownloadStage::AllDataSent;
-            break;
-        }
-        percent =
-            5 + static_cast<int32_t>(90.0 * static_cast<double>(sent) / static_cast<double>(total));
-        if (serial) {
-            const bool taken = co_await WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs);
-            if (!taken) {
-                co_return false;
-            }
-        }
-        co_await SleepUnlessCancelled(*work_, cancelRequested, kBlockGapMs);
+    const bool blocksSent = co_await SendBlocks();
+    if (!blocksSent) {
+        co_return false;
     }
     percent = 95;
     const bool completed = co_await WaitForCompletion(timeoutMs);
@@ -382,14 +323,61 @@ Task<bool> DownloadSession::SendData() {
     co_return true;
 }
 
-Task<bool> DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
+asio::awaitable<bool> DownloadSession::SendBlocks() {
+    const int32_t total = dataFrameLength - kLpHeadLength;
+    const bool serial = IsDevice(PortKind::Serial);
+    const int32_t blockTimeoutMs = serial ? kSerialBlockTimeoutMs : kBlockTimeoutMs;
+    int32_t sent = 0;
+    while (sent < total) {
+        const int32_t length = std::min(total - sent, kBlockBytes);
+        sending = 1;
+        // From here on the watcher starts no read; one already under way ends first, so that
+        // no status read runs beside the block and no reply from before it lands after the
+        // reset below.
+        while (watcherReading_.load() != 0) {
+            workerWait_->expires_after(Ms(kWatcherNewsLimitMs));
+            co_await workerWait_->async_wait(kUseTuple);
+        }
+        if (cancelRequested.load() == 1) {
+            sending = 0;
+            result = kResultCompleted;
+            co_return false;
+        }
+        lastStatus = kStatusNone;
+        const bool written = co_await port->Write(
+            prepared->dataFrame.data() + kLpHeadLength + sent, length, blockTimeoutMs);
+        sending = 0;
+        if (!written) {
+            result = cancelRequested.load() == 1 ? kResultCompleted : kResultSystemFailure;
+            co_return false;
+        }
+        sent += length;
+        if (sent >= total) {
+            // The printer has every byte it needs to store the file, whatever comes next.
+            stage = DownloadStage::AllDataSent;
+            break;
+        }
+        percent =
+            5 + static_cast<int32_t>(90.0 * static_cast<double>(sent) / static_cast<double>(total));
+        if (serial) {
+            const bool taken = co_await WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs);
+            if (!taken) {
+                co_return false;
+            }
+        }
+        co_await PauseMs(kBlockGapMs);
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
     if (IsDevice(PortKind::Parallel)) {
         co_return co_await Pause(1);  // no status comes back: one pause step instead
     }
     co_return co_await AwaitStatus(expected, limitMs);
 }
 
-Task<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
+asio::awaitable<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
     // Any status ends the wait: the one awaited, or another that tells what went wrong.
     co_await WaitUntil(static_cast<uint32_t>(std::max(limitMs, 0)),
                        [this] { return lastStatus.load() != kStatusNone; });
@@ -401,7 +389,7 @@ Task<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
     co_return false;
 }
 
-Task<bool> DownloadSession::WaitForCompletion(int32_t limitMs) {
+asio::awaitable<bool> DownloadSession::WaitForCompletion(int32_t limitMs) {
     if (IsDevice(PortKind::Parallel)) {
         co_return co_await Pause(limitMs);
     }
@@ -424,18 +412,18 @@ Task<bool> DownloadSession::WaitForCompletion(int32_t limitMs) {
     co_return co_await PauseUnlessPrinterFails(limitMs);
 }
 
-Task<bool> DownloadSession::CloseAfter(int32_t pauseMs) {
+asio::awaitable<bool> DownloadSession::CloseAfter(int32_t pauseMs) {
     stopWatcher = 1;  // the watcher starts no new read meanwhile
     const bool paused = co_await Pause(pauseMs);
     if (!paused) {
         co_return false;
     }
-    co_await StopAndJoinWatcher();
-    co_await port->CloseOn(*work_);
+    co_await StopWatcher();
+    co_await port->Close();
     co_return true;
 }
 
-Task<bool> DownloadSession::Reconnect() {
+asio::awaitable<bool> DownloadSession::Reconnect() {
     if (IsDevice(PortKind::Network)) {
         const bool closed = co_await CloseAfter(kReconnectPauseMs);
         if (!closed) {
@@ -468,14 +456,13 @@ Task<bool> DownloadSession::Reconnect() {
     co_return co_await Pause(kReconnectPauseMs);  // "LPT"
 }
 
-Task<bool> DownloadSession::Reopen(int tries) {
+asio::awaitable<bool> DownloadSession::Reopen(int tries) {
     // Each open is bounded by the port's open limit and ends at once on a cancel, which the
     // pause after it then reports.
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const bool opened = co_await port->OpenOn(*work_, deviceName, settingsText);
+        const bool opened = co_await port->Open(deviceName, settingsText);
         if (opened) {
-            stopWatcher = 0;
-            co_return co_await StartStatusWatcher();
+            co_return StartStatusWatcher();
         }
         const bool paused = co_await Pause(kReopenPauseMs);
         if (!paused) {
@@ -487,14 +474,14 @@ Task<bool> DownloadSession::Reopen(int tries) {
     co_return false;
 }
 
-Task<bool> DownloadSession::QueryStatus() {
+asio::awaitable<bool> DownloadSession::QueryStatus() {
     lastStatus = kStatusNone;
     for (int round = 0; round < kQueryRounds; ++round) {
         if (port->isOpen.load() != 0) {
             // Any reply will do, and it comes through the watcher; the write's own outcome
             // does not matter.
-            co_await port->WriteOn(*work_, statusRequest.data(),
-                                   static_cast<int32_t>(statusRequest.size()), kCommandTimeoutMs);
+            co_await port->Write(statusRequest.data(), static_cast<int32_t>(statusRequest.size()),
+                                 kCommandTimeoutMs);
         }
         const WaitEnd end =
             co_await WaitUntil(kQueryRoundMs, [this] { return lastStatus.load() != kStatusNone; });
@@ -512,15 +499,15 @@ Task<bool> DownloadSession::QueryStatus() {
     co_return false;
 }
 
-Task<bool> DownloadSession::Pause(int32_t ms) {
+asio::awaitable<bool> DownloadSession::Pause(int32_t ms) {
     return PauseWatching(ms, /*watchPrinter=*/false);
 }
 
-Task<bool> DownloadSession::PauseUnlessPrinterFails(int32_t ms) {
+asio::awaitable<bool> DownloadSession::PauseUnlessPrinterFails(int32_t ms) {
     return PauseWatching(ms, /*watchPrinter=*/true);
 }
 
-Task<bool> DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
+asio::awaitable<bool> DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
     const auto length = ms <= 0
                             ? 0u
                             : static_cast<uint32_t>((static_cast<int64_t>(ms) + kPauseRoundMs - 1) /
@@ -545,23 +532,29 @@ Task<bool> DownloadSession::PauseWatching(int32_t ms, bool watchPrinter) {
     co_return true;
 }
 
-Task<DownloadSession::WaitEnd> DownloadSession::WaitUntil(uint32_t ms,
-                                                          const std::function<bool()>& done) {
-    const uint32_t start = work_->TickCount();
+asio::awaitable<DownloadSession::WaitEnd> DownloadSession::WaitUntil(
+    int64_t ms, const std::function<bool()>& done) {
+    const SessionClock::time_point deadline = SessionClock::now() + Ms(std::max<int64_t>(ms, 0));
     for (;;) {
-        // Noted before the looks below, so that a wake between them and the sleep is kept.
-        const uint64_t seen = cancelRequested.wakeup().Count();
         if (cancelRequested.load() != 0) {
             co_return WaitEnd::Cancelled;
         }
         if (done()) {
             co_return WaitEnd::Done;
         }
-        const uint32_t elapsed = ElapsedMs(start, work_->TickCount());
-        if (elapsed >= ms) {
+        if (SessionClock::now() >= deadline) {
             co_return WaitEnd::TimeUp;
         }
-        co_await work_->SleepUnlessWoken(cancelRequested.wakeup(), seen, ms - elapsed);
+        // Ends at the deadline, or earlier on the watcher's news or a cancel; either way the
+        // looks above decide.
+        workerWait_->expires_at(deadline);
+        co_await workerWait_->async_wait(kUseTuple);
+    }
+}
+
+void DownloadSession::WakeWorker() {
+    if (workerWait_) {
+        workerWait_->cancel();
     }
 }
 
@@ -583,27 +576,21 @@ int32_t DownloadSession::FailureFromStatus(int32_t status) const {
     }
 }
 
-Task<void> DownloadSession::StopAndJoinWatcher() {
+asio::awaitable<void> DownloadSession::StopWatcher() {
     stopWatcher = 1;
-    WakeWaits();  // ends the watcher's sleep
-    // Waiting through the clock rather than in join() alone keeps a fake clock moving while
-    // the watcher finishes its last read; its end wakes this wait.
-    for (;;) {
-        const uint64_t seen = cancelRequested.wakeup().Count();
-        if (watcherRunning.load() == 0) {
-            break;
-        }
-        co_await work_->SleepUnlessWoken(cancelRequested.wakeup(), seen, kWatcherStopPollMs);
+    if (watcherSleep_) {
+        watcherSleep_->cancel();  // ends the watcher's sleep; a read under way ends by itself
     }
-    if (watcher_.joinable()) {
-        watcher_.join();
+    // Waited for, not merely told, so that the watcher never touches a port closed after this.
+    while (watcherRunning.load() != 0) {
+        workerWait_->expires_after(Ms(kWatcherNewsLimitMs));
+        co_await workerWait_->async_wait(kUseTuple);
     }
 }
 
-Task<void> DownloadSession::Finish(bool ok) {
-    // The watcher is joined, not merely waited for, so it never touches the port closed below.
-    co_await StopAndJoinWatcher();
-    co_await port->CloseOn(*work_);
+asio::awaitable<void> DownloadSession::Finish(bool ok) {
+    co_await StopWatcher();
+    co_await port->Close();
     if (ok) {
         result = kResultCompleted;
     }

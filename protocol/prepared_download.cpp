@@ -10,6 +10,14 @@
 
 namespace glyphon {
 
+int64_t DownloadBlocks(int64_t fileBytes, int32_t unitKB) {
+    return unitKB >= 1 ? fileBytes / BlockSizeBytes(unitKB) : 0;
+}
+
+bool HasTooManyBlocks(int64_t fileBytes, int32_t unitKB, int32_t blockLimit) {
+    return unitKB >= 1 && DownloadBlocks(fileBytes, unitKB) > blockLimit;
+}
+
 int32_t CheckDownloadPlan(int64_t fileBytes, const SessionPlan& plan) {
     // A file that changed since the plan was made would not match the size the printer is told.
     if (fileBytes != plan.fileBytes) {
@@ -19,7 +27,7 @@ int32_t CheckDownloadPlan(int64_t fileBytes, const SessionPlan& plan) {
     if (plan.unitKB < 1) {
         return kResultSystemFailure;
     }
-    if (fileBytes / BlockSizeBytes(plan.unitKB) > plan.blockLimit) {
+    if (HasTooManyBlocks(fileBytes, plan.unitKB, plan.blockLimit)) {
         return kResultTooManyBlocks;
     }
     // The frame's length is a 32-bit number.

@@ -20,6 +20,14 @@ struct PreparedDownload {
     std::vector<uint8_t> dataFrame;  // LP head, the file, LP tail
 };
 
+// The blocks a file of `fileBytes` fills on a printer whose block is `unitKB` KB: whole blocks,
+// as the printer counts them against its limit; 0 for a unit below 1 KB.
+int64_t DownloadBlocks(int64_t fileBytes, int32_t unitKB);
+
+// True when a printer with that block size and block limit refuses a file of `fileBytes`; the
+// one check of the limit, for the session and for whatever refuses a file before it starts.
+bool HasTooManyBlocks(int64_t fileBytes, int32_t unitKB, int32_t blockLimit);
+
 // The refusal a plan gives a file of `fileBytes` bytes, or 0 when it may be sent: the size the
 // plan was made for, a usable unit, the block limit and the 32-bit frame length.
 int32_t CheckDownloadPlan(int64_t fileBytes, const SessionPlan& plan);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "sim/status_reply.h"
 
@@ -17,29 +18,18 @@ const uint8_t kNoise[] = {0x2A, 0x00, 0xFF};
 
 std::mutex gLogMutex;  // the printers of --printers share stdout
 
-thread_local bool tCollecting = false;
-thread_local std::string tCollected;
+// Lines collected by every serving thread, in the order they were logged, and the lock that
+// keeps one thread's write whole beside another's.
+std::mutex gCollectedMutex;
+std::string gCollected;
+std::mutex gWriteMutex;
 
-}  // namespace
+thread_local std::function<void()> tScheduleFlush;
 
-void Log(const std::string& line) {
-    if (tCollecting) {
-        tCollected += line;
-        tCollected += '\n';
-        return;
-    }
-    std::lock_guard lock(gLogMutex);
-    std::cout << line << std::endl;
-}
-
-void CollectLogOnThisThread(bool collect) {
-    tCollecting = collect;
-}
-
-void FlushLog() {
+void WriteAll(const std::string& text) {
     std::size_t done = 0;
-    while (done < tCollected.size()) {
-        const ssize_t n = write(STDOUT_FILENO, tCollected.data() + done, tCollected.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -48,7 +38,40 @@ void FlushLog() {
         }
         done += static_cast<std::size_t>(n);
     }
-    tCollected.clear();
+}
+
+}  // namespace
+
+void Log(const std::string& line) {
+    if (tScheduleFlush) {
+        bool first = false;
+        {
+            std::lock_guard lock(gCollectedMutex);
+            first = gCollected.empty();
+            gCollected += line;
+            gCollected += '\n';
+        }
+        if (first) {
+            tScheduleFlush();
+        }
+        return;
+    }
+    std::lock_guard lock(gLogMutex);
+    std::cout << line << std::endl;
+}
+
+void CollectLogOnThisThread(std::function<void()> scheduleFlush) {
+    tScheduleFlush = std::move(scheduleFlush);
+}
+
+void FlushLog() {
+    std::lock_guard writing(gWriteMutex);
+    std::string lines;
+    {
+        std::lock_guard lock(gCollectedMutex);
+        lines.swap(gCollected);
+    }
+    WriteAll(lines);
 }
 
 Bytes ReplyBytes(const SimOptions& options, int32_t status, char type) {

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev
           qt6-base-dev libusb-1.0-0-dev libfreetype-dev libcli11-dev xvfb xauth fonts-wine
           fonts-dejavu-core dpkg-dev file man-db groff-base desktop-file-utils umockdev
-          libumockdev-dev "$@")
+          libumockdev-dev libasio-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -44,6 +44,76 @@ class FleetDownload : public ::testing::Test {
     std::string file;
 };
 
+// A run of glyphon-cli, and the most threads it had at once, looked at every 10 ms while it ran.
+struct ThreadCountedRun {
+    CliRun run;
+    int mostThreads = 0;
+};
+
+ThreadCountedRun RunCountingThreads(const std::string& folder,
+                                    const std::vector<std::string>& args) {
+    const TempDir capture;
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on a long chain of "+".
+    std::string script = "cd ";
+    script.append(ShellQuote(folder)).append(" || exit 99; env ");
+    script.append(ShellQuote("XDG_STATE_HOME=" + capture.File("state"))).append(" ");
+    script.append(ShellQuote(GLYPHON_BIN_DIR "/glyphon-cli"));
+    for (const std::string& arg : args) {
+        script.append(" ").append(ShellQuote(arg));
+    }
+    script.append(
+        " & pid=$!; most=0; while kill -0 $pid 2>/dev/null; do "
+        "n=$(sed -n 's/^Threads:[[:space:]]*//p' /proc/$pid/status 2>/dev/null); "
+        "if [ -n \"$n\" ] && [ \"$n\" -gt \"$most\" ]; then most=$n; fi; sleep 0.01; done; "
+        "wait $pid; code=$?; echo $most >");
+    script.append(ShellQuote(capture.File("threads"))).append("; exit $code");
+    ThreadCountedRun counted;
+    counted.run = RunCaptured("sh -c " + ShellQuote(script), capture);
+    counted.mostThreads = std::atoi(ReadWholeFile(capture.File("threads")).c_str());
+    return counted;
+}
+
+// Every session of a command waits on the program's one event loop, whatever the number of
+// printers: the command's own thread and the loop's, never a thread per printer or per line of
+// work.
+TEST_F(FleetDownload, EveryPrinterOfACommandIsServedByOneEventLoopThread) {
+    SimProcess four({"--unit", "64", "--printers", "4"});
+    ASSERT_TRUE(four.Started());
+    const std::vector<std::string> endpoints = four.Endpoints(4);
+    ASSERT_EQ(endpoints.size(), 4u) << four.Output();
+    std::vector<std::string> several;
+    for (const std::string& endpoint : endpoints) {
+        several.insert(several.end(), {"--endpoint", endpoint});
+    }
+    const std::vector<std::string> lan{"--ini", ini, "--device", "LAN"};
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> parts;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"download to four printers",
+         {{"download", "--printer", "LX-200"}, lan, several, {file}},
+         "4 of 4 printers COMPLETED"},
+        {"download to one printer",
+         {{"download", "--printer", "LX-200"}, lan, {"--endpoint", endpoints[0], file}},
+         "COMPLETED"},
+        {"status of four printers", {{"status"}, lan, several}, "4 of 4 printers ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (const std::vector<std::string>& part : c.parts) {
+            args.insert(args.end(), part.begin(), part.end());
+        }
+        const ThreadCountedRun counted = RunCountingThreads(dir.path(), args);
+        EXPECT_EQ(counted.run.exitCode, 0) << counted.run.out << counted.run.err;
+        EXPECT_EQ(LastLine(counted.run.out), c.lastLine) << counted.run.out;
+        EXPECT_GE(counted.mostThreads, 1);
+        EXPECT_LE(counted.mostThreads, 2);
+    }
+}
+
 TEST_F(FleetDownload, EightPrintersTwoFailingEachWithItsOwnResult) {
     TempDir store;
     SimProcess six({"--unit", "64", "--printers", "6", "--store", store.path()});

@@ -13,19 +13,23 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTimer>
+#include <asio/this_coro.hpp>
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "gui/gui_test_support.h"
+#include "platform/session_clock.h"
+#include "port/timed_step.h"
 #include "protocol/change_blocks_dlg.h"
 #include "support/block_models.h"
-#include "support/fake_clock.h"
 #include "support/fake_port.h"
 #include "support/loopback.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/virtual_time.h"
 
 namespace glyphon::test {
 namespace {
@@ -48,8 +52,23 @@ class ChangeBlocksTest : public ::testing::Test {
     }
     ~ChangeBlocksTest() override { dialog.reset(); }
 
+    // Sends on the test's virtual time through `drivers` (the fake ports when none); a send
+    // still running when its dialog goes moves time on until it has ended.
+    SessionEnvironment VirtualEnvironment(PortDriverFactory* drivers = nullptr) {
+        return {&time->Context(), drivers != nullptr ? drivers : &*ports, kPortOpenLimitMs,
+                [this] { time->Advance(1); }};
+    }
+    // Sends through the system's drivers on the program's event loop, in real time: the fake
+    // ports and virtual time go first (the session clock is the steady clock again).
+    SessionEnvironment RealTimeEnvironment() {
+        dialog.reset();
+        ports.reset();
+        time.reset();
+        return {};
+    }
+
     CChangeBlocksDlg& OpenDialog(const std::string& model) {
-        return OpenDialog(model, {&clock, &ports, &clock.Threads()});
+        return OpenDialog(model, VirtualEnvironment());
     }
     CChangeBlocksDlg& OpenDialog(const std::string& model, SessionEnvironment environment) {
         dialog.reset();
@@ -71,16 +90,21 @@ class ChangeBlocksTest : public ::testing::Test {
     bool Shown(int id) const { return dialog->IsControlShown(id); }
     std::string Text(int id) const { return dialog->ControlText(id); }
 
-    // Allocate... answered with `answer`, and the send waited for.
+    // Allocate... answered with `answer`, and the send waited for (on virtual time while the
+    // test has it).
     void Allocate(MessageAnswer answer = MessageAnswer::Ok) {
         op.Answer({answer});
         Click(dialog->Control(kIdAllocate));
-        ASSERT_TRUE(PumpUntil([this] { return !dialog->IsSending(); }, 20000));
+        ASSERT_TRUE(WaitUntil([this] { return !dialog->IsSending(); }));
+    }
+
+    bool WaitUntil(const std::function<bool()>& done) {
+        return time ? PumpUntil(*time, done) : PumpUntil(done, 20000);
     }
 
     std::vector<std::string> SentTexts() const {
         std::vector<std::string> texts;
-        for (const PortEvent& event : ports.Events()) {
+        for (const PortEvent& event : ports->Events()) {
             if (event.type == PortEvent::Type::Write) {
                 texts.push_back(TextOf(event.bytes));
             }
@@ -118,8 +142,8 @@ class ChangeBlocksTest : public ::testing::Test {
 
     TempDir dir;
     AppSettings settings;
-    FakeClock clock;
-    FakePorts ports{clock};
+    std::optional<VirtualTime> time{std::in_place};
+    std::optional<FakePorts> ports{std::in_place, *time};
     ScriptedOperator op;
     std::unique_ptr<CChangeBlocksDlg> dialog;
 };
@@ -170,7 +194,7 @@ TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
     EXPECT_EQ(op.messages[0].icon, MessageIcon::Question);
     EXPECT_EQ(op.messages[0].buttons, MessageButtons::OkCancel);
     EXPECT_EQ(op.messages[0].owner, dialog.get());
-    const std::vector<PortEvent> events = ports.Events();
+    const std::vector<PortEvent> events = ports->Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].type, PortEvent::Type::Open);
     EXPECT_EQ(events[0].kind, PortKind::Network);
@@ -182,7 +206,7 @@ TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
 
     // The dialog stays open for another allocation; a cancelled question sends nothing.
     Allocate(MessageAnswer::Cancel);
-    EXPECT_EQ(ports.Count(PortEvent::Type::Write), 1);
+    EXPECT_EQ(ports->Count(PortEvent::Type::Write), 1);
     ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "10"));
     EXPECT_EQ(Text(kIdExternalBlocksField), "14");
     Allocate();
@@ -280,9 +304,9 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         op.messages.clear();
         settings.deviceName = c.device;
         if (c.openFails) {
-            ports.Printer(c.kind).openResults = {false};
+            ports->Printer(c.kind).openResults = {false};
         } else {
-            ports.Printer(c.kind).FailWrite(SentFrame::Other);
+            ports->Printer(c.kind).FailWrite(SentFrame::Other);
         }
         CChangeBlocksDlg& blocks = OpenDialog("Two");
         Allocate();
@@ -291,7 +315,7 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
         EXPECT_EQ(op.messages[1].details, c.details);
         EXPECT_EQ(op.messages[1].owner, &blocks);
-        const std::vector<PortEvent> events = ports.Events();
+        const std::vector<PortEvent> events = ports->Events();
         const auto open = std::find_if(events.rbegin(), events.rend(), [](const PortEvent& e) {
             return e.type == PortEvent::Type::Open;
         });
@@ -300,70 +324,87 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         EXPECT_EQ(open->settings, c.settingsText);
         ExpectReady();
     }
-    EXPECT_EQ(ports.LiveDrivers(), 0);  // every port that opened was closed
+    EXPECT_EQ(ports->LiveDrivers(), 0);  // every port that opened was closed
 }
 
-// A port whose open waits until the test lets it go, as a connection being set up does.
+// A port whose open waits, as a connection being set up does, until the test lets it go or the
+// owner cancels it. It runs on the test's virtual time, so the test alone moves it on.
 class SlowPorts final : public PortDriverFactory {
   public:
     class Driver final : public PortDriver {
       public:
         explicit Driver(SlowPorts& ports) : ports_(ports) {}
-        bool Open(PortSession& port) override {
-            {
-                std::lock_guard lock(ports_.mutex);
-                ports_.settingsPath = port.settingsPath;
-            }
+        asio::awaitable<bool> Open(PortSession& port) override {
+            ports_.settingsPath = port.settingsPath;
+            SessionTimer wait(co_await asio::this_coro::executor);
+            wait.expires_at(SessionTimer::time_point::max());
+            ports_.openWait = &wait;
             ports_.opening = true;
-            while (!ports_.release.load()) {
-                if (port.Cancelled()) {
-                    ports_.cancelled = true;
-                    port.status = PortStatus::kOpenFailed;
-                    return false;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Ended by Release(), or by the cancel of the awaiting coroutine.
+            co_await wait.async_wait(kUseTuple);
+            ports_.openWait = nullptr;
+            if (!ports_.released) {
+                ports_.cancelled = true;
+                port.lastSystemError = ECANCELED;
+                port.status = PortStatus::kOpenFailed;
+                co_return false;
             }
-            return true;
+            co_return true;
         }
-        bool Write(PortSession&, const uint8_t* data, int32_t length, int32_t) override {
-            std::lock_guard lock(ports_.mutex);
+        asio::awaitable<bool> Write(PortSession&, const uint8_t* data, int32_t length,
+                                    int32_t) override {
             ports_.written.emplace_back(data, data + length);
-            return true;
+            co_return true;
         }
-        bool Read(PortSession&, uint8_t*, int32_t, int32_t&, int32_t) override { return false; }
-        void Close(PortSession&) override {}
+        asio::awaitable<bool> Read(PortSession&, uint8_t*, int32_t, int32_t&, int32_t) override {
+            co_return false;
+        }
+        asio::awaitable<void> Close(PortSession&) override { co_return; }
 
       private:
         SlowPorts& ports_;
     };
-    std::unique_ptr<PortDriver> Create(PortKind, Clock&) override {
+    std::unique_ptr<PortDriver> Create(PortKind) override {
         return std::make_unique<Driver>(*this);
     }
-    std::vector<Bytes> Written() {
-        std::lock_guard lock(mutex);
-        return written;
+    // Lets a waiting open succeed (once virtual time runs again).
+    void Release() {
+        released = true;
+        if (openWait != nullptr) {
+            openWait->cancel();
+        }
+    }
+    // Ready for the next open, which waits again.
+    void Hold() {
+        released = false;
+        opening = false;
+        cancelled = false;
     }
 
-    std::atomic<bool> opening{false};
-    std::atomic<bool> release{false};
-    std::atomic<bool> cancelled{false};
-    std::mutex mutex;
+    bool opening = false;
+    bool released = false;
+    bool cancelled = false;
     std::vector<Bytes> written;
     std::string settingsPath;
+    SessionTimer* openWait = nullptr;
 };
 
 TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     SlowPorts slow;
-    CChangeBlocksDlg& blocks = OpenDialog("Two", {&SystemClock(), &slow, &SystemThreads()});
+    CChangeBlocksDlg& blocks = OpenDialog("Two", VirtualEnvironment(&slow));
     ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
     op.Answer({MessageAnswer::Ok});
     Click(blocks.Control(kIdAllocate));
-    ASSERT_TRUE(PumpUntil([&] { return slow.opening.load(); }));
+    ASSERT_TRUE(PumpUntil(*time, [&] { return slow.opening; }));
 
-    // Events flow (a timer fires) while the open hangs; the choices stay as they were sent.
+    // Events flow (a timer fires) while the open hangs, as long as it takes; the choices stay
+    // as they were sent.
     bool fired = false;
     QTimer::singleShot(20, [&] { fired = true; });
-    EXPECT_TRUE(PumpUntil([&] { return fired; }, 2000));
+    EXPECT_TRUE(PumpUntil(
+        *time, [&] { return fired; }, 2000));
+    EXPECT_TRUE(slow.opening);
+    EXPECT_FALSE(slow.cancelled);
     EXPECT_FALSE(ChooseItem(blocks, kIdTrueTypeBlocks, "8"));
     EXPECT_EQ(Text(kIdTrueTypeBlocks), "6");
     EXPECT_EQ(Text(kIdExternalBlocksField), "18");
@@ -375,14 +416,11 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     blocks.SendCommand(kIdAllocate);
     EXPECT_EQ(op.messages.size(), 1u);
 
-    slow.release = true;
-    ASSERT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }));
-    EXPECT_EQ(slow.Written(), std::vector<Bytes>{kTwoAreasSix});
-    {
-        // The port may look up where COM<n> and LPT<n> lead in the settings file.
-        std::lock_guard lock(slow.mutex);
-        EXPECT_EQ(slow.settingsPath, settings.settingsPath);
-    }
+    slow.Release();
+    ASSERT_TRUE(PumpUntil(*time, [&] { return !blocks.IsSending(); }));
+    EXPECT_EQ(slow.written, std::vector<Bytes>{kTwoAreasSix});
+    // The port may look up where COM<n> and LPT<n> lead in the settings file.
+    EXPECT_EQ(slow.settingsPath, settings.settingsPath);
     EXPECT_EQ(op.messages.size(), 1u);
     ExpectReady();
 
@@ -390,13 +428,12 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     // with nothing sent and no message.
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
-        slow.release = false;
-        slow.opening = false;
-        CChangeBlocksDlg& again = OpenDialog("Two", {&SystemClock(), &slow, &SystemThreads()});
+        slow.Hold();
+        CChangeBlocksDlg& again = OpenDialog("Two", VirtualEnvironment(&slow));
         op.messages.clear();
         op.Answer({MessageAnswer::Ok});
         Click(again.Control(kIdAllocate));
-        ASSERT_TRUE(PumpUntil([&] { return slow.opening.load(); }));
+        ASSERT_TRUE(PumpUntil(*time, [&] { return slow.opening; }));
         if (way == 0) {
             Click(again.Control(kIdCancel));
         } else if (way == 1) {
@@ -404,14 +441,14 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
         } else {
             again.close();
         }
-        ASSERT_TRUE(PumpUntil([&] { return again.IsEnded(); }));
-        EXPECT_TRUE(slow.cancelled.load());
+        ASSERT_TRUE(PumpUntil(*time, [&] { return again.IsEnded(); }));
+        EXPECT_TRUE(slow.cancelled);
         EXPECT_EQ(again.Result(), kIdCancel);
         EXPECT_EQ(op.messages.size(), 1u);  // the question only
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        slow.cancelled = false;
     }
-    EXPECT_EQ(slow.Written().size(), 1u);
+    EXPECT_EQ(slow.written.size(), 1u);
+    dialog.reset();  // before the ports it was given
 }
 
 TEST_F(ChangeBlocksTest, ExitEscapeAndTheCloseBoxEndIt) {
@@ -430,7 +467,7 @@ TEST_F(ChangeBlocksTest, ExitEscapeAndTheCloseBoxEndIt) {
         EXPECT_TRUE(blocks.IsEnded());
         EXPECT_EQ(blocks.Result(), kIdCancel);
     }
-    EXPECT_EQ(ports.Events().size(), 0u);
+    EXPECT_EQ(ports->Events().size(), 0u);
 }
 
 // Reads everything one client sends to a listener on 127.0.0.1 until it closes.
@@ -491,7 +528,7 @@ class LoopbackCatcher {
 };
 
 TEST_F(ChangeBlocksTest, ChoicesAreLockedWhileTheirCommandIsOnItsWay) {
-    const SessionEnvironment system{&SystemClock(), &SystemPortDrivers(), &SystemThreads()};
+    const SessionEnvironment system = RealTimeEnvironment();
 
     // A connect that hangs: the window stays live, but every list keeps the choice being sent.
     SilentListener silent;
@@ -533,7 +570,7 @@ TEST_F(ChangeBlocksTest, ChoicesAreLockedWhileTheirCommandIsOnItsWay) {
 }
 
 TEST_F(ChangeBlocksTest, TheCommandReachesAPrinterOverLoopback) {
-    const SessionEnvironment system{&SystemClock(), &SystemPortDrivers(), &SystemThreads()};
+    const SessionEnvironment system = RealTimeEnvironment();
 
     // Exactly the command's eight bytes, and the connection closed after them.
     LoopbackCatcher catcher;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The download control: the copy for the device "FILE", the refusals before a session, the two
 // UI states, the poll with its progress text and final message, and the cancel question. The
-// sessions run on a fake clock and fake ports.
+// sessions run on virtual time and fake ports: it stands still while the test works the window.
 #include <gtest/gtest.h>
 
 #include <QProgressBar>
@@ -16,24 +16,6 @@
 
 namespace glyphon::test {
 namespace {
-
-// Holds virtual time still while the test works the window; Advance() lets it move.
-class FrozenTime {
-  public:
-    explicit FrozenTime(FakeClock& clock) : clock_(clock) { clock_.Register(); }
-    ~FrozenTime() { Release(); }
-    void Advance(uint32_t ms) { clock_.Sleep(ms); }
-    void Release() {
-        if (registered_) {
-            registered_ = false;
-            clock_.Unregister();
-        }
-    }
-
-  private:
-    FakeClock& clock_;
-    bool registered_ = true;
-};
 
 class DownloadTest : public MainDialogTest {
   protected:
@@ -54,8 +36,9 @@ class DownloadTest : public MainDialogTest {
         Click(dialog->Control(kIdDownload));
     }
 
+    // Lets the session run to its end and the window's poll see it.
     bool WaitForEnd() {
-        return PumpUntil([this] { return !dialog->activeDownload; }, 10000);
+        return PumpUntil(time, [this] { return !dialog->activeDownload; });
     }
 
     void ExpectIdle() {
@@ -301,7 +284,6 @@ TEST_F(DownloadTest, AnnouncesTheSizeInKBCountedUpTo128) {
 TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
     ports->Printer(PortKind::Network).Answer(SentFrame::StatusRequest, {Status(kStatusReady, 5)});
     CGlyphonDlg& main = Ready("LX-200", "LAN", 131072);
-    FrozenTime time(clock);
     ClickDownload();
 
     // Downloading: everything but Cancel is out of reach, and the progress starts at 0.
@@ -339,10 +321,8 @@ TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
     EXPECT_FALSE(main.IsControlEnabled(kIdCancel));
     EXPECT_TRUE(main.IsTimerSet(kPollTimerId));
 
-    for (int step = 0; step < 100 && main.activeDownload->reportedResult == 0; ++step) {
-        time.Advance(100);
-    }
-    time.Release();
+    // The cancel ends the session on virtual time; the next poll sees it.
+    ASSERT_TRUE(time.RunUntil([&] { return main.activeDownload->reportedResult != 0; }, 10000));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(op.messages.size(), 2u);  // the two questions, no result message
     ExpectIdle();
@@ -352,7 +332,6 @@ TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
 TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
     MakeHealthy(ports->Printer(PortKind::Network), PortKind::Network, 65536);
     CGlyphonDlg& main = Ready("LX-200", "LAN", 65536);
-    FrozenTime time(clock);
     ClickDownload();
     time.Advance(100);
     op.Answer({MessageAnswer::Cancel});
@@ -362,7 +341,6 @@ TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
     EXPECT_TRUE(main.IsControlEnabled(kIdCancel));
     EXPECT_TRUE(main.IsTimerSet(kPollTimerId));
 
-    time.Release();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(op.MessageTexts().back(), "COMPLETED");
     EXPECT_EQ(op.messages.back().icon, MessageIcon::Information);
@@ -375,15 +353,12 @@ TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
 TEST_F(DownloadTest, ACancelAfterAllDataWasSentSaysThePrinterMayHaveTheFile) {
     MakeHealthy(ports->Printer(PortKind::Network), PortKind::Network, 131072);
     CGlyphonDlg& main = Ready("LX-200", "LAN", 131072);
-    FrozenTime time(clock);
     ClickDownload();
     EXPECT_EQ(Text(kIdProgressText), "0.0/128.0 KB");
 
     op.Answer([&](const ShownMessage&) {
-        for (int step = 0;
-             step < 300 && main.activeDownload->stage.load() < DownloadStage::AllDataSent; ++step) {
-            time.Advance(10);
-        }
+        time.RunUntil(
+            [&] { return main.activeDownload->stage.load() >= DownloadStage::AllDataSent; }, 3000);
         EXPECT_EQ(main.activeDownload->stage.load(), DownloadStage::AllDataSent);
         return MessageAnswer::Ok;
     });
@@ -393,7 +368,6 @@ TEST_F(DownloadTest, ACancelAfterAllDataWasSentSaysThePrinterMayHaveTheFile) {
         ExpectIdle();
         return MessageAnswer::Ok;
     });
-    time.Release();
     ASSERT_TRUE(WaitForEnd());
     ASSERT_EQ(op.messages.size(), 3u);
     EXPECT_EQ(op.messages[2].text,

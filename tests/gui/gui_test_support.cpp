@@ -12,6 +12,7 @@
 #include <QStyleOptionFrame>
 #include <QThread>
 
+#include "support/virtual_time.h"
 #include "ui/list_view.h"
 
 namespace glyphon::test {
@@ -107,6 +108,20 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
 
 void Pump(int ms) {
     PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(VirtualTime& time, const std::function<bool()>& done, int timeoutMs,
+               int64_t stepMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        time.Advance(stepMs);
+    }
+    return true;
 }
 
 void Click(QWidget* widget) {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the GUI tests: a scripted operator that answers every message box, file
 // dialog and modal dialog and records what was shown, operator-like input (clicks, keys,
-// choices), and an event pump with a deadline.
+// choices), and an event pump with a deadline, on its own or moving virtual time on as it goes.
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -17,6 +18,8 @@
 class QWidget;
 
 namespace glyphon::test {
+
+class VirtualTime;
 
 struct ShownMessage {
     QWidget* owner = nullptr;
@@ -65,6 +68,11 @@ void ShowActive(QWidget& window);
 // Processes events until `done` holds or `timeoutMs` of real time have passed; returns `done`.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 void Pump(int ms);
+// The same for work on virtual time watched by a window's poll in real time: processes events,
+// then moves `time` on by `stepMs`, over and over, until `done` holds or `timeoutMs` of real
+// time have passed; returns `done`.
+bool PumpUntil(VirtualTime& time, const std::function<bool()>& done, int timeoutMs = 20000,
+               int64_t stepMs = 100);
 
 // A mouse click in the middle of a widget (the press moves the focus as a real one does).
 void Click(QWidget* widget);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The main dialog on a settings file in a temporary folder, with a scripted operator and
-// download sessions on a fake clock and fake ports.
+// download sessions on virtual time and fake ports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include "app/app_settings.h"
 #include "app/glyphon_dlg.h"
 #include "gui/gui_test_support.h"
-#include "support/fake_clock.h"
 #include "support/fake_port.h"
 #include "support/temp_dir.h"
+#include "support/virtual_time.h"
 
 namespace glyphon::test {
 
@@ -63,12 +63,16 @@ class MainDialogTest : public ::testing::Test {
 
     void WriteSettings(const std::string& content) { iniPath = dir.Write("Glyphon.ini", content); }
 
-    SessionEnvironment FakeEnvironment() { return {&clock, ports.get(), &clock.Threads()}; }
+    // Sessions wait on the test's virtual time, which moves only when the test moves it (a
+    // session destroyed while it runs moves it on until the session has ended).
+    SessionEnvironment FakeEnvironment() {
+        return {&time.Context(), ports.get(), kPortOpenLimitMs, [this] { time.Advance(1); }};
+    }
 
     // Fresh printers behind the fake ports; the dialog that used the old ones goes first.
     void ResetPorts() {
         dialog.reset();
-        ports = std::make_unique<FakePorts>(clock);
+        ports = std::make_unique<FakePorts>(time);
     }
 
     // Creates and shows the main dialog as the application does.
@@ -101,8 +105,8 @@ class MainDialogTest : public ::testing::Test {
 
     TempDir dir;
     std::string iniPath;
-    FakeClock clock;
-    std::unique_ptr<FakePorts> ports = std::make_unique<FakePorts>(clock);
+    VirtualTime time;
+    std::unique_ptr<FakePorts> ports = std::make_unique<FakePorts>(time);
     ScriptedOperator op;
     AppSettings settings;
     std::unique_ptr<CGlyphonDlg> dialog;

@@ -381,7 +381,7 @@ TEST_F(SelectFilesTest, SizeTextsOfTheLargestListShowWhole) {
 }
 
 TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
-    CSelectFilesDlg& files = OpenDialog();
+    CSelectFilesDlg& files = OpenDialog(gate);
     const std::string firstFont = TinyTrueTypeOfSize(30000, 0x11);
     const std::string thirdFont = TinyTrueTypeOfSize(5000, 0x33);
     const std::string first = dir.Write("first.ttf", firstFont);
@@ -396,6 +396,7 @@ TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     EXPECT_TRUE(op.saveRequests.empty());  // the working folder takes it without a question
     EXPECT_EQ(Text(kIdBuildProgressText), "0.0/34.2 KB");
     ExpectBuilding();
+    gate.Open();  // the worker waited until the building state was seen
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_TRUE(files.IsEnded());
     EXPECT_EQ(files.Result(), kIdOk);

@@ -46,7 +46,8 @@ TEST(SerialDownloadTest, Com1DownloadToTheSimulatorCompletes) {
     ASSERT_TRUE(main.activeDownload);
 
     ASSERT_TRUE(PumpUntil([&] { return !main.activeDownload; }, 60000)) << sim.Output();
-    EXPECT_EQ(op.MessageTexts().back(), "COMPLETED") << sim.Output();
+    EXPECT_EQ(op.MessageTexts().back(), "COMPLETED") << op.messages.back().details << "\n"
+                                                     << sim.Output();
     EXPECT_EQ(ReadWholeFile(store + "/download-1.zef"), content);
 }
 

@@ -66,7 +66,7 @@ TEST_F(ToolCommandsTest, ChangeBlocksOpensForTheChosenPrinterAndDevice) {
         EXPECT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
         op.Answer({MessageAnswer::Ok});
         Click(blocks.Control(kIdAllocate));
-        EXPECT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }));
+        EXPECT_TRUE(PumpUntil(time, [&] { return !blocks.IsSending(); }));
         Click(blocks.Control(kIdCancel));
     });
     main.Menu()->Choose(kCmdChangeBlocks);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The network kind against listeners on 127.0.0.1 made by the tests themselves. No test here
 // reaches any other address, and no host name here leaves the machine: the names that fail are
-// refused by the resolver before it asks a name server.
+// refused by the resolver before it asks a name server. Timing rules run on virtual time;
+// transfers with a peer of their own run in real time.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -11,54 +12,32 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
+#include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "port/network_driver.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
 #include "sim/status_reply.h"
+#include "support/loopback.h"
+#include "support/usb_port_steps.h"
+#include "support/virtual_time.h"
 
 namespace glyphon {
 namespace {
 
-// A clock that moves only when slept on, and remembers every sleep and yield.
-class RecordingClock final : public Clock {
-  public:
-    uint32_t TickCount() override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void Sleep(uint32_t ms) override {
-        std::lock_guard lock(mutex_);
-        now_ += ms;
-        sleeps_.push_back(ms);
-    }
-    void Yield() override {
-        std::lock_guard lock(mutex_);
-        ++yields_;
-    }
-    std::vector<uint32_t> Sleeps() {
-        std::lock_guard lock(mutex_);
-        return sleeps_;
-    }
-    int Yields() {
-        std::lock_guard lock(mutex_);
-        return yields_;
-    }
-
-  private:
-    std::mutex mutex_;
-    uint32_t now_ = 0;
-    std::vector<uint32_t> sleeps_;
-    int yields_ = 0;
-};
+using test::CloseStep;
+using test::RunStep;
+using test::StartStep;
+using test::StepEnd;
+using test::VirtualTime;
 
 class Fd {
   public:
@@ -78,18 +57,6 @@ class Fd {
     int fd_;
 };
 
-// Binds `socket` to a free port on 127.0.0.1, listens with `backlog` and returns the port.
-uint16_t ListenOnLoopback(int socket, int backlog) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(socket, backlog);
-    socklen_t size = sizeof address;
-    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
 // A listening socket on 127.0.0.1 and a free port.
 class LoopbackListener {
   public:
@@ -99,7 +66,14 @@ class LoopbackListener {
             // Set before listening, so that accepted sockets take it with a small window.
             setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
-        port_ = ListenOnLoopback(socket_.get(), 16);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(socket_.get(), 16);
+        socklen_t size = sizeof address;
+        getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
     }
     uint16_t port() const { return port_; }
     std::string endpoint() const { return "127.0.0.1," + std::to_string(port_); }
@@ -117,35 +91,15 @@ class LoopbackListener {
     uint16_t port_ = 0;
 };
 
-// A listener on 127.0.0.1 that never accepts, with its one-place queue already taken by a
-// connection of its own: further connects get no answer at all (their SYNs are dropped), as
-// toward a printer that is switched off.
-class UnansweredListener {
-  public:
-    UnansweredListener() {
-        socket_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        port_ = ListenOnLoopback(socket_.get(), 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port_);
-        filler_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        connected_ =
-            connect(filler_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    bool ready() const { return connected_; }
-    std::string endpoint() const { return "127.0.0.1," + std::to_string(port_); }
-
-  private:
-    Fd socket_;
-    Fd filler_;
-    uint16_t port_ = 0;
-    bool connected_ = false;
-};
-
 int SocketOf(const PortSession& session) {
     const auto* driver = dynamic_cast<const NetworkDriver*>(session.driver.get());
     return driver != nullptr ? driver->Socket() : -1;
+}
+
+// The context makes descriptors of its own (its reactor's) for its first I/O object; a test
+// that counts descriptors has them made before it counts.
+void MakeReactor(asio::io_context& io) {
+    asio::steady_timer first(io);
 }
 
 // A port on 127.0.0.1 where nothing listens.
@@ -167,6 +121,14 @@ int OpenDescriptorCount() {
 
 void SendText(int fd, const std::string& text) {
     ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// A step's read as a step with a value, with what it received.
+asio::awaitable<int32_t> ReadStep(PortSession& port, uint8_t* buffer, int32_t capacity,
+                                  int32_t timeoutMs) {
+    int32_t received = 0;
+    const bool read = co_await port.Read(buffer, capacity, received, timeoutMs);
+    co_return read ? received : -1;
 }
 
 TEST(NetworkEndpoint, SplitsAtTheLastCommaAndTakesTheLeadingDigits) {
@@ -195,18 +157,42 @@ TEST(NetworkEndpoint, SplitsAtTheLastCommaAndTakesTheLeadingDigits) {
     }
 }
 
-TEST(NetworkOpen, ConnectsByNameAndByDottedAddress) {
+int ThreadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// "127.0.0.1" and its short form "127.1" are numbers, taken as they are on the context's own
+// thread; "localhost" resolves by name; "127.0.0.1 x" is no name, so its dotted start is taken
+// and looked up in reverse; with two commas the port follows the last one. Only the lookups
+// need the resolver's thread (which the context then keeps).
+TEST(NetworkOpen, ConnectsByNumberByNameAndByADottedStart) {
     LoopbackListener listener;
     const std::string port = std::to_string(listener.port());
-    // "localhost" resolves by name; "127.0.0.1 x" is no name, so its dotted start is taken and
-    // looked up in reverse; with two commas the port follows the last one.
-    for (const std::string& endpoint :
-         {"127.0.0.1," + port, "localhost," + port, "127.0.0.1 x,y," + port}) {
-        SCOPED_TRACE(endpoint);
+    const struct {
+        std::string endpoint;
+        bool lookedUp;
+    } cases[] = {
+        {"127.0.0.1," + port, false},
+        {"127.1," + port, false},
+        {"localhost," + port, true},
+        {"127.0.0.1 x,y," + port, true},
+    };
+    asio::io_context io;
+    const int threadsBefore = ThreadCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
         PortSession session;
-        ASSERT_TRUE(session.Open("LAN", endpoint)) << session.lastSystemError.load();
+        ASSERT_TRUE(RunStep(io, session.Open("LAN", c.endpoint))) << session.lastSystemError.load();
         EXPECT_EQ(session.kind.load(), PortKind::Network);
         EXPECT_EQ(session.status.load(), PortStatus::kOk);
+        EXPECT_EQ(ThreadCount(), threadsBefore + (c.lookedUp ? 1 : 0));
         Fd peer(listener.Accept());
         EXPECT_GE(peer.get(), 0);
         linger lingering{};
@@ -214,92 +200,103 @@ TEST(NetworkOpen, ConnectsByNameAndByDottedAddress) {
         getsockopt(SocketOf(session), SOL_SOCKET, SO_LINGER, &lingering, &size);
         EXPECT_EQ(lingering.l_onoff, 1);
         EXPECT_EQ(lingering.l_linger, 1);
+        RunStep(io, CloseStep(session));
     }
 }
 
 TEST(NetworkOpen, EndpointsThatDoNotParseResolveOrConnectEndAsOpenFailed) {
+    constexpr int32_t kLookupFailed = -1;  // any of the resolver's own (negative) codes
     const std::string closed = std::to_string(ClosedPort());
+    const struct {
+        std::string endpoint;
+        int32_t error;
+    } cases[] = {
+        {closed, kLookupFailed},  // no host at all
+        {"," + closed, kLookupFailed},
+        {"999.1.1.1," + closed, kLookupFailed},
+        {"bad..host," + closed, kLookupFailed},
+        {"no host!," + closed, kLookupFailed},
+        {"127.0.0.1,junk," + closed, kLookupFailed},  // no dotted start: a comma follows it
+        {"", kLookupFailed},
+        {"127.0.0.1," + closed, ECONNREFUSED},
+        {"127.0.0.1,", ECONNREFUSED},  // port 0
+    };
+    asio::io_context io;
+    MakeReactor(io);
     const int descriptorsBefore = OpenDescriptorCount();
-    for (const std::string& endpoint :
-         {closed, "," + closed, "999.1.1.1," + closed, "bad..host," + closed, "no host!," + closed,
-          "127.0.0.1,junk," + closed, "127.0.0.1," + closed, std::string("127.0.0.1,"),
-          std::string("")}) {
-        SCOPED_TRACE(endpoint);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
         PortSession session;
-        EXPECT_FALSE(session.Open("LAN", endpoint));
+        EXPECT_FALSE(RunStep(io, session.Open("LAN", c.endpoint)));
         EXPECT_EQ(session.status.load(), PortStatus::kOpenFailed);
         EXPECT_EQ(session.isOpen.load(), 0);
         EXPECT_EQ(SocketOf(session), -1);
-        EXPECT_EQ(session.settingsText, endpoint);
+        EXPECT_EQ(session.settingsText, c.endpoint);
+        EXPECT_EQ(session.openTarget, c.endpoint);
+        if (c.error == kLookupFailed) {
+            EXPECT_LT(session.lastSystemError.load(), 0);
+        } else {
+            EXPECT_EQ(session.lastSystemError.load(), c.error);
+        }
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);  // each failed open closed its socket
-
-    PortSession refused;
-    ASSERT_FALSE(refused.Open("LAN", "127.0.0.1," + closed));
-    EXPECT_EQ(refused.lastSystemError.load(), ECONNREFUSED);
-}
-
-int64_t MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
 }
 
 // Without a bound such a connect would last the system's SYN retries, about two minutes.
 TEST(NetworkOpen, AConnectNobodyAnswersEndsAtTheOpenLimit) {
-    UnansweredListener printer;
-    ASSERT_TRUE(printer.ready());
-    const int descriptorsBefore = OpenDescriptorCount();
+    test::SilentListener printer;
+    ASSERT_TRUE(printer.Ready());
+    VirtualTime time;
+    MakeReactor(time.Context());
     PortSession session;
     EXPECT_EQ(session.openLimitMs, kPortOpenLimitMs);
-    session.openLimitMs = 300;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(session.Open("LAN", printer.endpoint()));
-    const int64_t tookMs = MsSince(start);
+    const int descriptorsBefore = OpenDescriptorCount();
+    EXPECT_FALSE(RunStep(time, session.Open("LAN", printer.endpoint())));
+    EXPECT_EQ(time.Now(), kPortOpenLimitMs);
     EXPECT_EQ(session.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(session.lastSystemError.load(), ETIMEDOUT);
     EXPECT_EQ(session.isOpen.load(), 0);
-    EXPECT_GE(tookMs, 290);   // it did wait: the printer really never answered
-    EXPECT_LT(tookMs, 5000);  // generous for a loaded machine, far below the system's retries
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
 }
 
-// The owner's cancel ends the connect within one short wait step, whether it comes before the
-// open or during it; the open limit stays at its full default here.
+// The owner's cancel ends the connect at the moment it comes, whether at once or later; the
+// open limit stays at its full default here.
 TEST(NetworkOpen, ACancelEndsAConnectNobodyAnswersAtOnce) {
-    UnansweredListener printer;
-    ASSERT_TRUE(printer.ready());
-    for (const int cancelAfterMs : {0, 200}) {
-        SCOPED_TRACE(cancelAfterMs);
-        CancelSignal cancel{cancelAfterMs == 0 ? 1 : 0};
+    test::SilentListener printer;
+    ASSERT_TRUE(printer.Ready());
+    for (const int64_t cancelAtMs : {0, 200}) {
+        SCOPED_TRACE(cancelAtMs);
+        VirtualTime time;
         PortSession session;
-        session.cancelFlag = &cancel;
-        const auto start = std::chrono::steady_clock::now();
-        std::thread canceller([&] {
-            if (cancelAfterMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
-                cancel = 1;
-            }
-        });
-        EXPECT_FALSE(session.Open("LAN", printer.endpoint()));
-        const int64_t tookMs = MsSince(start);
-        canceller.join();
+        asio::cancellation_signal cancel;
+        StepEnd<bool> end;
+        StartStep(time.Context(), session.Open("LAN", printer.endpoint()), end, cancel.slot());
+        time.Settle();
+        if (cancelAtMs == 0) {
+            cancel.emit(asio::cancellation_type::terminal);
+        } else {
+            time.At(cancelAtMs, [&] { cancel.emit(asio::cancellation_type::terminal); });
+        }
+        ASSERT_TRUE(time.RunUntil([&] { return end.Done(); }, 5000));
+        EXPECT_FALSE(end.Take());
+        EXPECT_EQ(time.Now(), cancelAtMs);
         EXPECT_EQ(session.status.load(), PortStatus::kOpenFailed);
         EXPECT_EQ(session.lastSystemError.load(), ECANCELED);
-        EXPECT_GE(tookMs, cancelAfterMs - 10);
-        EXPECT_LT(tookMs, cancelAfterMs + 2000);  // not the 21 s of the open limit
+        EXPECT_EQ(DescribeOpenFailure(session), "");
     }
 }
 
 TEST(NetworkOpen, OpeningAndClosingTenTimesLeavesNothingBehind) {
     LoopbackListener listener;
+    asio::io_context io;
+    MakeReactor(io);
     PortSession session;
     const int descriptorsBefore = OpenDescriptorCount();
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
+        ASSERT_TRUE(RunStep(io, session.Open("LAN", listener.endpoint())));
         Fd peer(listener.Accept());
         ASSERT_GE(peer.get(), 0);
-        EXPECT_TRUE(session.Close());
+        RunStep(io, CloseStep(session));
         EXPECT_EQ(SocketOf(session), -1);
         char byte = 0;
         EXPECT_EQ(recv(peer.get(), &byte, 1, 0), 0);  // the peer sees the connection end
@@ -309,179 +306,247 @@ TEST(NetworkOpen, OpeningAndClosingTenTimesLeavesNothingBehind) {
 
 TEST(NetworkRead, ReturnsWhatHasArrivedUpToTheCapacity) {
     LoopbackListener listener;
+    asio::io_context io;
     PortSession session;
-    ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
+    ASSERT_TRUE(RunStep(io, session.Open("LAN", listener.endpoint())));
     Fd peer(listener.Accept());
     SendText(peer.get(), "0123456789");
     uint8_t buffer[16] = {};
-    int32_t received = 0;
-    ASSERT_TRUE(session.Read(buffer, 4, received, 1000));
+    ASSERT_EQ(RunStep(io, ReadStep(session, buffer, 4, 1000)), 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "0123");
-    ASSERT_TRUE(session.Read(buffer, sizeof buffer, received, 1000));
-    EXPECT_EQ(received, 6);
+    EXPECT_EQ(RunStep(io, ReadStep(session, buffer, sizeof buffer, 1000)), 6);
     EXPECT_EQ(session.status.load(), PortStatus::kOk);  // a read leaves the status alone
 }
 
 TEST(NetworkRead, APeerThatClosesEndsTheReadAsReadFailed) {
     LoopbackListener listener;
+    asio::io_context io;
     PortSession session;
-    ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
+    ASSERT_TRUE(RunStep(io, session.Open("LAN", listener.endpoint())));
     Fd peer(listener.Accept());
     SendText(peer.get(), "abc");
     peer.Reset();
     uint8_t buffer[8] = {};
-    int32_t received = 0;
-    ASSERT_TRUE(session.Read(buffer, sizeof buffer, received, 1000));
-    EXPECT_EQ(received, 3);
-    EXPECT_FALSE(session.Read(buffer, sizeof buffer, received, 1000));
+    EXPECT_EQ(RunStep(io, ReadStep(session, buffer, sizeof buffer, 1000)), 3);
+    EXPECT_EQ(RunStep(io, ReadStep(session, buffer, sizeof buffer, 1000)), -1);
     EXPECT_EQ(session.status.load(), PortStatus::kReadFailed);
     EXPECT_EQ(session.lastSystemError.load(), 0);
     EXPECT_EQ(session.isOpen.load(), 1);  // the caller decides whether to close
 }
 
-TEST(NetworkRead, WaitsInStepsOfAtMostHalfASecond) {
+// A read waits in whole steps of at most half a second: a time-out above one step is rounded
+// up to whole steps, and none at all waits for nothing.
+TEST(NetworkRead, WaitsInWholeStepsOfAtMostHalfASecond) {
     LoopbackListener listener;
     const struct {
         int32_t timeoutMs;
-        int waits;
-    } cases[] = {{0, 0}, {20, 1}, {1200, 3}};
+        int64_t waitedMs;
+    } cases[] = {{0, 0}, {20, 20}, {500, 500}, {1000, 1000}, {1200, 1500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timeoutMs);
-        RecordingClock clock;
-        PortSession session(SystemPortDrivers(), clock);
-        ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
+        VirtualTime time;
+        PortSession session;
+        ASSERT_TRUE(RunStep(time, session.Open("LAN", listener.endpoint())));
         Fd peer(listener.Accept());
+        const int64_t start = time.Now();
         uint8_t buffer[8] = {};
-        int32_t received = 0;
-        EXPECT_FALSE(session.Read(buffer, sizeof buffer, received, c.timeoutMs));
+        EXPECT_EQ(RunStep(time, ReadStep(session, buffer, sizeof buffer, c.timeoutMs)), -1);
+        EXPECT_EQ(time.Now() - start, c.waitedMs);
         EXPECT_EQ(session.status.load(), PortStatus::kTimedOut);
         EXPECT_EQ(session.lastSystemError.load(), 0);
-        EXPECT_EQ(clock.Yields(), c.waits);  // one yield after each wait that ran out
+        RunStep(time, CloseStep(session));
     }
 }
 
+// A peer that takes nothing more: every send is followed by a 10 ms pause; after the last one,
+// turns of a 50 ms wait that runs out and a 50 ms pause pass until 500 ms have gone without
+// progress (checked after each wait: 550 ms after the last pause).
 TEST(NetworkWrite, APeerThatStopsReadingEndsTheWriteAsTimedOut) {
     LoopbackListener listener(4096);
-    RecordingClock clock;
-    PortSession session(SystemPortDrivers(), clock);
-    ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
+    VirtualTime time;
+    PortSession session;
+    ASSERT_TRUE(RunStep(time, session.Open("LAN", listener.endpoint())));
     Fd peer(listener.Accept());  // accepts and never reads
     const int sendBuffer = 4096;
     setsockopt(SocketOf(session), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 
     const std::vector<uint8_t> data(8 * 1024 * 1024, 0x5A);
     const int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_FALSE(session.Write(data.data(), length, 500));
+    StepEnd<bool> end;
+    StartStep(time.Context(), session.Write(data.data(), length, 500), end);
+    int32_t lastCount = 0;
+    int64_t lastSendAt = -1;
+    ASSERT_TRUE(time.RunUntil(
+        [&] {
+            if (session.bytesWritten.load() != lastCount) {
+                lastCount = session.bytesWritten.load();
+                lastSendAt = time.Now();
+            }
+            return end.Done();
+        },
+        60000));
+    EXPECT_FALSE(end.Take());
     EXPECT_EQ(session.status.load(), PortStatus::kTimedOut);
     EXPECT_EQ(session.lastSystemError.load(), 0);
     EXPECT_EQ(session.requestLength.load(), length);
     EXPECT_GT(session.bytesWritten.load(), 0);
     EXPECT_LT(session.bytesWritten.load(), length);
-
-    // Every send is followed by a 10 ms pause; after the last one, 500 ms without progress
-    // pass in 50 ms pauses, one after each 50 ms wait that ran out.
-    const std::vector<uint32_t> sleeps = clock.Sleeps();
-    std::size_t lastSend = 0;
-    for (std::size_t i = 0; i < sleeps.size(); ++i) {
-        if (sleeps[i] == 10) {
-            lastSend = i + 1;
-        }
-    }
-    ASSERT_GT(lastSend, 0u);
-    const std::vector<uint32_t> stall(sleeps.begin() + static_cast<std::ptrdiff_t>(lastSend),
-                                      sleeps.end());
-    EXPECT_EQ(stall, std::vector<uint32_t>(10, 50));
+    ASSERT_GE(lastSendAt, 0);
+    EXPECT_EQ(time.Now() - lastSendAt, 10 + 550);
 }
 
 TEST(NetworkWrite, APeerThatIsGoneEndsTheWriteAsWriteFailedWithoutASignal) {
     LoopbackListener listener;
+    asio::io_context io;
     PortSession session;
-    ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
+    ASSERT_TRUE(RunStep(io, session.Open("LAN", listener.endpoint())));
     {
         Fd peer(listener.Accept());
         const linger reset{1, 0};  // close with a reset
         setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     uint8_t buffer[8] = {};
-    int32_t received = 0;
-    EXPECT_FALSE(session.Read(buffer, sizeof buffer, received, 1000));
+    EXPECT_EQ(RunStep(io, ReadStep(session, buffer, sizeof buffer, 1000)), -1);
     EXPECT_EQ(session.status.load(), PortStatus::kReadFailed);
 
     // A send on a reset connection raises SIGPIPE unless told not to; this test would die.
     const std::vector<uint8_t> data(64 * 1024, 1);
-    EXPECT_FALSE(session.Write(data.data(), static_cast<int32_t>(data.size()), 1000));
+    EXPECT_FALSE(RunStep(io, session.Write(data.data(), static_cast<int32_t>(data.size()), 1000)));
     EXPECT_EQ(session.status.load(), PortStatus::kWriteFailed);
     EXPECT_NE(session.lastSystemError.load(), 0);
 }
 
-// The download's two threads: one writes blocks while the other reads status replies.
-TEST(NetworkConcurrency, OneReadAndOneWriteRunAtTheSameTime) {
-    constexpr int kBlocks = 32;
-    constexpr int32_t kBlockBytes = 64 * 1024;
-    LoopbackListener listener;
-    PortSession session;
-    ASSERT_TRUE(session.Open("LAN", listener.endpoint()));
-    Fd peer(listener.Accept());
-    ASSERT_GE(peer.get(), 0);
+// Close gives what is queued up to a second on the session clock, then closes without
+// lingering; with nothing queued it closes at once. A cancel that comes while it waits neither
+// shortens the wait nor makes the close throw.
+TEST(NetworkClose, WaitsUpToASecondForTheQueueThenClosesAtOnce) {
+    const struct {
+        const char* what;
+        bool peerStalls;
+        int64_t cancelAtMs;  // into the close; -1 never
+        int64_t tookMs;
+    } cases[] = {
+        {"nothing queued", false, -1, 0},
+        {"a peer that takes nothing", true, -1, 1000},
+        {"a peer that takes nothing, cancelled meanwhile", true, 300, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackListener listener(4096);
+        VirtualTime time;
+        PortSession session;
+        ASSERT_TRUE(RunStep(time, session.Open("LAN", listener.endpoint())));
+        Fd peer(listener.Accept());
+        if (c.peerStalls) {
+            const std::vector<uint8_t> data(4 * 1024 * 1024, 0x33);
+            EXPECT_FALSE(RunStep(time, session.Write(data.data(), 1 << 22, 200)));
+        }
+        const int64_t start = time.Now();
+        asio::cancellation_signal cancel;
+        if (c.cancelAtMs >= 0) {
+            time.At(start + c.cancelAtMs, [&] { cancel.emit(asio::cancellation_type::terminal); });
+        }
+        StepEnd<bool> end;
+        StartStep(time.Context(), CloseStep(session), end, cancel.slot());
+        ASSERT_TRUE(time.RunUntil([&] { return end.Done(); }, 5000));
+        EXPECT_TRUE(end.Take());
+        EXPECT_EQ(time.Now() - start, c.tookMs);
+        EXPECT_EQ(SocketOf(session), -1);
+        EXPECT_EQ(session.isOpen.load(), 0);
+    }
+}
 
-    // The printer: takes every byte and answers each whole block with a status reply.
-    std::atomic<int64_t> peerReceived{0};
-    std::atomic<uint32_t> peerSum{0};
-    std::thread printer([&] {
+constexpr int kBlocks = 32;
+constexpr int32_t kBlockBytes = 64 * 1024;
+
+// A printer on its own thread: takes every byte and answers each whole block with a status
+// reply; what it took is known once it has been joined.
+class BlockPrinter {
+  public:
+    explicit BlockPrinter(int peer) : thread_([this, peer] { Serve(peer); }) {}
+    void Join() { thread_.join(); }
+    int64_t received = 0;
+    uint32_t sum = 0;
+
+  private:
+    void Serve(int peer) {
         std::vector<uint8_t> chunk(16 * 1024);
         const Bytes reply = BuildStatusReply(53);
-        int64_t total = 0;
-        uint32_t sum = 0;
-        while (total < int64_t{kBlocks} * kBlockBytes) {
-            const ssize_t n = recv(peer.get(), chunk.data(), chunk.size(), 0);
+        while (received < int64_t{kBlocks} * kBlockBytes) {
+            const ssize_t n = recv(peer, chunk.data(), chunk.size(), 0);
             if (n <= 0) {
                 break;
             }
             for (ssize_t i = 0; i < n; ++i) {
                 sum += chunk[static_cast<std::size_t>(i)];
             }
-            const int64_t before = total / kBlockBytes;
-            total += n;
-            for (int64_t b = before; b < total / kBlockBytes; ++b) {
-                send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+            const int64_t before = received / kBlockBytes;
+            received += n;
+            for (int64_t b = before; b < received / kBlockBytes; ++b) {
+                send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
         }
-        peerReceived = total;
-        peerSum = sum;
-    });
+    }
+    std::thread thread_;
+};
 
-    std::atomic<bool> writerDone{false};
-    std::vector<bool> writes;
-    uint32_t sentSum = 0;
-    std::thread writer([&] {
-        std::vector<uint8_t> block(kBlockBytes);
-        for (int b = 0; b < kBlocks; ++b) {
-            for (int32_t i = 0; i < kBlockBytes; ++i) {
-                block[static_cast<std::size_t>(i)] = static_cast<uint8_t>(b * 7 + i);
-                sentSum += block[static_cast<std::size_t>(i)];
-            }
-            writes.push_back(session.Write(block.data(), kBlockBytes, 5000));
+// The session's worker: writes the blocks, noting each write's outcome and the bytes' sum.
+asio::awaitable<bool> WriteBlocks(PortSession& session, std::vector<bool>& writes, uint32_t& sum) {
+    std::vector<uint8_t> block(kBlockBytes);
+    for (int b = 0; b < kBlocks; ++b) {
+        for (int32_t i = 0; i < kBlockBytes; ++i) {
+            block[static_cast<std::size_t>(i)] = static_cast<uint8_t>(b * 7 + i);
+            sum += block[static_cast<std::size_t>(i)];
         }
-        writerDone = true;
-    });
+        const bool written = co_await session.Write(block.data(), kBlockBytes, 5000);
+        writes.push_back(written);
+    }
+    co_return true;
+}
 
-    std::vector<uint8_t> replies;
+// The session's status watcher: reads replies in short reads until all have come.
+asio::awaitable<bool> ReadReplies(PortSession& session, std::vector<uint8_t>& replies) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (replies.size() < std::size_t{kBlocks} * kStatusReplyLength &&
            std::chrono::steady_clock::now() < deadline) {
         uint8_t buffer[39];
-        int32_t received = 0;
-        if (session.Read(buffer, sizeof buffer, received, 100)) {
-            replies.insert(replies.end(), buffer, buffer + received);
+        const int32_t got = co_await ReadStep(session, buffer, sizeof buffer, 100);
+        if (got > 0) {
+            replies.insert(replies.end(), buffer, buffer + got);
         }
     }
-    writer.join();
-    printer.join();
+    co_return true;
+}
 
-    EXPECT_TRUE(writerDone.load());
+// The download's two coroutines on one context: one writes blocks while the other reads
+// status replies.
+TEST(NetworkConcurrency, OneReadAndOneWriteRunAtTheSameTime) {
+    LoopbackListener listener;
+    asio::io_context io;
+    PortSession session;
+    ASSERT_TRUE(RunStep(io, session.Open("LAN", listener.endpoint())));
+    Fd peer(listener.Accept());
+    ASSERT_GE(peer.get(), 0);
+    BlockPrinter printer(peer.get());
+
+    std::vector<bool> writes;
+    uint32_t sentSum = 0;
+    std::vector<uint8_t> replies;
+    StepEnd<bool> written;
+    StepEnd<bool> read;
+    StartStep(io, WriteBlocks(session, writes, sentSum), written);
+    StartStep(io, ReadReplies(session, replies), read);
+    io.restart();  // an earlier step may have left it out of work, and so stopped
+    while (!(written.Done() && read.Done()) && io.run_one() > 0) {
+    }
+    shutdown(peer.get(), SHUT_RDWR);  // a printer still waiting for bytes stops
+    printer.Join();
+
+    EXPECT_TRUE(written.Take());
+    EXPECT_TRUE(read.Take());
     EXPECT_EQ(writes, std::vector<bool>(kBlocks, true));
-    EXPECT_EQ(peerReceived.load(), int64_t{kBlocks} * kBlockBytes);
-    EXPECT_EQ(peerSum.load(), sentSum);
+    EXPECT_EQ(printer.received, int64_t{kBlocks} * kBlockBytes);
+    EXPECT_EQ(printer.sum, sentSum);
     ASSERT_EQ(replies.size(), std::size_t{kBlocks} * kStatusReplyLength);
     EXPECT_EQ(ParseStatusReply(replies.data(), static_cast<int64_t>(replies.size())), 53);
 }

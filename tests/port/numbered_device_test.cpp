@@ -17,6 +17,8 @@
 
 #include "port/port_session.h"
 #include "support/temp_dir.h"
+#include "support/usb_port_steps.h"
+#include "support/virtual_time.h"
 
 namespace glyphon {
 namespace {
@@ -113,16 +115,17 @@ TEST_P(NumberedDevicePath, OpensOnlyWhatIsADevice) {
             break;
     }
 
+    test::VirtualTime time;  // a serial open's settle passes on it
     PortSession port;
     port.settingsPath = ini;
     const bool serial = std::string(c.device).rfind("COM", 0) == 0;
-    const bool opened = port.Open(c.device, serial ? "9600,N,8,1,0" : "");
+    const bool opened = test::RunStep(time, port.Open(c.device, serial ? "9600,N,8,1,0" : ""));
     EXPECT_EQ(opened, c.expectError == 0);
     if (c.expectError != 0) {
         EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
         EXPECT_EQ(port.lastSystemError.load(), c.expectError);
     }
-    port.Close();
+    test::RunStep(time, test::CloseStep(port));
     if (c.target == Target::RegularFile) {
         EXPECT_EQ(ReadWholeFile(target), kPrecious);
     }

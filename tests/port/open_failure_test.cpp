@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <asio/io_context.hpp>
+
 #include "port/port_session.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
+#include "support/usb_port_steps.h"
 
 namespace glyphon {
 namespace {
@@ -52,30 +55,34 @@ TEST(OpenFailureCause, EachSystemErrorInWords) {
 
 TEST(DescribeOpenFailure, RealOpensOfEachKindNameWhatFailedWhere) {
     test::TempDir dir;
+    asio::io_context io;
     PortSession port;
+    auto open = [&](const char* device, const std::string& settings) {
+        return test::RunStep(io, port.Open(device, settings));
+    };
 
     const std::string dead = test::DeadEndpoint();
-    EXPECT_FALSE(port.Open("LAN", dead));
+    EXPECT_FALSE(open("LAN", dead));
     EXPECT_EQ(DescribeOpenFailure(port), "connection refused by " + dead);
 
     const std::string missing = dir.File("ttyUSB0");
     port.settingsPath =
         dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + missing + "\nLPT1=" + missing + "\n");
-    EXPECT_FALSE(port.Open("COM1", "9600,N,8,1,0"));
+    EXPECT_FALSE(open("COM1", "9600,N,8,1,0"));
     EXPECT_EQ(DescribeOpenFailure(port), "no such device " + missing);
-    EXPECT_FALSE(port.Open("LPT1", ""));
+    EXPECT_FALSE(open("LPT1", ""));
     EXPECT_EQ(DescribeOpenFailure(port), "no such device " + missing);
 
     // A serial settings text the port cannot take is named as such.
     port.settingsPath = dir.Write("Glyphon.ini", "[Devices]\nCOM1=/dev/ptmx\n");
-    EXPECT_FALSE(port.Open("COM1", "9600,X,8,1,0"));
+    EXPECT_FALSE(open("COM1", "9600,X,8,1,0"));
     EXPECT_EQ(DescribeOpenFailure(port),
               "the serial settings \"9600,X,8,1,0\" are not of the form BAUD,PARITY,DATA,STOP,"
               "FLOW (9600,N,8,1,0)");
 
     // The record does not keep the cause of an earlier failure.
     port.settingsPath.clear();
-    EXPECT_FALSE(port.Open("LAN", dead));
+    EXPECT_FALSE(open("LAN", dead));
     EXPECT_EQ(DescribeOpenFailure(port), "connection refused by " + dead);
 }
 
@@ -104,11 +111,13 @@ TEST(DescribeOpenFailure, ARefusedDeviceNamesItsGroup) {
 // blame the printer.
 TEST(DescribeOpenFailure, NoDescriptorLeftIsNamed) {
     const std::string dead = test::DeadEndpoint();
+    asio::io_context io;
     {
-        // The same open once while descriptors are free: a sanitizer's type checks need one
-        // (a pipe) the first time they meet a type, and would misreport without it.
+        // The same open once while descriptors are free: the context makes its own (its
+        // reactor's) at its first socket, and a sanitizer's type checks need one (a pipe) the
+        // first time they meet a type, and would misreport without it.
         PortSession warm;
-        warm.Open("LAN", dead);
+        test::RunStep(io, warm.Open("LAN", dead));
     }
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -119,7 +128,7 @@ TEST(DescribeOpenFailure, NoDescriptorLeftIsNamed) {
     tight.rlim_cur = static_cast<rlim_t>(lowest);  // the next descriptor is past the limit
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     PortSession port;
-    const bool opened = port.Open("LAN", dead);
+    const bool opened = test::RunStep(io, port.Open("LAN", dead));
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(opened);
     EXPECT_EQ(port.lastSystemError.load(), EMFILE);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The parallel kind on a FIFO standing in for a printer port: pieces arrive in order, a reader
-// that stops taking data ends the write within the piece time-out, and the port is never read.
+// that stops taking data ends the write within the piece time-out, a cancel ends it at once,
+// and the port is never read. A FIFO refuses and takes writes at once, as the test reads it, so
+// the timing rules run on virtual time; one transfer with a reader of its own runs in real time.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,17 +18,26 @@
 #include <thread>
 #include <vector>
 
+#include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
 #include "port/parallel_driver.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
-#include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/usb_port_steps.h"
+#include "support/virtual_time.h"
 
 namespace glyphon {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using test::RunStep;
+using test::StartStep;
+using test::StepEnd;
 using test::TempDir;
+using test::VirtualTime;
 
 // A FIFO that LPT1 leads to; the test reads its other end.
 class PrinterFifo {
@@ -48,6 +58,7 @@ class PrinterFifo {
 
     bool Ready() const { return reader_ >= 0; }
     int reader() const { return reader_; }
+    const std::string& path() const { return path_; }
     void StopReading() {
         if (reader_ >= 0) {
             close(reader_);
@@ -64,11 +75,11 @@ class PrinterFifo {
 class ShortParallelDrivers final : public PortDriverFactory {
   public:
     explicit ShortParallelDrivers(int32_t pieceMs) : pieceMs_(pieceMs) {}
-    std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) override {
+    std::unique_ptr<PortDriver> Create(PortKind kind) override {
         if (kind == PortKind::Parallel) {
-            return std::make_unique<ParallelDriver>(clock, pieceMs_);
+            return std::make_unique<ParallelDriver>(pieceMs_);
         }
-        return SystemPortDrivers().Create(kind, clock);
+        return SystemPortDrivers().Create(kind);
     }
 
   private:
@@ -83,16 +94,23 @@ Bytes Pattern(std::size_t size) {
     return bytes;
 }
 
+// A read step as a step with a value: the bytes received, or -1 on a failure.
+asio::awaitable<int32_t> ReadStep(PortSession& port, uint8_t* buffer, int32_t capacity) {
+    int32_t received = 5;
+    const bool read = co_await port.Read(buffer, capacity, received, 1000);
+    co_return read ? received : -1 - received;
+}
+
 TEST(ParallelDriver, BytesArriveInPiecesAndNothingIsRead) {
     PrinterFifo fifo;
     ASSERT_TRUE(fifo.Ready());
+    asio::io_context io;
     PortSession port;
-    ASSERT_TRUE(port.Open("LPT1", ""));
+    ASSERT_TRUE(RunStep(io, port.Open("LPT1", "")));
     EXPECT_EQ(port.kind.load(), PortKind::Parallel);
 
     const Bytes data = Pattern(300 * 1024);  // more than the FIFO holds at once
     Bytes taken;
-    std::size_t largestRead = 0;
     std::thread printer([&] {
         uint8_t chunk[65536];
         const auto deadline = Steady::now() + std::chrono::seconds(20);
@@ -102,43 +120,45 @@ TEST(ParallelDriver, BytesArriveInPiecesAndNothingIsRead) {
                 const ssize_t n = read(fifo.reader(), chunk, sizeof chunk);
                 if (n > 0) {
                     taken.insert(taken.end(), chunk, chunk + n);
-                    largestRead = std::max(largestRead, static_cast<std::size_t>(n));
                 }
             }
         }
     });
-    const bool written = port.Write(data.data(), static_cast<int32_t>(data.size()), 30000);
+    const bool written =
+        RunStep(io, port.Write(data.data(), static_cast<int32_t>(data.size()), 30000));
     printer.join();
     EXPECT_TRUE(written) << port.lastSystemError.load();
     EXPECT_EQ(port.bytesWritten.load(), static_cast<int32_t>(data.size()));
     EXPECT_EQ(taken, data);
 
     uint8_t buffer[16];
-    int32_t received = 5;
-    EXPECT_FALSE(port.Read(buffer, sizeof buffer, received, 1000));
-    EXPECT_EQ(received, 0);
+    EXPECT_EQ(RunStep(io, ReadStep(port, buffer, sizeof buffer)), -1);  // received 0
     EXPECT_EQ(port.status.load(), PortStatus::kReadFailed);
+    EXPECT_EQ(port.lastSystemError.load(), EBADF);
 }
 
+// The FIFO takes whole pieces (10 ms apart) until it is full; the next piece is refused until
+// its 300 ms are up.
 TEST(ParallelDriver, AReaderThatStopsEndsTheWriteWithinThePieceTimeOut) {
     PrinterFifo fifo;
     ASSERT_TRUE(fifo.Ready());
+    VirtualTime time;
     ShortParallelDrivers drivers(300);
     PortSession port(drivers);
-    ASSERT_TRUE(port.Open("LPT1", ""));
+    ASSERT_TRUE(RunStep(time, port.Open("LPT1", "")));
     const Bytes data = Pattern(2 * 1024 * 1024);
-    const auto start = Steady::now();
-    EXPECT_FALSE(port.Write(data.data(), static_cast<int32_t>(data.size()), 30000));
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    EXPECT_FALSE(RunStep(time, port.Write(data.data(), static_cast<int32_t>(data.size()), 30000)));
     EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);
-    EXPECT_GT(port.bytesWritten.load(), 0);  // the FIFO's buffer took some
-    EXPECT_LT(took, 5000);
+    EXPECT_EQ(port.lastSystemError.load(), ETIMEDOUT);
+    const int32_t moved = port.bytesWritten.load();
+    EXPECT_GT(moved, 0);  // the FIFO's buffer took some
+    EXPECT_EQ(moved % 2048, 0);
+    EXPECT_EQ(time.Now(), (moved / 2048) * 10 + 300);
     EXPECT_EQ(port.isOpen.load(), 1);
 
     // A reader gone for good: the write fails with EPIPE, and no SIGPIPE ends the program.
     fifo.StopReading();
-    EXPECT_FALSE(port.Write(data.data(), 4096, 30000));
+    EXPECT_FALSE(RunStep(time, port.Write(data.data(), 4096, 30000)));
     EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);
     EXPECT_EQ(port.lastSystemError.load(), EPIPE);
 }
@@ -146,67 +166,93 @@ TEST(ParallelDriver, AReaderThatStopsEndsTheWriteWithinThePieceTimeOut) {
 // A printer port has no poll(): the driver retries refused non-blocking writes after the piece
 // pause. A FIFO whose reader has stopped, filled to the brim, refuses every write as a busy
 // printer does.
-TEST(ParallelDriver, ARefusingPortEndsAtThePieceTimeOutOrAtOnceOnCancel) {
-    PrinterFifo fifo;
-    ASSERT_TRUE(fifo.Ready());
-    const std::string path = std::getenv("GLYPHON_DEVICE_LPT1");
-    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    const Bytes chunk(65536, 0x55);
-    while (write(filler, chunk.data(), chunk.size()) > 0) {
+class RefusingPort : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fifo.Ready());
+        filler_ = open(fifo.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler_, 0);
+        const Bytes chunk(65536, 0x55);
+        while (write(filler_, chunk.data(), chunk.size()) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
     }
-    ASSERT_EQ(errno, EAGAIN);
+    void TearDown() override {
+        if (filler_ >= 0) {
+            close(filler_);
+        }
+    }
 
+    PrinterFifo fifo;
     const Bytes data = Pattern(4096);
-    struct Case {
+
+  private:
+    int filler_ = -1;
+};
+
+TEST_F(RefusingPort, EndsAtThePieceTimeOutOrAtOnceOnCancel) {
+    const struct {
         const char* what;
         int64_t cancelAt;  // virtual ms at which the owner cancels; -1 never
-        uint64_t endsAt;   // virtual ms at which the write has given up
+        int64_t endsAt;    // virtual ms at which the write has given up
         int32_t error;
     } cases[] = {
-        {"no cancel: the piece time-out", -1, 30000, ETIMEDOUT},
-        {"cancelled before the write", 0, 0, ECANCELED},
-        {"cancelled while it retries", 1234, 1240, ECANCELED},
+        {"no cancel: the piece time-out", -1, ParallelDriver::kPieceTimeoutMs, ETIMEDOUT},
+        {"cancelled as the write starts", 0, 0, ECANCELED},
+        {"cancelled while it retries", 1234, 1234, ECANCELED},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::FakeClock clock;
-        ShortParallelDrivers drivers(ParallelDriver::kPieceTimeoutMs);
-        PortSession port(drivers, clock);
-        CancelSignal cancel{0};
-        port.cancelFlag = &cancel;
-        ASSERT_TRUE(port.Open("LPT1", ""));
-        if (c.cancelAt == 0) {
-            cancel = 1;
-        } else if (c.cancelAt > 0) {
-            clock.At(static_cast<uint64_t>(c.cancelAt), [&] { cancel = 1; });
-        }
+        VirtualTime time;
+        PortSession port;
+        ASSERT_TRUE(RunStep(time, port.Open("LPT1", "")));
+        asio::cancellation_signal cancel;
+        StepEnd<bool> end;
         const auto start = Steady::now();
-        EXPECT_FALSE(port.Write(data.data(), static_cast<int32_t>(data.size()), 120000));
+        StartStep(time.Context(),
+                  port.Write(data.data(), static_cast<int32_t>(data.size()), 120000), end,
+                  cancel.slot());
+        time.Settle();
+        if (c.cancelAt == 0) {
+            cancel.emit(asio::cancellation_type::terminal);
+        } else if (c.cancelAt > 0) {
+            time.At(c.cancelAt, [&] { cancel.emit(asio::cancellation_type::terminal); });
+        }
+        ASSERT_TRUE(time.RunUntil([&] { return end.Done(); }, 60000));
+        EXPECT_FALSE(end.Take());
         EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);
         EXPECT_EQ(port.lastSystemError.load(), c.error);
         EXPECT_EQ(port.bytesWritten.load(), 0);
-        EXPECT_EQ(clock.Now(), c.endsAt);
-        // On the fake clock the retries take no real time: nothing waited in the kernel.
-        EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(time.Now(), c.endsAt);
+        // On virtual time the 30 s of retries take a fraction of that in real time (a loaded
+        // machine included): nothing waited in the kernel.
+        EXPECT_LT(Steady::now() - start, std::chrono::seconds(15));
     }
+}
 
-    // On the machine's clock, a cancel from another thread ends a write that would otherwise
-    // retry for 30 s.
+// In real time, a cancel from another thread (carried to the context) ends a write that would
+// otherwise retry for 30 s.
+TEST_F(RefusingPort, ACancelFromAnotherThreadEndsTheWrite) {
+    asio::io_context io;
     PortSession port;
-    CancelSignal cancel{0};
-    port.cancelFlag = &cancel;
-    ASSERT_TRUE(port.Open("LPT1", ""));
+    ASSERT_TRUE(RunStep(io, port.Open("LPT1", "")));
+    asio::cancellation_signal cancel;
+    StepEnd<bool> end;
+    StartStep(io, port.Write(data.data(), static_cast<int32_t>(data.size()), 120000), end,
+              cancel.slot());
     std::thread owner([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        cancel = 1;
+        asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
     });
     const auto start = Steady::now();
-    EXPECT_FALSE(port.Write(data.data(), static_cast<int32_t>(data.size()), 120000));
+    io.restart();  // an earlier step may have left it out of work, and so stopped
+    while (!end.Done() && io.run_one() > 0) {
+    }
     owner.join();
+    EXPECT_FALSE(end.Take());
     EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);
     EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
-    close(filler);
 }
 
 TEST(ParallelDriver, ADeviceThatIsNotThereDoesNotOpen) {
@@ -214,12 +260,13 @@ TEST(ParallelDriver, ADeviceThatIsNotThereDoesNotOpen) {
     const std::string fifoPath = dir.File("nobody");
     ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
     setenv("GLYPHON_DEVICE_LPT1", fifoPath.c_str(), 1);  // nobody reads it: no printer
+    asio::io_context io;
     PortSession port;
-    EXPECT_FALSE(port.Open("LPT1", ""));
+    EXPECT_FALSE(RunStep(io, port.Open("LPT1", "")));
     EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(port.lastSystemError.load(), ENXIO);
     setenv("GLYPHON_DEVICE_LPT1", dir.File("missing").c_str(), 1);
-    EXPECT_FALSE(port.Open("LPT1", ""));
+    EXPECT_FALSE(RunStep(io, port.Open("LPT1", "")));
     EXPECT_EQ(port.lastSystemError.load(), ENOENT);
     unsetenv("GLYPHON_DEVICE_LPT1");
 }

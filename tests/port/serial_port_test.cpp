@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serial kind: the settings text and device-number rules, the line settings they become,
-// and the driver on a pseudo-terminal in real time (short device time-outs where the test
-// allows). Nothing here opens a real serial port.
+// and the driver on a pseudo-terminal. Where no byte crosses the line (the settle, a read that
+// times out, a cancel) the driver runs on virtual time; transfers run in real time, since a
+// pseudo-terminal hands bytes on in the kernel's own time. Nothing here opens a real serial
+// port.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,17 +22,27 @@
 #include <thread>
 #include <vector>
 
+#include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
+
 #include "platform/device_paths.h"
 #include "port/port_session.h"
 #include "port/serial_driver.h"
 #include "port/serial_settings.h"
 #include "protocol/frames.h"
 #include "sim/status_reply.h"
+#include "support/usb_port_steps.h"
+#include "support/virtual_time.h"
 
 namespace glyphon {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using test::CloseStep;
+using test::RunStep;
+using test::StartStep;
+using test::StepEnd;
+using test::VirtualTime;
 
 // A pseudo-terminal pair whose far end stands in for COM1. The near end is made raw before
 // the code under test opens the far end: settings made on it later would overwrite the
@@ -93,11 +105,11 @@ class PseudoTerminal {
 class ShortSerialDrivers final : public PortDriverFactory {
   public:
     explicit ShortSerialDrivers(int32_t pieceMs) { timeouts_.pieceMs = pieceMs; }
-    std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) override {
+    std::unique_ptr<PortDriver> Create(PortKind kind) override {
         if (kind == PortKind::Serial) {
-            return std::make_unique<SerialDriver>(clock, timeouts_);
+            return std::make_unique<SerialDriver>(timeouts_);
         }
-        return SystemPortDrivers().Create(kind, clock);
+        return SystemPortDrivers().Create(kind);
     }
 
   private:
@@ -112,16 +124,17 @@ Bytes Pattern(std::size_t size) {
     return bytes;
 }
 
-// Real ticks, but sleeps that return at once: the rules below need no settling line.
-class NoWaitClock final : public Clock {
-  public:
-    uint32_t TickCount() override { return SystemClock().TickCount(); }
-    void Sleep(uint32_t) override {}
-    void Yield() override {}
-};
-
 int64_t MsSince(Steady::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+}
+
+// A read step as a step with a value: the bytes received, or -1 on a failure (with `received`
+// left at 0).
+asio::awaitable<int32_t> ReadStep(PortSession& port, uint8_t* buffer, int32_t capacity,
+                                  int32_t timeoutMs) {
+    int32_t received = 7;
+    const bool read = co_await port.Read(buffer, capacity, received, timeoutMs);
+    co_return read ? received : -1 - received;
 }
 
 // The device-number and settings-text rules, each case opened on the pseudo-terminal where it
@@ -160,7 +173,7 @@ TEST(SerialRules, DeviceNumbersAndSettingsTexts) {
     };
     PseudoTerminal line;
     ASSERT_TRUE(line.Ready());
-    NoWaitClock clock;
+    VirtualTime time;  // each open's settle passes on it
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " \"" + c.text + "\"");
         const std::optional<SerialSettings> parsed = ParseSerialSettings(c.text);
@@ -172,16 +185,18 @@ TEST(SerialRules, DeviceNumbersAndSettingsTexts) {
             EXPECT_EQ(parsed->stopBits, c.parsed->stopBits);
             EXPECT_EQ(parsed->flowControl, c.parsed->flowControl);
         }
-        PortSession port(SystemPortDrivers(), clock);
-        EXPECT_EQ(port.Open(c.device, c.text), c.status == PortStatus::kOk);
+        PortSession port;
+        EXPECT_EQ(RunStep(time, port.Open(c.device, c.text)), c.status == PortStatus::kOk);
         EXPECT_EQ(port.status.load(), c.status);
         if (c.status == PortStatus::kOpenFailed) {
             EXPECT_EQ(port.lastSystemError.load(), EINVAL);
         }
         EXPECT_EQ(port.isOpen.load(), c.status == PortStatus::kOk ? 1 : 0);
-        port.Close();
-        PortSession again(SystemPortDrivers(), clock);
-        EXPECT_TRUE(again.Open("COM1", "9600,N,8,1,0")) << "the device was left open";
+        RunStep(time, CloseStep(port));
+        PortSession again;
+        EXPECT_TRUE(RunStep(time, again.Open("COM1", "9600,N,8,1,0")))
+            << "the device was left open";
+        RunStep(time, CloseStep(again));
     }
 }
 
@@ -243,6 +258,9 @@ TEST(SerialRules, LineSettingsByText) {
         EXPECT_EQ(line.c_cc[VSTOP], 0x13);
         EXPECT_NE(line.c_cflag & CLOCAL, 0u);  // no carrier waited for
         EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        // A read with nothing there must say "would block", not 0 (the line's end).
+        EXPECT_EQ(line.c_cc[VMIN], 1);
+        EXPECT_EQ(line.c_cc[VTIME], 0);
         EXPECT_EQ(cfgetospeed(&line), c.speed);
         EXPECT_EQ(cfgetispeed(&line), c.speed);
     }
@@ -257,46 +275,82 @@ class SerialDriverTest : public ::testing::Test {
     PseudoTerminal line;
 };
 
+// The open lets the line settle for exactly 300 ms, and a cancel during the settle ends it
+// there at once with the device left closed.
+TEST_F(SerialDriverTest, TheOpenSettlesForItsTimeUnlessCancelled) {
+    for (const int64_t cancelAtMs : {-1, 0, 150}) {
+        SCOPED_TRACE(cancelAtMs);
+        VirtualTime time;
+        PortSession port;
+        asio::cancellation_signal cancel;
+        StepEnd<bool> end;
+        StartStep(time.Context(), port.Open("COM1", "9600,N,8,1,0"), end, cancel.slot());
+        time.Settle();
+        if (cancelAtMs == 0) {
+            cancel.emit(asio::cancellation_type::terminal);
+        } else if (cancelAtMs > 0) {
+            time.At(cancelAtMs, [&] { cancel.emit(asio::cancellation_type::terminal); });
+        }
+        ASSERT_TRUE(time.RunUntil([&] { return end.Done(); }, 5000));
+        const bool cancelled = cancelAtMs >= 0;
+        EXPECT_EQ(end.Take(), !cancelled);
+        EXPECT_EQ(time.Now(), cancelled ? cancelAtMs : SerialDriver::kSettleMs);
+        if (cancelled) {
+            EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+            EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
+            EXPECT_EQ(DescribeOpenFailure(port), "");
+        }
+        RunStep(time, CloseStep(port));
+        PortSession again;
+        EXPECT_TRUE(RunStep(time, again.Open("COM1", "9600,N,8,1,0")))
+            << "the device was left open";
+        RunStep(time, CloseStep(again));
+    }
+}
+
 TEST_F(SerialDriverTest, OpenWaitsThenDiscardsWhatWasPendingAndReadsReplies) {
     line.Send(BuildStatusReply(27));  // before the open: discarded
+    asio::io_context io;
     PortSession port;
     const auto start = Steady::now();
-    ASSERT_TRUE(port.Open("COM1", "115200,N,8,1,0")) << port.lastSystemError.load();
+    ASSERT_TRUE(RunStep(io, port.Open("COM1", "115200,N,8,1,0"))) << port.lastSystemError.load();
     EXPECT_GE(MsSince(start), 300);
     EXPECT_EQ(port.kind.load(), PortKind::Serial);
 
     const Bytes request = BuildStatusRequest(FrameCodes{});
-    ASSERT_TRUE(port.Write(request.data(), static_cast<int32_t>(request.size()), 1000));
+    ASSERT_TRUE(
+        RunStep(io, port.Write(request.data(), static_cast<int32_t>(request.size()), 1000)));
     EXPECT_EQ(line.Drain(200), request);
     line.Send(BuildStatusReply(0));
     uint8_t reply[100];
-    int32_t received = 0;
-    ASSERT_TRUE(port.Read(reply, sizeof reply, received, 1000));
+    const int32_t received = RunStep(io, ReadStep(port, reply, sizeof reply, 1000));
+    ASSERT_GT(received, 0);
     EXPECT_EQ(ParseStatusReply(reply, received), 0);  // the 27 from before is gone
+    RunStep(io, CloseStep(port));
 }
 
+// Turns of 100 ms until the time-out has passed after one: 250 ms end after the third turn.
 TEST_F(SerialDriverTest, ReadWithNothingArrivingTimesOutWithNoBytes) {
+    VirtualTime time;
     PortSession port;
-    ASSERT_TRUE(port.Open("COM1", "9600,N,8,1,0"));
+    ASSERT_TRUE(RunStep(time, port.Open("COM1", "9600,N,8,1,0")));
     uint8_t buffer[64];
-    int32_t received = 7;
-    const auto start = Steady::now();
-    EXPECT_FALSE(port.Read(buffer, sizeof buffer, received, 250));
-    const int64_t took = MsSince(start);
-    EXPECT_EQ(received, 0);
-    EXPECT_EQ(port.status.load(), PortStatus::kTimedOut);
-    EXPECT_GE(took, 250);
-    EXPECT_LT(took, 250 + 100 + 400);  // the turn that passed the time-out ends it
+    const int64_t start = time.Now();
+    EXPECT_EQ(RunStep(time, ReadStep(port, buffer, sizeof buffer, 250)), -1);  // received 0
+    EXPECT_EQ(time.Now() - start, 300);
+    EXPECT_EQ(port.status.load(), PortStatus::kTimedOut) << port.lastSystemError.load();
     EXPECT_EQ(port.isOpen.load(), 1);
+    RunStep(time, CloseStep(port));
 }
 
 TEST_F(SerialDriverTest, WriteThatThePeerDoesNotTakeFailsAfterThePieceTimeOut) {
     ShortSerialDrivers drivers(200);
+    asio::io_context io;
     PortSession port(drivers);
-    ASSERT_TRUE(port.Open("COM1", "115200,N,8,1,4"));
+    ASSERT_TRUE(RunStep(io, port.Open("COM1", "115200,N,8,1,4")));
     const Bytes data = Pattern(4 * 1024 * 1024);  // far more than the line's buffers hold
     const auto start = Steady::now();
-    EXPECT_FALSE(port.Write(data.data(), static_cast<int32_t>(data.size()), 120000));
+    EXPECT_FALSE(RunStep(io, port.Write(data.data(), static_cast<int32_t>(data.size()), 120000)));
     EXPECT_LT(MsSince(start), 10000);
     EXPECT_EQ(port.status.load(), PortStatus::kWriteFailed);  // not TimedOut
     EXPECT_EQ(port.lastSystemError.load(), ETIMEDOUT);
@@ -310,13 +364,16 @@ TEST_F(SerialDriverTest, WriteThatThePeerDoesNotTakeFailsAfterThePieceTimeOut) {
     EXPECT_TRUE(std::equal(taken.begin(), taken.end(), data.begin()));
     EXPECT_EQ(port.isOpen.load(), 1);
     const Bytes more = Pattern(5000);
-    ASSERT_TRUE(port.Write(more.data(), static_cast<int32_t>(more.size()), 1000));
+    ASSERT_TRUE(RunStep(io, port.Write(more.data(), static_cast<int32_t>(more.size()), 1000)));
     EXPECT_EQ(line.Drain(100), more);
+    RunStep(io, CloseStep(port));
 }
 
+// A session's two coroutines on one context: one writes while the other waits for a reply.
 TEST_F(SerialDriverTest, ReadsAndWritesAtTheSameTime) {
+    asio::io_context io;
     PortSession port;
-    ASSERT_TRUE(port.Open("COM1", "115200,N,8,1,0"));
+    ASSERT_TRUE(RunStep(io, port.Open("COM1", "115200,N,8,1,0")));
     const Bytes data = Pattern(256 * 1024);
     std::atomic<bool> replied{false};
     Bytes taken;
@@ -339,67 +396,48 @@ TEST_F(SerialDriverTest, ReadsAndWritesAtTheSameTime) {
             }
         }
     });
-    std::atomic<int32_t> readStatus{-1};
-    std::thread reader([&] {
-        uint8_t reply[39];
-        int32_t received = 0;
-        if (port.Read(reply, sizeof reply, received, 15000)) {
-            readStatus = ParseStatusReply(reply, received);
-        }
-    });
-    const bool written = port.Write(data.data(), static_cast<int32_t>(data.size()), 30000);
-    reader.join();
+    uint8_t reply[39];
+    StepEnd<int32_t> read;
+    StepEnd<bool> written;
+    StartStep(io, ReadStep(port, reply, sizeof reply, 15000), read);
+    StartStep(io, port.Write(data.data(), static_cast<int32_t>(data.size()), 30000), written);
+    io.restart();  // an earlier step may have left it out of work, and so stopped
+    while (!(read.Done() && written.Done()) && io.run_one() > 0) {
+    }
     printer.join();
-    EXPECT_TRUE(written) << port.lastSystemError.load();
-    EXPECT_EQ(readStatus.load(), kStatusBlockTaken);
+    EXPECT_TRUE(written.Take()) << port.lastSystemError.load();
+    const int32_t received = read.Take();
+    ASSERT_GT(received, 0);
+    EXPECT_EQ(ParseStatusReply(reply, received), kStatusBlockTaken);
     EXPECT_EQ(taken, data);
+    RunStep(io, CloseStep(port));
 }
 
 TEST_F(SerialDriverTest, ABusyPortDoesNotOpenTwice) {
+    VirtualTime time;
     PortSession first;
-    ASSERT_TRUE(first.Open("COM1", "9600,N,8,1,0"));
+    ASSERT_TRUE(RunStep(time, first.Open("COM1", "9600,N,8,1,0")));
     PortSession second;
-    EXPECT_FALSE(second.Open("COM1", "9600,N,8,1,0"));
+    EXPECT_FALSE(RunStep(time, second.Open("COM1", "9600,N,8,1,0")));
     EXPECT_EQ(second.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(second.lastSystemError.load(), EBUSY);
     EXPECT_EQ(second.isOpen.load(), 0);
-    first.Close();
-    EXPECT_TRUE(second.Open("COM1", "9600,N,8,1,0"));
-}
-
-// The owner cancels while the open lets the line settle (on the open's first sleep).
-class CancellingClock final : public Clock {
-  public:
-    explicit CancellingClock(CancelSignal& cancel) : cancel_(cancel) {}
-    uint32_t TickCount() override { return SystemClock().TickCount(); }
-    void Sleep(uint32_t) override { cancel_ = 1; }
-    void Yield() override {}
-
-  private:
-    CancelSignal& cancel_;
-};
-
-TEST_F(SerialDriverTest, ACancelEndsTheOpenDuringTheSettle) {
-    CancelSignal cancel{0};
-    CancellingClock clock(cancel);
-    PortSession port(SystemPortDrivers(), clock);
-    port.cancelFlag = &cancel;
-    EXPECT_FALSE(port.Open("COM1", "9600,N,8,1,0"));
-    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
-    EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
-    PortSession again;
-    EXPECT_TRUE(again.Open("COM1", "9600,N,8,1,0")) << "the device was left open";
+    RunStep(time, CloseStep(first));
+    EXPECT_TRUE(RunStep(time, second.Open("COM1", "9600,N,8,1,0")));
+    RunStep(time, CloseStep(second));
 }
 
 TEST_F(SerialDriverTest, AMissingOrUnsuitableDeviceSaysWhy) {
+    asio::io_context io;
     PortSession port;
     setenv("GLYPHON_DEVICE_COM2", "/nonexistent/tty", 1);
-    EXPECT_FALSE(port.Open("COM2", "9600,N,8,1,0"));
+    EXPECT_FALSE(RunStep(io, port.Open("COM2", "9600,N,8,1,0")));
     EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(port.lastSystemError.load(), ENOENT);
     setenv("GLYPHON_DEVICE_COM2", "/dev/null", 1);  // opens, but is no terminal
-    EXPECT_FALSE(port.Open("COM2", "9600,N,8,1,0"));
+    EXPECT_FALSE(RunStep(io, port.Open("COM2", "9600,N,8,1,0")));
     EXPECT_EQ(port.lastSystemError.load(), ENOTTY);
+    EXPECT_EQ(DescribeOpenFailure(port), "/dev/null is not a serial port");
     unsetenv("GLYPHON_DEVICE_COM2");
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The simulator program with a client that connects and then says nothing: it must not keep
-// the next client waiting, and it is dropped once its idle limit passes.
+// the next client waiting, and it is dropped once its idle limit passes. Also who has the
+// printer when several clients want it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "port/port_session.h"
 #include "protocol/frames.h"
+#include "support/sim_client.h"
 #include "support/sim_process.h"
 
 namespace glyphon {
 namespace {
 
+using test::SimClient;
 using test::SimProcess;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -46,12 +48,12 @@ class IdleClient {
 };
 
 // Opens `port` to the simulator and writes a status request, as `glyphon-cli status` does.
-::testing::AssertionResult OpenAndRequestStatus(PortSession& port, const SimProcess& sim) {
-    if (!port.Open("LAN", sim.endpoint())) {
+::testing::AssertionResult OpenAndRequestStatus(SimClient& port, const SimProcess& sim) {
+    if (!port.Open(sim.endpoint())) {
         return ::testing::AssertionFailure() << "no connection to " << sim.endpoint();
     }
     const Bytes request = BuildStatusRequest(FrameCodes{});
-    if (!port.Write(request.data(), static_cast<int32_t>(request.size()), 1000)) {
+    if (!port.Write(request, 1000)) {
         return ::testing::AssertionFailure() << "the status request was not written";
     }
     return ::testing::AssertionSuccess();
@@ -65,7 +67,7 @@ TEST(SimIdleTest, AnIdleClientGivesWayToTheNextOne) {
     ASSERT_TRUE(sim.WaitForOutput("connection 1 opened", 2000)) << sim.Output();
 
     const auto start = SteadyClock::now();
-    PortSession next;
+    SimClient next;
     ASSERT_TRUE(OpenAndRequestStatus(next, sim));
     uint8_t reply[64];
     int32_t received = 0;
@@ -109,7 +111,7 @@ TEST(SimIdleTest, IdleClientsNeverDelayOneThatAsks) {
     // As `glyphon-cli status` asks: one read of a second.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        PortSession next;
+        SimClient next;
         ASSERT_TRUE(OpenAndRequestStatus(next, sim));
         uint8_t reply[64];
         int32_t received = 0;
@@ -124,21 +126,83 @@ TEST(SimIdleTest, AClientThatSpeaksLaterIsServedBesideAnother) {
     SimProcess sim;
     ASSERT_TRUE(sim.Started()) << sim.Output();
     const Bytes request = BuildStatusRequest(FrameCodes{});
-    PortSession first;
-    PortSession second;
-    ASSERT_TRUE(first.Open("LAN", sim.endpoint()));
-    ASSERT_TRUE(second.Open("LAN", sim.endpoint()));
+    SimClient first;
+    SimClient second;
+    ASSERT_TRUE(first.Open(sim.endpoint()));
+    ASSERT_TRUE(second.Open(sim.endpoint()));
     // Turn about, each between the other's commands: neither is dropped or kept waiting.
     for (int i = 0; i < 4; ++i) {
-        PortSession& port = i % 2 == 0 ? second : first;
+        SimClient& port = i % 2 == 0 ? second : first;
         SCOPED_TRACE(i);
-        ASSERT_TRUE(port.Write(request.data(), static_cast<int32_t>(request.size()), 1000));
+        ASSERT_TRUE(port.Write(request, 1000));
         uint8_t reply[64];
         int32_t received = 0;
         ASSERT_TRUE(port.Read(reply, sizeof reply, received, 1000)) << sim.Output();
         EXPECT_EQ(ParseStatusReply(reply, received), kStatusReady);
     }
     EXPECT_EQ(sim.Output().find("dropped"), std::string::npos) << sim.Output();
+}
+
+// Waits up to `seconds` in all for a status reply on `port`; kStatusNone for none.
+int32_t AwaitStatus(SimClient& port, int seconds) {
+    uint8_t reply[64];
+    int32_t received = 0;
+    int32_t status = kStatusNone;
+    for (int i = 0; i < seconds * 2 && status == kStatusNone; ++i) {
+        if (port.Read(reply, sizeof reply, received, 500)) {
+            status = ParseStatusReply(reply, received);
+        }
+    }
+    return status;
+}
+
+TEST(SimIdleTest, AFullPrinterDropsTheLongestIdleConnectionForANewClient) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    std::vector<std::unique_ptr<IdleClient>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<IdleClient>(sim.port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    ASSERT_TRUE(sim.WaitForOutput("connection 64 opened", 3000)) << sim.Output();
+
+    // The 65th waits to be accepted until one of the others has been idle for a second.
+    const auto start = SteadyClock::now();
+    SimClient next;
+    ASSERT_TRUE(OpenAndRequestStatus(next, sim));
+    EXPECT_EQ(AwaitStatus(next, 5), kStatusReady) << sim.Output();
+    EXPECT_LT(SecondsSince(start), 3.0);
+    EXPECT_TRUE(sim.WaitForOutput("connection 65 opened", 1000)) << sim.Output();
+    EXPECT_TRUE(sim.WaitForOutput("connection 1 dropped for a new client", 1000)) << sim.Output();
+}
+
+TEST(SimIdleTest, AClientInTheDataKeepsThePrinterUntilItPausesForASecond) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const FrameCodes codes;
+    SimClient sending;
+    ASSERT_TRUE(sending.Open(sim.endpoint()));
+    Bytes data = {codes.start, 'L', 'P', ';'};
+    data.resize(data.size() + 100, 0x41);
+    ASSERT_TRUE(sending.Write(data, 1000));
+    ASSERT_TRUE(sim.WaitForOutput("LP data begins", 2000)) << sim.Output();
+
+    const auto start = SteadyClock::now();
+    SimClient asking;
+    ASSERT_TRUE(OpenAndRequestStatus(asking, sim));
+    EXPECT_EQ(AwaitStatus(asking, 5), kStatusReady) << sim.Output();
+    EXPECT_GT(SecondsSince(start), 0.7);
+    EXPECT_LT(SecondsSince(start), 2.5);
+    // The pause is noted before the download is given up for the new client.
+    const std::string output = sim.Output();
+    const auto paused = output.find("data paused after 100 bytes without an end");
+    const auto abandoned = output.find("connection ended during the data after 100 bytes");
+    const auto dropped = output.find("connection 1 dropped for a new client");
+    ASSERT_NE(paused, std::string::npos) << output;
+    ASSERT_NE(abandoned, std::string::npos) << output;
+    ASSERT_NE(dropped, std::string::npos) << output;
+    EXPECT_LT(paused, abandoned) << output;
+    EXPECT_LT(abandoned, dropped) << output;
 }
 
 }  // namespace

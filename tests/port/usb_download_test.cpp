@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Whole downloads on "USB" through the download session, to a scripted USB printer that
-// answers like the printer simulator, on the fake clock.
+// answers like the printer simulator, on virtual time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +13,9 @@
 #include "protocol/session_plan.h"
 #include "sim/sim_printer.h"
 #include "sim/status_reply.h"
-#include "support/fake_clock.h"
 #include "support/fake_usb.h"
-#include "support/session_wait.h"
 #include "support/temp_dir.h"
+#include "support/virtual_time.h"
 #include "types/result_code.h"
 
 namespace glyphon::test {
@@ -41,7 +39,7 @@ class SimUsbPrinter {
     std::vector<std::vector<uint8_t>> payloads;
 
   private:
-    // On the session's writing thread only.
+    // On the session's context, as each OUT transfer ends.
     void Feed(const uint8_t* bytes, int32_t count) {
         taken_ += count;
         sim::SimActions actions;
@@ -84,11 +82,15 @@ class UsbDownloadTest : public ::testing::Test {
         }
     }
 
-    int32_t Download(int64_t size) {
+    // Starts the download; the test then moves time on until it ends.
+    bool Start(int64_t size) {
         content = PatternText(static_cast<std::size_t>(size));
         const std::string path = dir.Write("fonts.zef", content);
-        session = std::make_unique<DownloadSession>(
-            FrameCodes{}, SessionEnvironment{&clock, &drivers, &clock.Threads()});
+        SessionEnvironment environment;
+        environment.context = &time.Context();
+        environment.drivers = &drivers;
+        environment.waitStep = [this] { time.Advance(1); };
+        session = std::make_unique<DownloadSession>(FrameCodes{}, environment);
         SessionPlan plan;
         plan.deviceName = "USB";
         plan.kind = PortKind::Usb;
@@ -99,13 +101,20 @@ class UsbDownloadTest : public ::testing::Test {
         plan.head = 65536;
         plan.timeoutMs = 30000;
         plan.unitKB = 64;
-        if (!session->Start(path, plan)) {
+        return session->Start(path, plan);
+    }
+
+    int32_t Download(int64_t size) {
+        if (!Start(size)) {
             return session->reportedResult.load();
         }
         return WaitForEnd();
     }
 
-    int32_t WaitForEnd() { return WaitForSessionEnd(*session, std::chrono::microseconds(200)); }
+    int32_t WaitForEnd() {
+        EXPECT_TRUE(time.RunUntil([&] { return session->reportedResult.load() != 0; }));
+        return session->reportedResult.load();
+    }
 
     void ExpectEveryTransferEndedAndPortClosed(const FakeUsbPrinter& printer) {
         EXPECT_EQ(printer.OpenNow(), 0);
@@ -121,8 +130,8 @@ class UsbDownloadTest : public ::testing::Test {
     UsbVendorEnvironment fromSettingsOnly;
     TempDir dir;
     sim::PrinterBehaviour behaviour;
-    FakeClock clock;
-    FakeUsbBackend usb{clock};
+    VirtualTime time;  // outlives the session and the printers
+    FakeUsbBackend usb;
     SystemDriverFactory drivers{usb};
     std::string content;
     std::unique_ptr<DownloadSession> session;
@@ -156,6 +165,30 @@ TEST_F(UsbDownloadTest, UnplugDuringTheDataEndsTheSession) {
     const auto transfers = printer.Transfers();
     ASSERT_FALSE(transfers.empty());
     EXPECT_EQ(transfers.back().outcome.result, UsbTransfer::Result::NoDevice);
+}
+
+// A cancel during the data ends the transfer under way at once, not when the printer would
+// have taken it: this printer takes each piece in 500 ms.
+TEST_F(UsbDownloadTest, CancelDuringTheDataEndsTheTransferUnderWay) {
+    FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
+    SimUsbPrinter sim(printer, behaviour);
+    printer.ScriptOut(std::vector<FakeUsbStep>(200, FakeUsbStep{500}));
+    ASSERT_TRUE(Start(2 * 65536));
+    ASSERT_TRUE(
+        time.RunUntil([&] { return session->stage.load() == DownloadStage::DataUnderway; }));
+    time.Advance(100);  // well inside a piece
+    const int64_t cancelledAt = time.Now();
+    session->cancelRequested = 1;
+    EXPECT_EQ(WaitForEnd(), kResultCompleted);  // a cancelled end reports as completed
+    EXPECT_LE(time.Now() - cancelledAt, 10);
+    EXPECT_TRUE(sim.payloads.empty());
+    FakeUsbTransferRecord lastOut;
+    for (const FakeUsbTransferRecord& t : printer.Transfers()) {
+        lastOut = t.out ? t : lastOut;
+    }
+    EXPECT_EQ(lastOut.outcome.result, UsbTransfer::Result::Cancelled);
+    EXPECT_LT(lastOut.end - lastOut.start, 500u);
+    ExpectEveryTransferEndedAndPortClosed(printer);
 }
 
 TEST_F(UsbDownloadTest, SilentPrinterFailsTheReadinessCheck) {

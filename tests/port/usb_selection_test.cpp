@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <asio/cancellation_signal.hpp>
+#include <asio/this_coro.hpp>
 #include "port/port_session.h"
 #include "port/system_drivers.h"
 #include "port/usb_driver.h"
 #include "port/usb_selection.h"
-#include "support/fake_clock.h"
+
+#include "port/timed_step.h"
 #include "support/fake_usb.h"
 #include "support/temp_dir.h"
+#include "support/usb_port_steps.h"
+#include "support/virtual_time.h"
 
 namespace glyphon::test {
 namespace {
@@ -159,8 +164,8 @@ const SelectionCase kSelectionCases[] = {
 class UsbSelectionTest : public ::testing::TestWithParam<SelectionCase> {
   protected:
     UsbVendorEnvironment fromSettingsOnly;
-    FakeClock clock;
-    FakeUsbBackend usb{clock};
+    VirtualTime time;
+    FakeUsbBackend usb;
     TempDir dir;
 };
 
@@ -184,10 +189,10 @@ TEST_P(UsbSelectionTest, RulesListAndOpen) {
 
     // The same through the port record, with the vendor digits from the settings file.
     SystemDriverFactory drivers(usb);
-    PortSession port(drivers, clock);
+    PortSession port(drivers);
     port.settingsPath = dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor);
     port.lastSystemError = 99;
-    EXPECT_EQ(port.Open("USB", c.selection), c.opens);
+    EXPECT_EQ(RunStep(time, port.Open("USB", c.selection)), c.opens);
     if (c.opens) {
         EXPECT_EQ(port.status.load(), PortStatus::kOk);
         EXPECT_EQ(port.kind.load(), PortKind::Usb);
@@ -199,6 +204,7 @@ TEST_P(UsbSelectionTest, RulesListAndOpen) {
         EXPECT_EQ(port.lastSystemError.load(), c.error);
         EXPECT_EQ(port.settingsText, c.settingsText);
     }
+    RunStep(time, CloseStep(port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsbSelectionTest, ::testing::ValuesIn(kSelectionCases),
@@ -207,32 +213,36 @@ INSTANTIATE_TEST_SUITE_P(Table, UsbSelectionTest, ::testing::ValuesIn(kSelection
 class UsbOpenTest : public ::testing::Test {
   protected:
     UsbVendorEnvironment fromSettingsOnly;
-    FakeClock clock;
-    FakeUsbBackend usb{clock};
+    VirtualTime time;
+    FakeUsbBackend usb;
     TempDir dir;
     SystemDriverFactory drivers{usb};
-    PortSession port{drivers, clock};
+    PortSession port{drivers};
 
     void SetUp() override { port.settingsPath = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"); }
+    void TearDown() override { Close(); }
+
+    bool Open(const std::string& settings) { return RunStep(time, port.Open("USB", settings)); }
+    void Close() { RunStep(time, CloseStep(port)); }
 };
 
 TEST_F(UsbOpenTest, PathTextOpensWithoutASearch) {
     usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
     FakeUsbPrinter& other = usb.Attach(0x1A2B, 0x0002, "CD34", "2-1");
     const std::string path = "\\\\?\\usb#vid_1a2b&pid_0002#CD34#2-1";
-    ASSERT_TRUE(port.Open("USB", path));
+    ASSERT_TRUE(Open(path));
     EXPECT_EQ(usb.ListCalls(), 0);
     EXPECT_EQ(other.Opens(), 1);
     EXPECT_EQ(port.settingsText, path);
-    port.Close();
+    Close();
     EXPECT_EQ(other.OpenNow(), 0);
 
     // A path opens only the device it names.
-    EXPECT_FALSE(port.Open("USB", "\\\\?\\usb#vid_1a2b&pid_0002#CD35#2-1"));
+    EXPECT_FALSE(Open("\\\\?\\usb#vid_1a2b&pid_0002#CD35#2-1"));
     EXPECT_EQ(port.lastSystemError.load(), ENODEV);
-    EXPECT_FALSE(port.Open("USB", "\\\\?\\usb#vid_1a2b&pid_0002#CD34#2-2"));
+    EXPECT_FALSE(Open("\\\\?\\usb#vid_1a2b&pid_0002#CD34#2-2"));
     EXPECT_EQ(port.lastSystemError.load(), ENODEV);
-    EXPECT_FALSE(port.Open("USB", "\\\\not a path"));
+    EXPECT_FALSE(Open("\\\\not a path"));
     EXPECT_EQ(port.lastSystemError.load(), ENOENT);
     EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(usb.ListCalls(), 0);
@@ -241,48 +251,58 @@ TEST_F(UsbOpenTest, PathTextOpensWithoutASearch) {
 TEST_F(UsbOpenTest, RefusedOpenNamesItsCause) {
     FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
     printer.openError = EACCES;  // listed, but the open itself is refused
-    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    EXPECT_FALSE(Open("ZEF"));
     EXPECT_EQ(port.lastSystemError.load(), EACCES);
     EXPECT_EQ(DescribeOpenFailure(port), "permission denied on USB printer 1-3");
 
     printer.openError = EBUSY;
-    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    EXPECT_FALSE(Open("ZEF"));
     EXPECT_EQ(DescribeOpenFailure(port), "in use by another program on USB printer 1-3");
 
     // No single printer picked: the count says why.
     usb.Attach(0x1A2B, 0x0001, "", "1-4");
-    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    EXPECT_FALSE(Open("ZEF"));
     EXPECT_EQ(port.lastSystemError.load(), 0);
     EXPECT_EQ(DescribeOpenFailure(port),
               "2 USB printers are picked by \"ZEF\", and USB opens only one");
-    EXPECT_FALSE(port.Open("USB", "PRODUCTID=9"));
+    EXPECT_FALSE(Open("PRODUCTID=9"));
     EXPECT_EQ(DescribeOpenFailure(port), "no USB printer is picked by \"PRODUCTID=9\"");
 }
 
+// A session cancelled before its open (its clean-up goes on with the cancel ignored) opens
+// nothing and searches nothing.
 TEST_F(UsbOpenTest, CancelledOpenOpensNothing) {
     FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
-    CancelSignal cancel{1};
-    port.cancelFlag = &cancel;
-    EXPECT_FALSE(port.Open("USB", "ZEF"));
+    asio::cancellation_signal cancel;
+    StepEnd<bool> end;
+    auto openAfterCancel = [&]() -> asio::awaitable<bool> {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        co_await PauseMs(1000);
+        co_return co_await port.Open("USB", "ZEF");
+    };
+    StartStep(time.Context(), openAfterCancel(), end, cancel.slot());
+    time.At(time.Now() + 1, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    ASSERT_TRUE(time.RunUntil([&] { return end.Done(); }, 2000));
+    EXPECT_FALSE(end.Take());
     EXPECT_EQ(port.lastSystemError.load(), ECANCELED);
+    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(DescribeOpenFailure(port), "");
     EXPECT_EQ(usb.ListCalls(), 0);
     EXPECT_EQ(printer.Opens(), 0);
-    cancel = 0;
-    EXPECT_TRUE(port.Open("USB", "ZEF"));
+    EXPECT_TRUE(Open("ZEF"));
 }
 
 TEST_F(UsbOpenTest, KernelDriverDetachedWhileOpenAndGivenBack) {
     FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
     printer.kernelDriver = true;
-    ASSERT_TRUE(port.Open("USB", "ZEF"));
+    ASSERT_TRUE(Open("ZEF"));
     EXPECT_FALSE(printer.KernelDriverBound());
-    port.Close();
+    Close();
     EXPECT_TRUE(printer.KernelDriverBound());
     EXPECT_EQ(port.settingsText, "");
 
     // Opened again with the token, the record searches again.
-    ASSERT_TRUE(port.Open("USB", "ZEF"));
+    ASSERT_TRUE(Open("ZEF"));
     EXPECT_EQ(usb.ListCalls(), 2);
     EXPECT_EQ(port.settingsText, "\\\\?\\usb#vid_1a2b&pid_00ff#AB12#1-3");
 }

@@ -1,35 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
-// The allocation command's trip to the printer on its own thread: open, one write, close, and
-// the result the window turns into its message.
+// The allocation command's trip to the printer on the event loop, on fake ports and virtual
+// time: open, one write, close, and the result the window turns into its message.
 #include "protocol/allocation_send.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "protocol/frames.h"
 #include "res/string_table.h"
-#include "support/fake_clock.h"
 #include "support/fake_port.h"
+#include "support/virtual_time.h"
 
 namespace glyphon::test {
 namespace {
 
-int32_t WaitForEnd(const AllocationSend& send) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (send.result.load() == kResultRunning && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return send.result.load();
-}
-
 class AllocationSendTest : public ::testing::Test {
   protected:
-    SessionEnvironment Environment() { return {&clock, &ports, &clock.Threads()}; }
+    // The send runs on the test's context; a destructor that waits for it moves time on.
+    SessionEnvironment Environment(FakePorts& on) {
+        return {&time.Context(), &on, kPortOpenLimitMs, [this] { time.Advance(1); }};
+    }
+    SessionEnvironment Environment() { return Environment(ports); }
 
-    FakeClock clock;
-    FakePorts ports{clock};
+    // Moves virtual time on until the send has ended (a virtual minute at most).
+    int32_t WaitForEnd(const AllocationSend& send) {
+        EXPECT_TRUE(time.RunUntil([&send] { return send.result.load() != kResultRunning; }, 60000))
+            << "the send did not end";
+        return send.result.load();
+    }
+
+    VirtualTime time;
+    FakePorts ports{time};
 };
 
 TEST_F(AllocationSendTest, OpensWritesTheFrameOnceAndCloses) {
@@ -79,14 +79,13 @@ TEST_F(AllocationSendTest, EachEndHasItsResultAndMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.device << " " << c.result);
-        FakeClock caseClock;
-        FakePorts casePorts{caseClock};
+        FakePorts casePorts{time};
         if (c.fault == Fault::Open) {
             casePorts.Printer(c.kind).openResults = {false};
         } else if (c.fault == Fault::Write) {
             casePorts.Printer(c.kind).FailWrite(SentFrame::Other);
         }
-        AllocationSend send({&caseClock, &casePorts, &caseClock.Threads()});
+        AllocationSend send(Environment(casePorts));
         send.Start(c.device, c.settingsText, BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
         EXPECT_EQ(WaitForEnd(send), c.result);
         EXPECT_EQ(c.result == kResultCompleted
@@ -114,13 +113,17 @@ TEST_F(AllocationSendTest, EachEndHasItsResultAndMessage) {
     EXPECT_EQ(ports.Events().size(), 0u);
 }
 
-TEST_F(AllocationSendTest, NoThreadMeansAHardErrorAndASecondStartDoesNothing) {
-    clock.FailThreadStart(1);
+TEST_F(AllocationSendTest, ASecondStartDoesNothing) {
     AllocationSend send(Environment());
-    EXPECT_FALSE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01")));
-    EXPECT_EQ(send.result.load(), kResultSystemFailure);
-    EXPECT_FALSE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01")));
-    EXPECT_EQ(ports.Events().size(), 0u);
+    EXPECT_TRUE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01")));
+    EXPECT_FALSE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;02")));
+    EXPECT_EQ(WaitForEnd(send), kResultCompleted);
+    EXPECT_FALSE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;03")));
+    time.Advance(10);
+    EXPECT_EQ(ports.Count(PortEvent::Type::Open), 1);
+    const std::vector<PortEvent> writes = ports.Writes(SentFrame::Other);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes, BuildAllocationFrame(FrameCodes{}, "XF;01"));
 }
 
 // An open toward a printer that never answers waits the environment's open limit, as the
@@ -139,20 +142,57 @@ TEST_F(AllocationSendTest, AnUnansweredOpenEndsAtTheEnvironmentsLimit) {
     EXPECT_EQ(events[0].end - events[0].start, 3456u);
 }
 
+// The owner's cancel ends an open that waits, at once, as a failed open; a write already under
+// way is left to run out its own short time-out.
+TEST_F(AllocationSendTest, ACancelEndsTheOpenAloneAtOnce) {
+    struct Case {
+        const char* name;
+        bool openWaits;      // the open waits for its limit, and fails
+        bool writeTimesOut;  // the write takes its whole time-out, and fails
+        int32_t result;
+        uint64_t endsAt;  // virtual time of the last port event
+    };
+    const Case cases[] = {
+        {"during the open", true, false, kResultOpenFailed, 100},
+        {"during the write", false, true, kResultSystemFailure, kAllocationWriteTimeoutMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePorts casePorts{time};
+        FakePrinter& printer = casePorts.Printer(PortKind::Network);
+        if (c.openWaits) {
+            printer.openResults = {false};
+            printer.failedOpensWait = true;
+        }
+        if (c.writeTimesOut) {
+            printer.TimeOutWrite(SentFrame::Other);
+        }
+        AllocationSend send(Environment(casePorts));
+        const int64_t start = time.Now();
+        time.At(start + 100, [&send] { send.cancelRequested = 1; });
+        send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+        EXPECT_EQ(WaitForEnd(send), c.result);
+        const std::vector<PortEvent> events = casePorts.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().end - static_cast<uint64_t>(start), c.endsAt);
+        EXPECT_EQ(casePorts.Count(PortEvent::Type::Close), c.openWaits ? 0 : 1);
+        EXPECT_EQ(casePorts.LiveDrivers(), 0);
+    }
+}
+
 // An owner that goes while the open waits does not wait for the open's limit: the destructor
-// cancels it, and it ends without any virtual time passing.
+// cancels it, and it ends within the first step of virtual time its wait takes.
 TEST_F(AllocationSendTest, DestroyingTheSendEndsAnOpenThatWaits) {
     FakePrinter& printer = ports.Printer(PortKind::Network);
     printer.openResults = {false};
     printer.failedOpensWait = true;
-    clock.Register();  // time stands still while this thread is awake
     {
         AllocationSend send(Environment());
         send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        time.Settle();  // the open is under way
+        ASSERT_EQ(send.result.load(), kResultRunning);
     }
-    clock.Unregister();
-    EXPECT_EQ(clock.Now(), 0u);
+    EXPECT_LE(time.Now(), 1);
     EXPECT_EQ(ports.Count(PortEvent::Type::Open, true), 0);
     EXPECT_EQ(ports.Count(PortEvent::Type::Write), 0);
 }

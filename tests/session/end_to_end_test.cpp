@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Real downloads over loopback to the printer simulator, in real time (each takes seconds).
+// Real downloads over loopback to the printer simulator, in real time (each takes seconds), on
+// the event loop the program itself uses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -33,8 +34,9 @@ class EndToEndTest : public ::testing::Test {
         path = dir.Write("fonts.zef", content);
     }
 
-    // Runs one download on "LAN" to `endpoint` (always on 127.0.0.1) with the system's clock,
-    // ports and threads, and returns its reported result.
+    // Runs one download on "LAN" to `endpoint` (always on 127.0.0.1) with the default
+    // environment (the program's own context, the system's ports, the machine's clock), and
+    // returns its reported result.
     int32_t Download(const std::string& endpoint, int32_t timeoutMs = 30000) {
         EXPECT_EQ(endpoint.rfind("127.0.0.1,", 0), 0u);
         session = std::make_unique<DownloadSession>(FrameCodes{});

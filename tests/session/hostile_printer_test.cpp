@@ -1,29 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 // Printers on 127.0.0.1 that misbehave in every way we know of, against `status`, `allocate`
 // and a download: each must end with its result text within the time the protocol gives it.
-// The downloads run in this process over real sockets, on a clock 20 times faster than the
-// machine's, so that the protocol's waits of seconds pass quickly: each on threads of its own,
-// and all on one event loop; the commands run as programs, all at once.
+// The downloads run in this process over real sockets, all at once on one event loop, with
+// the session clock ten times faster than the machine's, so that the protocol's waits of
+// seconds pass quickly; the commands run as programs, all at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app_settings.h"
-#include "platform/event_loop.h"
-#include "platform/scaled_clock.h"
-#include "platform/thread_starter.h"
 #include "port/port_session.h"
 #include "protocol/download_session.h"
+#include "protocol/prepared_download.h"
 #include "protocol/session_plan.h"
 #include "res/string_table.h"
 #include "support/cli_run.h"
 #include "support/hostile_peer.h"
+#include "support/session_wait.h"
 #include "support/temp_dir.h"
 #include "types/result_code.h"
 
@@ -32,7 +32,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint32_t kSpeedUp = 20;
+// Every wait of a session runs on the fast clock, the reads too: a 1 s read is 100 ms here, as
+// much as a peer thread answering on a busy machine needs; at 50 ms answers came too late.
+constexpr uint32_t kSpeedUp = 10;
 constexpr int64_t kFileBytes = 6 << 20;  // more than loopback buffers hold, in 96 blocks
 constexpr int32_t kTimeoutMs = 30000;    // the printer's "Timeout"
 
@@ -54,19 +56,11 @@ struct DownloadCase {
     // A peer that resets at once may do so while the connect is still being confirmed.
     int32_t orResult;
     // What the protocol allows this case, in its own milliseconds: the waits it may spend
-    // before it gives up (reads wait in real time, the rest on the fast clock).
+    // before it gives up (all of them on the session clock, so `kSpeedUp` times shorter here).
     int32_t protocolMs;
 };
 
-struct DownloadOutcome {
-    int32_t result = 0;
-    double seconds = 0;
-};
-
-// With `loop`, the session waits on it (its clock as fast as `kSpeedUp`); else on threads.
-DownloadOutcome RunDownload(const DownloadCase& c, const std::string& file, EventLoop* loop) {
-    HostilePeer peer(c.hostility, kFileBytes + kLpTailLength);
-    ScaledClock clock(kSpeedUp);
+SessionPlan PlanFor(const HostilePeer& peer) {
     SessionPlan plan;
     plan.deviceName = "LAN";
     plan.kind = PortKind::Network;
@@ -77,35 +71,10 @@ DownloadOutcome RunDownload(const DownloadCase& c, const std::string& file, Even
     plan.timeoutMs = kTimeoutMs;
     plan.unitKB = 64;
     plan.blockLimit = 200;
-    const auto start = SteadyClock::now();
-    DownloadOutcome outcome;
-    {
-        SessionEnvironment environment{&clock, &SystemPortDrivers(), &SystemThreads()};
-        environment.loop = loop;
-        DownloadSession session(FrameCodes{}, environment);
-        if (session.Start(file, plan)) {
-            const auto limit = start + std::chrono::seconds(60);
-            while (session.reportedResult.load() == 0 && SteadyClock::now() < limit) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        outcome.result = session.reportedResult.load();
-        if (outcome.result == 0) {
-            std::abort();  // destroying a session that does not end would wait for ever
-        }
-    }
-    outcome.seconds = SecondsSince(start);
-    return outcome;
+    return plan;
 }
 
-class HostileDownloadTest : public ::testing::TestWithParam<bool> {};
-
-TEST_P(HostileDownloadTest, EveryDownloadEndsWithItsResultInTime) {
-    const bool onLoop = GetParam();
-    EventLoop loop(kSpeedUp);
-    ASSERT_TRUE(loop.Started());
-    TempDir dir;
-    const std::string file = dir.Write("big.zef", std::string(kFileBytes, 'z'));
+TEST(HostileDownloadTest, EveryDownloadOnOneLoopEndsWithItsResultInTime) {
     // 1 s check read, 10 s acceptance, 30 s per stalled block, "Timeout", 5 s before the
     // reconnect, 20 reopen tries 500 ms apart, two 3 s status rounds.
     const DownloadCase cases[] = {
@@ -126,32 +95,67 @@ TEST_P(HostileDownloadTest, EveryDownloadEndsWithItsResultInTime) {
         {Hostility::IgnoreReconnect, kResultNoStatus, kResultNoStatus,
          1000 + 5000 + 2 * 3000 + 2 * 1000},
     };
-    std::vector<std::future<DownloadOutcome>> runs;
+    constexpr std::size_t kCases = std::size(cases);
+    TempDir dir;
+    const std::string file = dir.Write("big.zef", std::string(kFileBytes, 'z'));
+    // The clock goes fast before the loop's first timer is set, and back after its last.
+    ScaledTime fast(kSpeedUp);
+    ContextThread loop;
+    std::vector<std::unique_ptr<HostilePeer>> peers;
     for (const DownloadCase& c : cases) {
-        runs.push_back(
-            std::async(std::launch::async, RunDownload, c, file, onLoop ? &loop : nullptr));
+        peers.push_back(std::make_unique<HostilePeer>(c.hostility, kFileBytes + kLpTailLength));
     }
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const DownloadCase& c = cases[i];
-        const DownloadOutcome outcome = runs[i].get();
-        SCOPED_TRACE(HostilityName(c.hostility));
-        if (outcome.result != c.orResult) {
-            EXPECT_EQ(Text(outcome.result), Text(c.result)) << outcome.result;
+    // Read once for all: the sessions start at once, and no session's short waits compete with
+    // the reading of the others' files.
+    int32_t refusal = 0;
+    const std::shared_ptr<const PreparedDownload> download =
+        ReadDownloadFile(FrameCodes{}, file, PlanFor(*peers[0]), refusal);
+    ASSERT_NE(download, nullptr) << refusal;
+    std::vector<std::unique_ptr<DownloadSession>> sessions;
+    std::vector<SteadyClock::time_point> starts;
+    SessionEnvironment environment;
+    environment.context = &loop.Context();
+    for (std::size_t i = 0; i < kCases; ++i) {
+        sessions.push_back(std::make_unique<DownloadSession>(FrameCodes{}, environment));
+        starts.push_back(SteadyClock::now());
+        ASSERT_TRUE(sessions.back()->Start(download, PlanFor(*peers[i])))
+            << HostilityName(cases[i].hostility);
+    }
+    // Each session's time runs from its start to the moment its result is seen here.
+    std::vector<double> seconds(kCases, -1.0);
+    const auto limit = SteadyClock::now() + std::chrono::seconds(60);
+    for (std::size_t ended = 0; ended < kCases && SteadyClock::now() < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (std::size_t i = 0; i < kCases; ++i) {
+            if (seconds[i] < 0 && sessions[i]->reportedResult.load() != 0) {
+                seconds[i] = SecondsSince(starts[i]);
+                ++ended;
+            }
         }
-        // The fast clock shortens every wait but the reads; all cases ran at once on a busy
-        // machine, so a few seconds are allowed on top.
-        EXPECT_LT(outcome.seconds, c.protocolMs / 1000.0 / kSpeedUp + 1.0 + 5.0);
     }
-    // Every session's strands end: the last one leaves the loop just after its result.
-    const auto limit = SteadyClock::now() + std::chrono::seconds(5);
-    while (loop.StrandCount() != 0 && SteadyClock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (std::size_t i = 0; i < kCases; ++i) {
+        if (sessions[i]->reportedResult.load() == 0) {
+            std::fprintf(stderr, "%s: the session did not end\n",
+                         HostilityName(cases[i].hostility));
+            std::abort();  // destroying a session that does not end would wait for ever
+        }
     }
-    EXPECT_EQ(loop.StrandCount(), 0u);
+    for (std::size_t i = 0; i < kCases; ++i) {
+        const DownloadCase& c = cases[i];
+        SCOPED_TRACE(HostilityName(c.hostility));
+        const int32_t result = sessions[i]->reportedResult.load();
+        if (result != c.orResult) {
+            EXPECT_EQ(Text(result), Text(c.result))
+                << result << " at stage " << static_cast<int>(sessions[i]->stage.load()) << " "
+                << sessions[i]->openFailure;
+        }
+        // All cases ran at once on a busy machine, so a few seconds are allowed on top.
+        EXPECT_LT(seconds[i], c.protocolMs / 1000.0 / kSpeedUp + 1.0 + 5.0);
+    }
+    sessions.clear();
+    // Every session has left the loop: nothing of theirs waits on it any more.
+    EXPECT_TRUE(loop.Drains());
 }
-
-INSTANTIATE_TEST_SUITE_P(Forms, HostileDownloadTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OnALoop" : "OnThreads"; });
 
 struct CommandCase {
     Hostility hostility;

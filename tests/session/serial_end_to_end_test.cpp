@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Whole downloads over the serial and parallel kinds: COM1 on the simulator's pseudo-terminal in
-// real time, LPT1 on a FIFO with the session on a fake clock.
+// Whole downloads over the serial and parallel kinds with the system's port drivers: COM1 on the
+// simulator's pseudo-terminal in real time, LPT1 on a FIFO with the session on virtual time.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -20,10 +20,10 @@
 #include "protocol/frames.h"
 #include "protocol/session_plan.h"
 #include "session_fixture.h"
-#include "support/fake_clock.h"
 #include "support/session_wait.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/virtual_time.h"
 #include "types/result_code.h"
 
 namespace glyphon::test {
@@ -85,7 +85,7 @@ TEST_F(SerialParallelDownload, Lpt1SendsNoStatusRequestAndReadsNothing) {
     ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
     const int reader = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    // Room for the whole download: on the fake clock a write the reader has not yet made room
+    // Room for the whole download: on virtual time a write the reader has not yet made room
     // for would run through the port's retries in no real time and end the download.
     ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 1 << 20), static_cast<int>(content.size() + 4096));
     setenv("GLYPHON_DEVICE_LPT1", fifoPath.c_str(), 1);
@@ -104,12 +104,18 @@ TEST_F(SerialParallelDownload, Lpt1SendsNoStatusRequestAndReadsNothing) {
             }
         }
     });
-    FakeClock clock;
-    const SessionEnvironment environment{&clock, &SystemPortDrivers(), &clock.Threads()};
+    // The real parallel driver writes to the FIFO from this thread, polling the session's
+    // context between the steps of virtual time; the reader above takes the bytes meanwhile.
+    VirtualTime time;
+    const SessionEnvironment environment{&time.Context(), &SystemPortDrivers(), kPortOpenLimitMs,
+                                         [&time] { time.Advance(1); }};
     auto session = std::make_unique<DownloadSession>(FrameCodes{}, environment);
-    ASSERT_TRUE(session->Start(path, Plan("LPT1", PortKind::Parallel, "", 3000)));
+    const bool started = session->Start(path, Plan("LPT1", PortKind::Parallel, "", 3000));
+    EXPECT_TRUE(started);
     const Bytes announce = BuildLdtFrame(FrameCodes{}, kHead, kSizeKB);
-    const int32_t result = WaitForResult(*session);
+    EXPECT_TRUE(time.RunUntil([&] { return session->reportedResult.load() != 0; }))
+        << "the session did not end";
+    const int32_t result = session->reportedResult.load();
     session.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last bytes
     done = true;

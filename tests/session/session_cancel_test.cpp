@@ -64,8 +64,7 @@ TEST_P(CancelTest, ReportsCompletedAfterClosing) {
     EXPECT_EQ(SessionProbe::Port(*session), nullptr);
     EXPECT_EQ(ports.LiveDrivers(), 0);
     EXPECT_EQ(percentAtCancel.load(), c.percentAtCancel);
-    // Nothing moves virtual time once the session's threads are gone: it shows their end.
-    const uint64_t ended = clock.Now();
+    const auto ended = static_cast<uint64_t>(endedAt);
     EXPECT_GE(ended, cancelTime);
     EXPECT_LE(ended, cancelTime + c.maxLagMs);
     if (c.blocksWritten >= 0) {
@@ -191,27 +190,14 @@ INSTANTIATE_TEST_SUITE_P(Session, UnansweredOpenCancelTest, ::testing::Bool(),
 // for the rest of a long pause.
 TEST_F(SessionTest, DestroyingARunningSessionStopsIt) {
     Healthy(kCom, 1000);
-    clock.Register();  // time moves only while this thread sleeps too
     ASSERT_TRUE(StartOn(kCom, 1000, 100000000));
-    while (session->percent.load() != 95) {
-        clock.Sleep(10);
-    }
-    // Another thread destroys the session while this one keeps taking part in the clock in
-    // 1 ms sleeps, so virtual time moves only as fast as this loop turns: the session must end
-    // long before its 100000 s pause would.
-    const uint64_t destroyedAt = clock.Now();
-    watched = nullptr;  // this thread's sleeps must not look at a session being destroyed
-    std::atomic<bool> destroyed{false};
-    std::thread owner([&] {
-        session.reset();
-        destroyed = true;
-    });
-    while (!destroyed.load()) {
-        clock.Sleep(1);
-    }
-    owner.join();
-    clock.Unregister();
-    EXPECT_LT(clock.Now() - destroyedAt, 1000000u);
+    ASSERT_TRUE(time.RunUntil([this] { return session->percent.load() == 95; }));
+    // The destructor cancels and waits, moving virtual time on through the environment's wait
+    // step: the session must end long before its 100000 s pause would.
+    const int64_t destroyedAt = time.Now();
+    watched = nullptr;
+    session.reset();
+    EXPECT_LT(time.Now() - destroyedAt, 1000);
     EXPECT_EQ(ports.LiveDrivers(), 0);
 }
 

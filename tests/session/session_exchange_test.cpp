@@ -251,7 +251,6 @@ TEST_P(StatusCheckTest, DecidesWhetherToGoOn) {
         return;
     }
     EXPECT_TRUE(ports.Writes(SentFrame::Announce).empty());
-    EXPECT_EQ(clock.ThreadStartsAsked(), 1);  // no watcher
     if (c.ended == kResultOpenFailed) {
         EXPECT_EQ(session->percent.load(), 0);
         EXPECT_EQ(ports.Count(PortEvent::Type::Close), 0);
@@ -553,7 +552,6 @@ TEST_F(UsbTest, CompletionIsAPauseAndReconnectReopens) {
     EXPECT_LE(closes[0].start, lastBlock + 4000 + 2000 + 100);
     EXPECT_EQ(opens[1].start, closes[0].start + 5000);
     EXPECT_EQ(ports.Writes(SentFrame::StatusRequest).size(), 1u);  // no query
-    EXPECT_EQ(clock.ThreadStartsAsked(), 3);  // worker, watcher, watcher after the reopen
 }
 
 TEST_F(UsbTest, ReopenSucceedsOnTheSixtiethTry) {
@@ -582,7 +580,6 @@ TEST_F(SessionTest, ParallelReadsNothingAndPauses) {
     ASSERT_EQ(Download(kLpt, kThreeBlocks, 4000), kResultCompleted);
     EXPECT_TRUE(ports.Reads().empty());
     EXPECT_TRUE(ports.Writes(SentFrame::StatusRequest).empty());
-    EXPECT_EQ(clock.ThreadStartsAsked(), 1);  // no watcher
 
     const auto announce = ports.Writes(SentFrame::Announce).at(0);
     const auto head = ports.Writes(SentFrame::DataHead).at(0);
@@ -595,28 +592,6 @@ TEST_F(SessionTest, ParallelReadsNothingAndPauses) {
     EXPECT_EQ(EndTime(), blocks[2].end + 4000 + 5000);
     EXPECT_EQ(ports.Count(PortEvent::Type::Open), 1);
     EXPECT_EQ(ports.Count(PortEvent::Type::Close), 1);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The tick count wraps every 49.7 days; waits measure across the wrap.
-
-class WrapTest : public SessionTest {
-  protected:
-    WrapTest() : SessionTest(0xFFFFFFFFu - 2000) {}
-};
-
-TEST_F(WrapTest, GoodDownloadAcrossTheWrap) {
-    Healthy(kLan, kThreeBlocks);
-    EXPECT_EQ(Download(kLan, kThreeBlocks), kResultCompleted);
-}
-
-TEST_F(WrapTest, SilenceStillLastsTenSeconds) {
-    FakePrinter& printer = Healthy(kLan, 1000);
-    printer.Answer(SentFrame::Announce, {});
-    ASSERT_EQ(Download(kLan, 1000), kResultNoStatus);
-    const uint64_t announced = ports.Writes(SentFrame::Announce).at(0).end;
-    EXPECT_GE(EndTime(), announced + 10000);
-    EXPECT_LE(EndTime(), announced + 10000 + 100 + 700);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// A download session on a fake clock and fake ports, with the helpers its tests share.
+// A download session on virtual time and fake ports, with the helpers its tests share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +17,10 @@
 #include "port/port_session.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
-#include "support/fake_clock.h"
 #include "support/fake_port.h"
 #include "support/session_probe.h"
-#include "support/session_wait.h"
 #include "support/temp_dir.h"
+#include "support/virtual_time.h"
 
 namespace glyphon::test {
 
@@ -54,8 +53,8 @@ inline std::string PatternBytes(int64_t size) {
 
 class SessionTest : public ::testing::Test {
   protected:
-    explicit SessionTest(uint32_t startTick = 0) : clock(startTick) {
-        clock.SetSleepHook([this] { NotePercent(); });
+    SessionTest() {
+        time.SetStepHook([this] { NotePercent(); });
         ports.SetWriteHook([this](const PortEvent&) { NotePercent(); });
     }
 
@@ -70,7 +69,11 @@ class SessionTest : public ::testing::Test {
         return dir.Write("fonts.zef", fileContent);
     }
 
-    SessionEnvironment Environment() { return {&clock, &ports, &clock.Threads()}; }
+    // The session's context is the test's; a session destroyed while it runs moves time on
+    // until it has ended.
+    SessionEnvironment Environment() {
+        return {&time.Context(), &ports, kPortOpenLimitMs, [this] { time.Advance(1); }};
+    }
 
     DownloadSession& NewSession() {
         session = std::make_unique<DownloadSession>(FrameCodes{}, Environment());
@@ -117,13 +120,19 @@ class SessionTest : public ::testing::Test {
         return printer;
     }
 
-    // Waits in real time, generously, for the session to report its end.
-    int32_t WaitForEnd() { return WaitForSessionEnd(*session, std::chrono::microseconds(200)); }
+    // Moves virtual time on until the session reports its end (ten virtual minutes at most).
+    int32_t WaitForEnd() {
+        DownloadSession* running = session.get();
+        EXPECT_TRUE(time.RunUntil([running] { return running->reportedResult.load() != 0; }))
+            << "the session did not end";
+        endedAt = time.Now();
+        return running->reportedResult.load();
+    }
 
     // Sets cancelRequested once virtual time reaches `when`, and notes the percent then.
     void CancelAt(uint64_t when) {
         cancelTime = when;
-        clock.At(when, [this] {
+        time.At(static_cast<int64_t>(when), [this] {
             DownloadSession* target = watched.load();
             percentAtCancel = target->percent.load();
             target->cancelRequested = 1;
@@ -148,15 +157,16 @@ class SessionTest : public ::testing::Test {
     TempDir dir;
     int32_t unitKB = 64;
     int32_t blockLimit = 24;
-    FakeClock clock;
-    FakePorts ports{clock};
+    VirtualTime time{/*skipIdle=*/true};  // fake ports wait on timers only
+    FakePorts ports{time};
     std::string fileContent;
     std::unique_ptr<DownloadSession> session;
-    // The session the clock's and ports' hooks look at; a test that destroys the session on
-    // another thread clears it first.
+    // The session the time's and ports' hooks look at; a test that destroys the session
+    // clears it first.
     std::atomic<DownloadSession*> watched{nullptr};
     std::atomic<int32_t> percentAtCancel{-1};
     uint64_t cancelTime = 0;
+    int64_t endedAt = -1;  // the virtual time at which the session reported its end
 
   private:
     void NotePercent() {

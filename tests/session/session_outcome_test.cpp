@@ -62,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The cancel lands while block 1 goes out: blocks 2 and 3 never follow.
         CancelMoment{"DuringTheData", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; }, 1, 500,
                      DownloadStage::DataUnderway, kCancelledText},
-        // The cancel lands while the last block goes out: that block still goes whole.
+        // The cancel lands while the last block goes out: the write ends there, so the printer
+        // never has the whole file.
         CancelMoment{"DuringTheLastBlock", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; }, 3,
-                     500, DownloadStage::AllDataSent, kCancelledAfterDataText},
+                     500, DownloadStage::DataUnderway, kCancelledText},
         CancelMoment{"AfterTheLastByte", kLan, [](FakePrinter& p) { p.AnswerLastBlock({}); }, 3,
                      10000, DownloadStage::AllDataSent, kCancelledAfterDataText},
         CancelMoment{"AfterThePrinters56", kLan, Nothing, 3, 3000, DownloadStage::PrinterAnswered,

@@ -53,7 +53,6 @@ TEST_P(StartCheckTest, RefusesOrStarts) {
     if (c.ended != 0) {
         EXPECT_FALSE(started);
         EXPECT_EQ(session->reportedResult.load(), c.ended);
-        EXPECT_EQ(clock.ThreadStartsAsked(), 0);
         EXPECT_TRUE(ports.Events().empty());
         EXPECT_TRUE(SessionProbe::DataFrame(*session).empty());
         EXPECT_EQ(session->percent.load(), 0);
@@ -119,7 +118,6 @@ TEST_F(SessionTest, PreparedDownloadIsCheckedAgainstEachPlan) {
         EXPECT_TRUE(SessionProbe::DataFrame(refused).empty());
     }
     cases.clear();
-    EXPECT_EQ(clock.ThreadStartsAsked(), 0);
     EXPECT_TRUE(ports.Events().empty());
     EXPECT_EQ(prepared.use_count(), 1);  // no refused session kept it
 
@@ -202,11 +200,11 @@ TEST_F(SessionFramesTest, WireBytesOfAGoodDownload) {
 // The frame codes of the settings file frame every command; the size field keeps 16 bits.
 TEST_F(SessionFramesTest, OtherFrameCodesAndAWideSize) {
     const FrameCodes codes{2, 3, 4};
-    FakePorts codedPorts(clock, codes);
+    FakePorts codedPorts(time, codes);
     MakeHealthy(codedPorts.Printer(PortKind::Network), PortKind::Network, 1000);
     const std::string path = MakeFile(1000);
     session = std::make_unique<DownloadSession>(
-        codes, SessionEnvironment{&clock, &codedPorts, &clock.Threads()});
+        codes, SessionEnvironment{&time.Context(), &codedPorts, kPortOpenLimitMs, {}});
     ASSERT_TRUE(session->Start(path, PlanFor(kLan, 1000, 65536, kTimeoutMs, 0x01020304)));
     ASSERT_EQ(WaitForEnd(), kResultCompleted);
 
@@ -244,43 +242,38 @@ TEST_F(SessionFramesTest, ASessionStartsOnce) {
     EXPECT_EQ(ports.Count(PortEvent::Type::Open), 2);  // the first run's open and reopen only
 }
 
-// A thread that cannot be started ends the session with 104; a watcher that cannot start
-// goes through the normal end, so the port is closed.
-struct ThreadCase {
+// A step that cannot be carried out at all (the port throws) ends the session with 104 through
+// the normal end, so the port is closed and the owner hears of it.
+struct ThrowCase {
     const char* name;
     Device device;
-    int failingStart;  // 1: the worker, 2: the first watcher, 3: the watcher after a reopen
-    bool startReturns;
+    SentFrame frame;
+    int nth;
     bool dataSent;
 };
-void PrintTo(const ThreadCase& c, std::ostream* os) {
+void PrintTo(const ThrowCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ThreadStartTest : public SessionTest, public ::testing::WithParamInterface<ThreadCase> {};
+class ThrowingStepTest : public SessionTest, public ::testing::WithParamInterface<ThrowCase> {};
 
-TEST_P(ThreadStartTest, EndsWithSystemFailure) {
-    const ThreadCase& c = GetParam();
-    Healthy(c.device, 1000);
-    clock.FailThreadStart(c.failingStart);
-    EXPECT_EQ(StartOn(c.device, 1000), c.startReturns);
+TEST_P(ThrowingStepTest, EndsWithSystemFailure) {
+    const ThrowCase& c = GetParam();
+    Healthy(c.device, 1000).ThrowOnWrite(c.frame, c.nth);
+    EXPECT_TRUE(StartOn(c.device, 1000));
     EXPECT_EQ(WaitForEnd(), kResultSystemFailure);
     EXPECT_EQ(ports.LiveDrivers(), 0);
     EXPECT_EQ(ports.Writes(SentFrame::DataBlock).size(), c.dataSent ? 1u : 0u);
-    if (c.startReturns) {
-        EXPECT_EQ(session->percent.load(), 100);
-        EXPECT_GE(ports.Count(PortEvent::Type::Close), 1);
-    } else {
-        EXPECT_TRUE(ports.Events().empty());
-    }
+    EXPECT_EQ(session->percent.load(), 100);
+    EXPECT_GE(ports.Count(PortEvent::Type::Close), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Session, ThreadStartTest,
-    ::testing::Values(ThreadCase{"Worker", kLan, 1, false, false},
-                      ThreadCase{"FirstWatcher", kLan, 2, true, false},
-                      ThreadCase{"NetworkWatcherAfterReopen", kLan, 3, true, true},
-                      ThreadCase{"UsbWatcherAfterReopen", kUsb, 3, true, true}),
+    Session, ThrowingStepTest,
+    ::testing::Values(ThrowCase{"Announcement", kLan, SentFrame::Announce, 1, false},
+                      ThrowCase{"DataBlock", kLan, SentFrame::DataBlock, 1, false},
+                      ThrowCase{"NetworkQueryAfterReopen", kLan, SentFrame::StatusRequest, 2, true},
+                      ThrowCase{"SerialBlock", kCom, SentFrame::DataBlock, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
+
+#include "port/timed_step.h"
 
 namespace glyphon::test {
 
@@ -48,6 +51,10 @@ void FakePrinter::TimeOutWrite(SentFrame frame, int nth) {
     writeFailures.push_back({frame, nth, 0, true});
 }
 
+void FakePrinter::ThrowOnWrite(SentFrame frame, int nth) {
+    writeFailures.push_back({frame, nth, 0, false, true});
+}
+
 void MakeHealthy(FakePrinter& printer, PortKind kind, int64_t fileSize) {
     printer.dataLength = fileSize + kLpTailLength;
     if (kind == PortKind::Parallel) {
@@ -66,22 +73,26 @@ class FakePorts::Driver final : public PortDriver {
     Driver(FakePorts& ports, PortKind kind) : ports_(ports), kind_(kind) {}
     ~Driver() override { ports_.DriverGone(); }
 
-    bool Open(PortSession& port) override { return ports_.Open(kind_, port); }
-    bool Write(PortSession& port, const uint8_t* data, int32_t length, int32_t timeoutMs) override {
+    asio::awaitable<bool> Open(PortSession& port) override { return ports_.Open(kind_, port); }
+    asio::awaitable<bool> Write(PortSession& port, const uint8_t* data, int32_t length,
+                                int32_t timeoutMs) override {
         return ports_.Write(kind_, port, data, length, timeoutMs);
     }
-    bool Read(PortSession& port, uint8_t* buffer, int32_t capacity, int32_t& received,
-              int32_t timeoutMs) override {
+    asio::awaitable<bool> Read(PortSession& port, uint8_t* buffer, int32_t capacity,
+                               int32_t& received, int32_t timeoutMs) override {
         return ports_.Read(kind_, port, buffer, capacity, received, timeoutMs);
     }
-    void Close(PortSession&) override { ports_.Close(kind_); }
+    asio::awaitable<void> Close(PortSession&) override {
+        ports_.Close(kind_);
+        co_return;
+    }
 
   private:
     FakePorts& ports_;
     PortKind kind_;
 };
 
-FakePorts::FakePorts(FakeClock& clock, FrameCodes codes) : clock_(clock), codes_(codes) {}
+FakePorts::FakePorts(VirtualTime& time, FrameCodes codes) : time_(time), codes_(codes) {}
 
 FakePorts::~FakePorts() = default;
 
@@ -90,7 +101,7 @@ FakePrinter& FakePorts::Printer(PortKind kind) {
     return lines_[kind].printer;
 }
 
-std::unique_ptr<PortDriver> FakePorts::Create(PortKind kind, Clock&) {
+std::unique_ptr<PortDriver> FakePorts::Create(PortKind kind) {
     std::lock_guard lock(mutex_);
     ++liveDrivers_;
     return std::make_unique<Driver>(*this, kind);
@@ -113,10 +124,10 @@ void FakePorts::Log(PortEvent event) {
     events_.push_back(std::move(event));
 }
 
-bool FakePorts::Open(PortKind kind, PortSession& port) {
+asio::awaitable<bool> FakePorts::Open(PortKind kind, PortSession& port) {
     bool ok = true;
     bool waits = false;
-    const uint64_t start = clock_.Now();
+    const uint64_t start = time_.Now();
     {
         std::lock_guard lock(mutex_);
         Line& line = lines_[kind];
@@ -129,8 +140,8 @@ bool FakePorts::Open(PortKind kind, PortSession& port) {
     bool cancelled = false;
     if (waits) {
         // As a real connect does: until the open limit, or at once on a cancel.
-        cancelled = port.Cancelled() || !port.SleepUnlessCancelled(
-                                            static_cast<uint32_t>(std::max(port.openLimitMs, 0)));
+        const bool waited = co_await PauseMs(std::max(port.openLimitMs, 0));
+        cancelled = !waited;
     }
     std::lock_guard lock(mutex_);
     Line& line = lines_[kind];
@@ -138,7 +149,7 @@ bool FakePorts::Open(PortKind kind, PortSession& port) {
     event.type = PortEvent::Type::Open;
     event.kind = kind;
     event.start = start;
-    event.end = clock_.Now();
+    event.end = time_.Now();
     event.ok = ok;
     event.settings = port.settingsText;
     Log(std::move(event));
@@ -148,10 +159,10 @@ bool FakePorts::Open(PortKind kind, PortSession& port) {
         if (kind == PortKind::Network) {
             port.openTarget = port.settingsText;  // as the network driver names it
         }
-        return false;
+        co_return false;
     }
     line.inData = false;
-    return true;
+    co_return true;
 }
 
 void FakePorts::Close(PortKind kind) {
@@ -161,7 +172,7 @@ void FakePorts::Close(PortKind kind) {
     PortEvent event;
     event.type = PortEvent::Type::Close;
     event.kind = kind;
-    event.start = event.end = clock_.Now();
+    event.start = event.end = time_.Now();
     event.ok = true;
     Log(std::move(event));
 }
@@ -200,72 +211,79 @@ SentFrame FakePorts::Classify(Line& line, const uint8_t* data, int32_t length, i
     return SentFrame::Other;
 }
 
-bool FakePorts::Write(PortKind kind, PortSession& port, const uint8_t* data, int32_t length,
-                      int32_t timeoutMs) {
+void FakePorts::PlanWrite(PortKind kind, const uint8_t* data, int32_t length, PortEvent& event,
+                          std::optional<FakePrinter::WriteFailure>& failure,
+                          std::vector<FakeReply>& replies, uint32_t& takesMs) {
+    std::lock_guard lock(mutex_);
+    Line& line = lines_[kind];
+    event.frame = Classify(line, data, length, event.blockNumber, event.lastBlock);
+    const int nth = ++line.written[event.frame];
+    for (const auto& f : line.printer.writeFailures) {
+        if (f.frame == event.frame && f.nth == nth) {
+            failure = f;
+        }
+    }
+    const FakePrinter::Rule* every = nullptr;
+    const FakePrinter::Rule* specific = nullptr;
+    const FakePrinter::Rule* last = nullptr;
+    for (const auto& rule : line.printer.rules) {
+        if (rule.frame != event.frame) {
+            continue;
+        }
+        if (rule.lastBlock) {
+            if (event.lastBlock) {
+                last = &rule;
+            }
+        } else if (rule.nth == nth) {
+            specific = &rule;
+        } else if (rule.nth == 0) {
+            every = &rule;
+        }
+    }
+    const FakePrinter::Rule* chosen = last ? last : specific ? specific : every;
+    if (chosen) {
+        replies = chosen->replies;
+    }
+    if (event.frame == SentFrame::DataBlock) {
+        takesMs = line.printer.blockWriteMs;
+    }
+}
+
+asio::awaitable<bool> FakePorts::Write(PortKind kind, PortSession& port, const uint8_t* data,
+                                       int32_t length, int32_t timeoutMs) {
     PortEvent event;
+    event.type = PortEvent::Type::Write;
+    event.kind = kind;
+    event.start = time_.Now();
+    event.length = length;
+    event.timeoutMs = timeoutMs;
+    event.bytes.assign(data, data + length);
     std::optional<FakePrinter::WriteFailure> failure;
     std::vector<FakeReply> replies;
     uint32_t takesMs = 0;
-    {
-        std::lock_guard lock(mutex_);
-        Line& line = lines_[kind];
-        event.type = PortEvent::Type::Write;
-        event.kind = kind;
-        event.start = clock_.Now();
-        event.length = length;
-        event.timeoutMs = timeoutMs;
-        event.bytes.assign(data, data + length);
-        event.frame = Classify(line, data, length, event.blockNumber, event.lastBlock);
-        const int nth = ++line.written[event.frame];
-
-        for (const auto& f : line.printer.writeFailures) {
-            if (f.frame == event.frame && f.nth == nth) {
-                failure = f;
-            }
-        }
-        const FakePrinter::Rule* every = nullptr;
-        const FakePrinter::Rule* specific = nullptr;
-        const FakePrinter::Rule* last = nullptr;
-        for (const auto& rule : line.printer.rules) {
-            if (rule.frame != event.frame) {
-                continue;
-            }
-            if (rule.lastBlock) {
-                if (event.lastBlock) {
-                    last = &rule;
-                }
-            } else if (rule.nth == nth) {
-                specific = &rule;
-            } else if (rule.nth == 0) {
-                every = &rule;
-            }
-        }
-        const FakePrinter::Rule* chosen = last ? last : specific ? specific : every;
-        if (chosen) {
-            replies = chosen->replies;
-        }
-        if (event.frame == SentFrame::DataBlock) {
-            takesMs = line.printer.blockWriteMs;
-        }
-    }
+    PlanWrite(kind, data, length, event, failure, replies, takesMs);
     if (writeHook_) {
         writeHook_(event);
     }
     port.bytesWritten = 0;
-    if (failure) {
-        clock_.Sleep(failure->timeOut ? static_cast<uint32_t>(std::max(timeoutMs, 0))
-                                      : failure->afterMs);
-        port.status = failure->timeOut ? PortStatus::kTimedOut : PortStatus::kWriteFailed;
-        std::lock_guard lock(mutex_);
-        event.end = clock_.Now();
+    if (failure && failure->throws) {
+        throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
+                                "the write could not be set up");
+    }
+    const int64_t waitMs = !failure ? takesMs
+                           : failure->timeOut ? std::max(timeoutMs, 0)
+                                              : failure->afterMs;
+    const bool waited = co_await PauseMs(waitMs);
+    std::lock_guard lock(mutex_);
+    event.end = time_.Now();
+    if (failure || !waited) {
+        port.status = failure && failure->timeOut ? PortStatus::kTimedOut : PortStatus::kWriteFailed;
+        port.lastSystemError = waited ? 0 : ECANCELED;
         event.ok = false;
         Log(std::move(event));
-        return false;
+        co_return false;
     }
-    clock_.Sleep(takesMs);
-    std::lock_guard lock(mutex_);
     Line& line = lines_[kind];
-    event.end = clock_.Now();
     event.ok = true;
     for (auto& reply : replies) {
         line.pending.push_back({event.end + reply.afterMs, std::move(reply.bytes)});
@@ -275,17 +293,37 @@ bool FakePorts::Write(PortKind kind, PortSession& port, const uint8_t* data, int
     Log(std::move(event));
     port.bytesWritten = length;
     port.status = PortStatus::kOk;
-    return true;
+    co_return true;
 }
 
-bool FakePorts::Read(PortKind kind, PortSession& port, uint8_t* buffer, int32_t capacity,
-                     int32_t& received, int32_t timeoutMs) {
-    const uint64_t start = clock_.Now();
+int32_t FakePorts::TakeArrived(Line& line, uint8_t* buffer, int32_t capacity, uint64_t now) {
+    // Everything that has arrived, as one transfer, up to the capacity.
+    int32_t got = 0;
+    while (!line.pending.empty() && line.pending.front().ready <= now && got < capacity) {
+        Bytes& chunk = line.pending.front().bytes;
+        const auto take =
+            std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(capacity - got));
+        if (take > 0) {
+            std::memcpy(buffer + got, chunk.data(), take);
+        }
+        got += static_cast<int32_t>(take);
+        chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+        if (chunk.empty()) {
+            line.pending.pop_front();
+        }
+    }
+    return got;
+}
+
+asio::awaitable<bool> FakePorts::Read(PortKind kind, PortSession& port, uint8_t* buffer,
+                                      int32_t capacity, int32_t& received, int32_t timeoutMs) {
+    const uint64_t start = time_.Now();
     const uint64_t deadline = start + static_cast<uint64_t>(std::max(timeoutMs, 0));
+    bool cancelled = false;
     while (true) {
         std::unique_lock lock(mutex_);
         Line& line = lines_[kind];
-        const uint64_t now = clock_.Now();
+        const uint64_t now = time_.Now();
         PortEvent event;
         event.type = PortEvent::Type::Read;
         event.kind = kind;
@@ -293,38 +331,25 @@ bool FakePorts::Read(PortKind kind, PortSession& port, uint8_t* buffer, int32_t 
         event.end = now;
         event.capacity = capacity;
         event.timeoutMs = timeoutMs;
-        if (line.printer.readsFail) {
+        if (line.printer.readsFail || cancelled) {
             port.status = PortStatus::kReadFailed;
+            port.lastSystemError = cancelled ? ECANCELED : 0;
             Log(std::move(event));
-            return false;
+            co_return false;
         }
-        // Everything that has arrived, as one transfer, up to the capacity.
-        int32_t got = 0;
-        while (!line.pending.empty() && line.pending.front().ready <= now && got < capacity) {
-            Bytes& chunk = line.pending.front().bytes;
-            const auto take =
-                std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(capacity - got));
-            if (take > 0) {
-                std::memcpy(buffer + got, chunk.data(), take);
-            }
-            got += static_cast<int32_t>(take);
-            chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
-            if (chunk.empty()) {
-                line.pending.pop_front();
-            }
-        }
+        const int32_t got = TakeArrived(line, buffer, capacity, now);
         if (got > 0) {
             received = got;
             event.ok = true;
             event.length = got;
             event.bytes.assign(buffer, buffer + got);
             Log(std::move(event));
-            return true;
+            co_return true;
         }
         if (now >= deadline) {
             port.status = PortStatus::kTimedOut;
             Log(std::move(event));
-            return false;
+            co_return false;
         }
         uint64_t until = deadline;
         for (const auto& p : line.pending) {
@@ -334,7 +359,8 @@ bool FakePorts::Read(PortKind kind, PortSession& port, uint8_t* buffer, int32_t 
             }
         }
         lock.unlock();
-        clock_.Sleep(static_cast<uint32_t>(until - now));
+        const bool waited = co_await PauseMs(static_cast<int64_t>(until - now));
+        cancelled = !waited;
     }
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A scripted stand-in for the port drivers: behind each device kind sits a fake printer that
-// answers the frames written to it with scripted status replies after delays in virtual time,
-// fails opens, writes or reads on request, and logs every operation.
+// answers the frames written to it with scripted status replies after delays in virtual time
+// (the session clock's timers under a test::VirtualTime), fails opens, writes or reads on
+// request, and logs every operation. A cancel of the awaiting coroutine ends its waits at once.
 //
 // The fake tells the frames apart by their bytes: the 5-byte status request, the 14-byte
 // announcement, the 4-byte head of the data frame, and then data blocks until `dataLength`
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@
 #include "port/port_session.h"
 #include "protocol/frames.h"
 #include "sim/status_reply.h"
-#include "support/fake_clock.h"
+#include "support/virtual_time.h"
 
 namespace glyphon::test {
 
@@ -42,7 +44,7 @@ struct PortEvent {
     enum class Type { Open, Close, Write, Read };
     Type type = Type::Open;
     PortKind kind = PortKind::None;
-    uint64_t start = 0;  // virtual ms (FakeClock::Now)
+    uint64_t start = 0;  // virtual ms (VirtualTime::Now)
     uint64_t end = 0;
     bool ok = false;
     SentFrame frame = SentFrame::Other;  // writes
@@ -67,6 +69,8 @@ struct FakePrinter {
     void FailWrite(SentFrame frame, int nth = 1, uint32_t afterMs = 0);
     // The `nth` write of a frame kind takes its whole time-out and then fails.
     void TimeOutWrite(SentFrame frame, int nth = 1);
+    // The `nth` write of a frame kind cannot be carried out at all: it throws.
+    void ThrowOnWrite(SentFrame frame, int nth = 1);
 
     // Results of the opens in order; once used up, opens succeed.
     std::deque<bool> openResults;
@@ -91,6 +95,7 @@ struct FakePrinter {
         int nth;
         uint32_t afterMs;
         bool timeOut;
+        bool throws = false;
     };
     std::vector<Rule> rules;
     std::vector<WriteFailure> writeFailures;
@@ -103,17 +108,17 @@ void MakeHealthy(FakePrinter& printer, PortKind kind, int64_t fileSize);
 
 class FakePorts final : public PortDriverFactory {
   public:
-    explicit FakePorts(FakeClock& clock, FrameCodes codes = {});
+    explicit FakePorts(VirtualTime& time, FrameCodes codes = {});
     ~FakePorts() override;
 
     FakePrinter& Printer(PortKind kind);
 
-    std::unique_ptr<PortDriver> Create(PortKind kind, Clock& clock) override;
+    std::unique_ptr<PortDriver> Create(PortKind kind) override;
 
     // Bytes that become readable on `kind` at virtual time `when`, unasked.
     void Deliver(PortKind kind, Bytes bytes, uint64_t when);
 
-    // Called at the start of every write, on the writing thread. Set before the session starts.
+    // Called at the start of every write. Set before the session starts.
     void SetWriteHook(std::function<void(const PortEvent&)> hook) { writeHook_ = std::move(hook); }
 
     std::vector<PortEvent> Events() const;
@@ -138,18 +143,24 @@ class FakePorts final : public PortDriverFactory {
         int32_t blocks = 0;
     };
 
-    bool Open(PortKind kind, PortSession& port);
-    bool Write(PortKind kind, PortSession& port, const uint8_t* data, int32_t length,
-               int32_t timeoutMs);
-    bool Read(PortKind kind, PortSession& port, uint8_t* buffer, int32_t capacity,
-              int32_t& received, int32_t timeoutMs);
+    asio::awaitable<bool> Open(PortKind kind, PortSession& port);
+    asio::awaitable<bool> Write(PortKind kind, PortSession& port, const uint8_t* data,
+                                int32_t length, int32_t timeoutMs);
+    asio::awaitable<bool> Read(PortKind kind, PortSession& port, uint8_t* buffer, int32_t capacity,
+                               int32_t& received, int32_t timeoutMs);
+    // The write's planned outcome, logged into `event` (under the lock).
+    void PlanWrite(PortKind kind, const uint8_t* data, int32_t length, PortEvent& event,
+                   std::optional<FakePrinter::WriteFailure>& failure,
+                   std::vector<FakeReply>& replies, uint32_t& takesMs);
+    // Takes what has arrived by now into `buffer`; the count.
+    int32_t TakeArrived(Line& line, uint8_t* buffer, int32_t capacity, uint64_t now);
     void Close(PortKind kind);
     void DriverGone();
     void Log(PortEvent event);
     SentFrame Classify(Line& line, const uint8_t* data, int32_t length, int32_t& blockNumber,
                        bool& lastBlock) const;
 
-    FakeClock& clock_;
+    VirtualTime& time_;
     FrameCodes codes_;
     mutable std::mutex mutex_;
     std::map<PortKind, Line> lines_;

@@ -5,19 +5,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <limits>
+#include <optional>
+
+#include <asio/cancellation_state.hpp>
+#include <asio/this_coro.hpp>
+
+#include "port/port_steps.h"
+#include "port/timed_step.h"
 
 namespace glyphon::test {
 namespace {
 
-constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr const char* kVariable = "GLYPHON_USB_VENDOR";
-
-uint64_t SteadyMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
+constexpr SessionClock::time_point kNever = SessionClock::time_point::max();
 
 }  // namespace
 
@@ -54,23 +54,26 @@ void FakeUsbPrinter::ScriptIn(std::vector<FakeUsbStep> steps) {
 }
 
 void FakeUsbPrinter::Deliver(std::vector<uint8_t> bytes, uint32_t afterMs) {
-    std::lock_guard lock(backend_.mutex_);
-    const uint64_t ready = backend_.Now() + afterMs;
-    auto at = std::upper_bound(pending_.begin(), pending_.end(), ready,
-                               [](uint64_t when, const Pending& p) { return when < p.ready; });
-    pending_.insert(at, Pending{ready, std::move(bytes)});
-    backend_.changed_.notify_all();
+    {
+        std::lock_guard lock(backend_.mutex_);
+        const SessionClock::time_point ready = SessionClock::now() + Ms(afterMs);
+        auto at = std::upper_bound(
+            pending_.begin(), pending_.end(), ready,
+            [](SessionClock::time_point when, const Pending& p) { return when < p.ready; });
+        pending_.insert(at, Pending{ready, std::move(bytes)});
+    }
+    Wake();
 }
 
 void FakeUsbPrinter::Unplug() {
-    std::lock_guard lock(backend_.mutex_);
     unplugged_ = true;
-    backend_.changed_.notify_all();
+    Wake();
 }
 
-void FakeUsbPrinter::UnplugAt(uint64_t when) {
-    if (backend_.fakeClock_ != nullptr) {
-        backend_.fakeClock_->At(when, [this] { unplugged_ = true; });
+void FakeUsbPrinter::Wake() {
+    std::lock_guard lock(backend_.mutex_);
+    for (SessionTimer* timer : waiting_) {
+        timer->cancel();
     }
 }
 
@@ -125,31 +128,43 @@ class FakeUsbBackend::Device final : public UsbPrinterDevice {
   public:
     Device(FakeUsbBackend& backend, FakeUsbPrinter& printer)
         : backend_(backend), printer_(printer) {}
-    ~Device() override { backend_.Closed(printer_, inFlight_.load()); }
+    ~Device() override { backend_.Closed(printer_, inFlight_); }
 
-    UsbTransfer BulkOut(const uint8_t* data, int32_t length, uint32_t timeoutMs) override {
+    asio::awaitable<UsbTransfer> BulkOut(const uint8_t* data, int32_t length,
+                                         uint32_t timeoutMs) override {
+        // A coroutine cancelled before it got here would not hear of it again.
+        const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+        if (StepCancelled(cancel)) {
+            co_return UsbTransfer{UsbTransfer::Result::Cancelled, 0, ECANCELED};
+        }
         ++inFlight_;
-        const UsbTransfer outcome = backend_.Out(printer_, data, length, timeoutMs);
+        const UsbTransfer outcome = co_await backend_.Out(printer_, data, length, timeoutMs);
         --inFlight_;
-        return outcome;
+        co_return outcome;
     }
-    UsbTransfer BulkIn(uint8_t* buffer, int32_t capacity, uint32_t timeoutMs) override {
+
+    asio::awaitable<UsbTransfer> BulkIn(uint8_t* buffer, int32_t capacity,
+                                        uint32_t timeoutMs) override {
+        // A coroutine cancelled before it got here would not hear of it again.
+        const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+        if (StepCancelled(cancel)) {
+            co_return UsbTransfer{UsbTransfer::Result::Cancelled, 0, ECANCELED};
+        }
         ++inFlight_;
-        const UsbTransfer outcome = backend_.In(printer_, buffer, capacity, timeoutMs);
+        const UsbTransfer outcome = co_await backend_.In(printer_, buffer, capacity, timeoutMs);
         --inFlight_;
-        return outcome;
+        co_return outcome;
     }
 
   private:
     FakeUsbBackend& backend_;
     FakeUsbPrinter& printer_;
-    std::atomic<int> inFlight_{0};
+    int inFlight_ = 0;
 };
 
 // ---- FakeUsbBackend ----
 
-FakeUsbBackend::FakeUsbBackend(Clock& clock)
-    : clock_(clock), fakeClock_(dynamic_cast<FakeClock*>(&clock)) {}
+FakeUsbBackend::FakeUsbBackend() : origin_(SessionClock::now()) {}
 
 FakeUsbBackend::~FakeUsbBackend() = default;
 
@@ -182,6 +197,7 @@ std::vector<UsbPrinterInfo> FakeUsbBackend::ListPrinters() {
 }
 
 std::unique_ptr<UsbPrinterDevice> FakeUsbBackend::Open(const UsbPrinterInfo& where,
+                                                       const asio::any_io_executor&,
                                                        int32_t& systemError) {
     std::lock_guard lock(mutex_);
     for (const auto& printer : printers_) {
@@ -214,129 +230,190 @@ int FakeUsbBackend::ListCalls() const {
 }
 
 uint64_t FakeUsbBackend::Now() const {
-    return fakeClock_ != nullptr ? fakeClock_->Now() : SteadyMs();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SessionClock::now() - origin_)
+            .count());
 }
 
-bool FakeUsbBackend::WaitUntil(std::unique_lock<std::mutex>& lock, uint64_t deadline,
-                               const std::function<bool()>& ready) {
-    while (!ready()) {
-        const uint64_t now = Now();
-        if (now >= deadline) {
-            return false;
+asio::awaitable<FakeUsbBackend::WaitEnd> FakeUsbBackend::WaitUntil(
+    FakeUsbPrinter& printer, SessionClock::time_point deadline, std::function<bool()> ready) {
+    SessionTimer timer(co_await asio::this_coro::executor);
+    struct Listed {  // the printer's changes wake this wait while it lasts
+        FakeUsbBackend& backend;
+        FakeUsbPrinter& printer;
+        SessionTimer* timer;
+        ~Listed() {
+            std::lock_guard lock(backend.mutex_);
+            std::erase(printer.waiting_, timer);
         }
-        if (fakeClock_ != nullptr) {
-            // Virtual time moves only while every participant sleeps: look again each ms.
-            lock.unlock();
-            clock_.Sleep(1);
-            lock.lock();
-        } else {
-            // Delivered bytes that fall due later wake the wait by their own time.
-            uint64_t wake = deadline;
-            for (const auto& printer : printers_) {
-                for (const auto& pending : printer->pending_) {
-                    if (pending.ready > now) {
-                        wake = std::min(wake, pending.ready);
-                    }
+    };
+    {
+        std::lock_guard lock(mutex_);
+        printer.waiting_.push_back(&timer);
+    }
+    const Listed listed{*this, printer, &timer};
+    for (;;) {
+        if (ready()) {
+            co_return WaitEnd::Ready;
+        }
+        const SessionClock::time_point now = SessionClock::now();
+        if (now >= deadline) {
+            co_return WaitEnd::Deadline;
+        }
+        SessionClock::time_point wake = deadline;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& pending : printer.pending_) {
+                if (pending.ready > now) {
+                    wake = std::min(wake, pending.ready);
                 }
             }
-            changed_.wait_for(lock, std::chrono::milliseconds(wake - now));
+        }
+        timer.expires_at(wake);
+        co_await timer.async_wait(kUseTuple);
+        // A coroutine cancelled before it got here would not hear of it again.
+        const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+        if (StepCancelled(cancel)) {
+            co_return WaitEnd::Cancelled;
         }
     }
-    return true;
 }
 
-UsbTransfer FakeUsbBackend::Out(FakeUsbPrinter& printer, const uint8_t* data, int32_t length,
-                                uint32_t timeoutMs) {
-    std::unique_lock lock(mutex_);
-    FakeUsbTransferRecord record{true, Now(), 0, length, timeoutMs, {}};
-    UsbTransfer outcome;
-    int32_t moved = 0;
+void FakeUsbBackend::Record(FakeUsbPrinter& printer, FakeUsbTransferRecord record,
+                            const UsbTransfer& outcome) {
+    std::lock_guard lock(mutex_);
+    record.end = Now();
+    record.outcome = outcome;
+    printer.transfers_.push_back(record);
+}
+
+asio::awaitable<UsbTransfer> FakeUsbBackend::Out(FakeUsbPrinter& printer, const uint8_t* data,
+                                                 int32_t length, uint32_t timeoutMs) {
+    const FakeUsbTransferRecord record{true, Now(), 0, length, timeoutMs, {}};
     if (printer.unplugged_.load()) {
-        outcome = {UsbTransfer::Result::NoDevice, 0, ENODEV};
-    } else {
-        FakeUsbStep step;
+        const UsbTransfer gone{UsbTransfer::Result::NoDevice, 0, ENODEV};
+        Record(printer, record, gone);
+        co_return gone;
+    }
+    FakeUsbStep step;
+    {
+        std::lock_guard lock(mutex_);
         if (!printer.outSteps_.empty()) {
             step = printer.outSteps_.front();
             printer.outSteps_.pop_front();
         }
         printer.mostInFlight_ = std::max(printer.mostInFlight_, ++printer.inFlight_);
-        const uint64_t deadline = record.start + timeoutMs;
-        const uint64_t due = step.never ? kNever : record.start + step.delayMs;
-        WaitUntil(lock, std::min(due, deadline), [&] { return printer.unplugged_.load(); });
-        const int32_t some = step.bytes < 0 ? 0 : std::min(step.bytes, length);
-        if (printer.unplugged_.load()) {
-            outcome = {UsbTransfer::Result::NoDevice, 0, ENODEV};
-        } else if (due > deadline) {
-            outcome = {UsbTransfer::Result::TimedOut, some, 0};
-        } else if (step.result == UsbTransfer::Result::Completed) {
-            outcome = {step.result, step.bytes < 0 ? length : some, 0};
-        } else {
-            outcome = {step.result, some, step.systemError};
-        }
-        moved = outcome.transferred;
-        printer.received_.insert(printer.received_.end(), data, data + moved);
+    }
+    const SessionClock::time_point start = SessionClock::now();
+    const SessionClock::time_point deadline = start + Ms(timeoutMs);
+    const SessionClock::time_point due = step.never ? kNever : start + Ms(step.delayMs);
+    const WaitEnd end = co_await WaitUntil(printer, std::min(due, deadline),
+                                           [&] { return printer.unplugged_.load(); });
+    const int32_t some = step.bytes < 0 ? 0 : std::min(step.bytes, length);
+    UsbTransfer outcome;
+    if (end == WaitEnd::Cancelled) {
+        outcome = {UsbTransfer::Result::Cancelled, 0, ECANCELED};
+    } else if (printer.unplugged_.load()) {
+        outcome = {UsbTransfer::Result::NoDevice, 0, ENODEV};
+    } else if (due > deadline) {
+        outcome = {UsbTransfer::Result::TimedOut, some, 0};
+    } else if (step.result == UsbTransfer::Result::Completed) {
+        outcome = {step.result, step.bytes < 0 ? length : some, 0};
+    } else {
+        outcome = {step.result, some, step.systemError};
+    }
+    std::function<void(const uint8_t*, int32_t)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        printer.received_.insert(printer.received_.end(), data, data + outcome.transferred);
         --printer.inFlight_;
+        callback = printer.onReceived_;
     }
-    record.end = Now();
-    record.outcome = outcome;
-    printer.transfers_.push_back(record);
-    const auto callback = printer.onReceived_;
-    lock.unlock();
-    if (moved > 0 && callback) {
-        callback(data, moved);
+    Record(printer, record, outcome);
+    if (outcome.transferred > 0 && callback) {
+        callback(data, outcome.transferred);
     }
-    return outcome;
+    co_return outcome;
 }
 
-UsbTransfer FakeUsbBackend::In(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity,
-                               uint32_t timeoutMs) {
-    std::unique_lock lock(mutex_);
-    FakeUsbTransferRecord record{false, Now(), 0, capacity, timeoutMs, {}};
-    UsbTransfer outcome;
+asio::awaitable<UsbTransfer> FakeUsbBackend::In(FakeUsbPrinter& printer, uint8_t* buffer,
+                                                int32_t capacity, uint32_t timeoutMs) {
+    const FakeUsbTransferRecord record{false, Now(), 0, capacity, timeoutMs, {}};
     if (printer.unplugged_.load()) {
-        outcome = {UsbTransfer::Result::NoDevice, 0, ENODEV};
-    } else {
-        printer.mostInFlight_ = std::max(printer.mostInFlight_, ++printer.inFlight_);
-        const uint64_t deadline = record.start + timeoutMs;
+        const UsbTransfer gone{UsbTransfer::Result::NoDevice, 0, ENODEV};
+        Record(printer, record, gone);
+        co_return gone;
+    }
+    std::optional<FakeUsbStep> step;
+    {
+        std::lock_guard lock(mutex_);
         if (!printer.inSteps_.empty()) {
-            const FakeUsbStep step = printer.inSteps_.front();
+            step = printer.inSteps_.front();
             printer.inSteps_.pop_front();
-            const uint64_t due = step.never ? kNever : record.start + step.delayMs;
-            WaitUntil(lock, std::min(due, deadline), [&] { return printer.unplugged_.load(); });
-            if (printer.unplugged_.load()) {
-                outcome = {UsbTransfer::Result::NoDevice, 0, ENODEV};
-            } else if (due > deadline) {
-                outcome = {UsbTransfer::Result::TimedOut, 0, 0};
-            } else {
-                outcome = {step.result, 0, step.systemError};
-            }
-        } else {
-            auto dataReady = [&] {
-                return !printer.pending_.empty() && printer.pending_.front().ready <= Now();
-            };
-            WaitUntil(lock, deadline, [&] { return printer.unplugged_.load() || dataReady(); });
-            if (printer.unplugged_.load()) {
-                outcome = {UsbTransfer::Result::NoDevice, 0, ENODEV};
-            } else if (dataReady()) {
-                std::vector<uint8_t>& bytes = printer.pending_.front().bytes;
-                const auto taken =
-                    std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(capacity));
-                std::copy_n(bytes.begin(), taken, buffer);
-                bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
-                if (bytes.empty()) {
-                    printer.pending_.pop_front();
-                }
-                outcome = {UsbTransfer::Result::Completed, static_cast<int32_t>(taken), 0};
-            } else {
-                outcome = {UsbTransfer::Result::TimedOut, 0, 0};
-            }
         }
+        printer.mostInFlight_ = std::max(printer.mostInFlight_, ++printer.inFlight_);
+    }
+    const SessionClock::time_point deadline = SessionClock::now() + Ms(timeoutMs);
+    const UsbTransfer outcome = step ? co_await InStep(printer, *step, deadline)
+                                     : co_await InBytes(printer, buffer, capacity, deadline);
+    {
+        std::lock_guard lock(mutex_);
         --printer.inFlight_;
     }
-    record.end = Now();
-    record.outcome = outcome;
-    printer.transfers_.push_back(record);
-    return outcome;
+    Record(printer, record, outcome);
+    co_return outcome;
+}
+
+asio::awaitable<UsbTransfer> FakeUsbBackend::InStep(FakeUsbPrinter& printer,
+                                                    const FakeUsbStep& step,
+                                                    SessionClock::time_point deadline) {
+    const SessionClock::time_point due =
+        step.never ? kNever : SessionClock::now() + Ms(step.delayMs);
+    const WaitEnd end = co_await WaitUntil(printer, std::min(due, deadline),
+                                           [&] { return printer.unplugged_.load(); });
+    if (end == WaitEnd::Cancelled) {
+        co_return UsbTransfer{UsbTransfer::Result::Cancelled, 0, ECANCELED};
+    }
+    if (printer.unplugged_.load()) {
+        co_return UsbTransfer{UsbTransfer::Result::NoDevice, 0, ENODEV};
+    }
+    if (due > deadline) {
+        co_return UsbTransfer{UsbTransfer::Result::TimedOut, 0, 0};
+    }
+    co_return UsbTransfer{step.result, 0, step.systemError};
+}
+
+asio::awaitable<UsbTransfer> FakeUsbBackend::InBytes(FakeUsbPrinter& printer, uint8_t* buffer,
+                                                     int32_t capacity,
+                                                     SessionClock::time_point deadline) {
+    auto dataReady = [&] {
+        std::lock_guard lock(mutex_);
+        return !printer.pending_.empty() && printer.pending_.front().ready <= SessionClock::now();
+    };
+    const WaitEnd end = co_await WaitUntil(
+        printer, deadline, [&] { return printer.unplugged_.load() || dataReady(); });
+    if (end == WaitEnd::Cancelled) {
+        co_return UsbTransfer{UsbTransfer::Result::Cancelled, 0, ECANCELED};
+    }
+    if (printer.unplugged_.load()) {
+        co_return UsbTransfer{UsbTransfer::Result::NoDevice, 0, ENODEV};
+    }
+    if (end == WaitEnd::Deadline) {
+        co_return UsbTransfer{UsbTransfer::Result::TimedOut, 0, 0};
+    }
+    co_return TakeBytes(printer, buffer, capacity);
+}
+
+UsbTransfer FakeUsbBackend::TakeBytes(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity) {
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t>& bytes = printer.pending_.front().bytes;
+    const auto taken = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(capacity));
+    std::copy_n(bytes.begin(), taken, buffer);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (bytes.empty()) {
+        printer.pending_.pop_front();
+    }
+    return {UsbTransfer::Result::Completed, static_cast<int32_t>(taken), 0};
 }
 
 void FakeUsbBackend::Closed(FakeUsbPrinter& printer, int deviceInFlight) {

@@ -2,14 +2,16 @@
 // A scripted stand-in for the USB backend: printers that are "attached" with the vendor,
 // product, serial number, bus position and access a test chooses, and bulk transfers that end
 // as scripted: after a delay, short, stalled, failed, never (until their time-out), or cut by
-// an unplug.
+// an unplug or a cancel of the awaiting coroutine.
 //
-// On a FakeClock every wait runs in virtual time; on any other clock (the benchmark) in real
-// time, without polling.
+// Every wait is a timer on the session clock: on test::VirtualTime the transfers run in
+// virtual time, elsewhere (the benchmark) in real time, without polling. The transfers run on
+// the io_context the device was opened for; the test's calls that change a printer (Deliver,
+// Unplug, the script) belong on that context's thread too. The printers' records may be read
+// from any thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,9 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/session_clock.h"
 #include "port/usb_backend.h"
-#include "support/fake_clock.h"
 
 namespace glyphon::test {
 
@@ -36,7 +37,7 @@ struct FakeUsbStep {
 
 struct FakeUsbTransferRecord {
     bool out = true;
-    uint64_t start = 0;  // clock milliseconds
+    uint64_t start = 0;  // milliseconds on the session clock since the backend was made
     uint64_t end = 0;
     int32_t length = 0;  // asked for
     uint32_t timeoutMs = 0;
@@ -71,11 +72,9 @@ class FakeUsbPrinter {
     // Pulled out now: transfers in progress end with NoDevice, it is no longer listed and no
     // longer opens.
     void Unplug();
-    // Pulled out at this clock time (FakeClock only).
-    void UnplugAt(uint64_t when);
 
-    // Called with the bytes of every OUT transfer that took some, on the writing thread, after
-    // the transfer has ended; may call Deliver.
+    // Called with the bytes of every OUT transfer that took some, after the transfer has
+    // ended and before its await returns; may call Deliver and Unplug.
     void OnReceived(std::function<void(const uint8_t*, int32_t)> callback);
 
     // What the printer has taken, in order.
@@ -98,9 +97,11 @@ class FakeUsbPrinter {
     explicit FakeUsbPrinter(FakeUsbBackend& backend) : backend_(backend) {}
 
     struct Pending {
-        uint64_t ready;
+        SessionClock::time_point ready;
         std::vector<uint8_t> bytes;
     };
+
+    void Wake();
 
     FakeUsbBackend& backend_;
     std::deque<FakeUsbStep> outSteps_;
@@ -108,6 +109,7 @@ class FakeUsbPrinter {
     std::deque<Pending> pending_;
     std::atomic<bool> unplugged_{false};
     std::function<void(const uint8_t*, int32_t)> onReceived_;
+    std::vector<SessionTimer*> waiting_;  // the timers of the transfers in progress
     std::vector<uint8_t> received_;
     std::vector<FakeUsbTransferRecord> transfers_;
     int opens_ = 0;
@@ -121,7 +123,7 @@ class FakeUsbPrinter {
 
 class FakeUsbBackend final : public UsbBackend {
   public:
-    explicit FakeUsbBackend(Clock& clock);
+    FakeUsbBackend();
     ~FakeUsbBackend() override;
 
     // Attaches a printer. Addresses stay valid as long as the backend lives.
@@ -130,28 +132,36 @@ class FakeUsbBackend final : public UsbBackend {
 
     std::vector<UsbPrinterInfo> ListPrinters() override;
     std::unique_ptr<UsbPrinterDevice> Open(const UsbPrinterInfo& where,
+                                           const asio::any_io_executor& executor,
                                            int32_t& systemError) override;
 
     int ListCalls() const;
+    // Milliseconds on the session clock since the backend was made (the records' time).
+    uint64_t Now() const;
 
   private:
     friend class FakeUsbPrinter;
     class Device;
+    enum class WaitEnd { Ready, Deadline, Cancelled };
 
-    uint64_t Now() const;
-    // Waits with `lock` held around checks until `ready` or the clock reaches `deadline`;
-    // true when `ready`.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, uint64_t deadline,
-                   const std::function<bool()>& ready);
-    UsbTransfer Out(FakeUsbPrinter& printer, const uint8_t* data, int32_t length,
-                    uint32_t timeoutMs);
-    UsbTransfer In(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity, uint32_t timeoutMs);
+    // Waits on the session clock until `ready()` holds or `deadline` comes; a change to the
+    // printer looks again at once.
+    asio::awaitable<WaitEnd> WaitUntil(FakeUsbPrinter& printer, SessionClock::time_point deadline,
+                                       std::function<bool()> ready);
+    asio::awaitable<UsbTransfer> Out(FakeUsbPrinter& printer, const uint8_t* data, int32_t length,
+                                     uint32_t timeoutMs);
+    asio::awaitable<UsbTransfer> In(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity,
+                                    uint32_t timeoutMs);
+    asio::awaitable<UsbTransfer> InStep(FakeUsbPrinter& printer, const FakeUsbStep& step,
+                                        SessionClock::time_point deadline);
+    asio::awaitable<UsbTransfer> InBytes(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity,
+                                         SessionClock::time_point deadline);
+    UsbTransfer TakeBytes(FakeUsbPrinter& printer, uint8_t* buffer, int32_t capacity);
+    void Record(FakeUsbPrinter& printer, FakeUsbTransferRecord record, const UsbTransfer& outcome);
     void Closed(FakeUsbPrinter& printer, int deviceInFlight);
 
-    Clock& clock_;
-    FakeClock* fakeClock_;  // null on a real clock
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    SessionClock::time_point origin_;
+    mutable std::mutex mutex_;  // guards every printer's state
     std::vector<std::unique_ptr<FakeUsbPrinter>> printers_;
     int listCalls_ = 0;
 };

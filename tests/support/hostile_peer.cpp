@@ -91,6 +91,9 @@ HostilePeer::HostilePeer(Hostility hostility, int64_t dataLength)
         return;
     }
     port_ = ntohs(address.sin_port);
+    if (hostility_ == Hostility::Megabytes) {
+        flood_.assign(kMegabytes, static_cast<uint8_t>(0x5A));  // made once, before any client
+    }
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -171,7 +174,10 @@ void HostilePeer::Serve(int fd, int number) {
         }
     };
     if (hostility_ == Hostility::Megabytes) {
-        out.assign(kMegabytes, static_cast<uint8_t>(0x5A));
+        // The first of it goes out before anything else happens: the client's first read, a
+        // short wait on a fast clock, must find it there.
+        const ssize_t n = send(fd, flood_.data(), flood_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        out.assign(flood_.begin() + (n > 0 ? n : 0), flood_.end());
     }
 
     while (!stop_.load()) {

@@ -59,6 +59,7 @@ class HostilePeer {
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    Bytes flood_;  // Megabytes: what it sends
     std::thread thread_;
 };
 

@@ -176,6 +176,14 @@ struct EmulatedPrinterState {
 
     // The answer to one request; false for a request this printer does not know.
     bool Handle(UMockdevIoctlClient* client);
+    bool Capabilities(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    bool GetDriver(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    bool DriverControl(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    // A claim; `detachFirst` takes the interface from a bound kernel driver first.
+    bool Claim(UMockdevIoctlClient* client, bool detachFirst);
+    bool Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    bool Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    bool Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Control(Urb& urb);
 };
 
@@ -220,172 +228,190 @@ void EmulatedPrinterState::Control(Urb& urb) {
     Finish(urb, 0, static_cast<int>(n));
 }
 
+namespace {
+
+bool Complete(UMockdevIoctlClient* client, long result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+    return true;
+}
+
+bool IsReap(unsigned long request) {
+    return request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+}
+
+}  // namespace
+
+bool EmulatedPrinterState::Capabilities(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
+    const uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                          USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+    std::memcpy(d->data, &caps, sizeof caps);
+    Complete(client, 0, 0);
+    g_object_unref(d);
+    return true;
+}
+
+bool EmulatedPrinterState::GetDriver(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+    auto* driver = reinterpret_cast<usbdevfs_getdriver*>(d->data);
+    if (kernelDriverBound) {
+        std::snprintf(driver->driver, sizeof driver->driver, "%s", kKernelDriverName);
+        Complete(client, 0, 0);
+    } else if (claimed) {
+        std::snprintf(driver->driver, sizeof driver->driver, "usbfs");
+        Complete(client, 0, 0);
+    } else {
+        Complete(client, -1, ENODATA);
+    }
+    g_object_unref(d);
+    return true;
+}
+
+// The kernel driver's detach and re-attach.
+bool EmulatedPrinterState::DriverControl(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+    const int code = reinterpret_cast<usbdevfs_ioctl*>(d->data)->ioctl_code;
+    g_object_unref(d);
+    if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+        if (!kernelDriverBound) {
+            return Complete(client, -1, ENODATA);
+        }
+        kernelDriverBound = false;
+        ++detaches;
+        return Complete(client, 0, 0);
+    }
+    if (code == static_cast<int>(USBDEVFS_CONNECT)) {
+        kernelDriverBound = spec.kernelDriver && !claimed;
+        return Complete(client, 1, 0);  // libusb takes 0 as "no driver found"
+    }
+    return Complete(client, -1, ENOTTY);
+}
+
+bool EmulatedPrinterState::Claim(UMockdevIoctlClient* client, bool detachFirst) {
+    if (detachFirst && !claimed && kernelDriverBound) {
+        kernelDriverBound = false;
+        ++detaches;
+    }
+    if (kernelDriverBound || claimed) {
+        return Complete(client, -1, EBUSY);
+    }
+    claimed = true;
+    ++claims;
+    return Complete(client, 0, 0);
+}
+
+bool EmulatedPrinterState::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    Urb urb;
+    urb.record = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    const int length = urb.Fields()->buffer_length;
+    urb.buffer = umockdev_ioctl_data_resolve(urb.record, offsetof(usbdevfs_urb, buffer),
+                                             static_cast<gsize>(length), nullptr);
+    const unsigned type = urb.Fields()->type;
+    const unsigned endpoint = urb.Fields()->endpoint;
+    ++inFlight;
+    if (type == USBDEVFS_URB_TYPE_CONTROL) {
+        Control(urb);
+    } else if (type == USBDEVFS_URB_TYPE_BULK && endpoint == kOutEndpoint) {
+        if (stallNextOut) {
+            stallNextOut = false;
+            Finish(urb, -EPIPE, 0);
+        } else {
+            Feed(urb.buffer->data, static_cast<std::size_t>(length));
+            Finish(urb, 0, length);
+            Pump();
+        }
+    } else if (type == USBDEVFS_URB_TYPE_BULK && endpoint == kInEndpoint) {
+        ++submittedIn;
+        if (neverAnswerIn) {
+            stuck.push_back(urb);
+        } else {
+            inFlightIn.push_back(urb);
+            Pump();
+        }
+    } else {
+        --inFlight;
+        Release(urb);
+        return Complete(client, -1, EINVAL);
+    }
+    Complete(client, 0, 0);
+    if (unplugAfter >= 0 && taken >= unplugAfter) {
+        Unplug();
+    }
+    return true;
+}
+
+bool EmulatedPrinterState::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    const auto address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
+    auto matches = [address](const Urb& u) { return u.record->client_addr == address; };
+    if (auto it = std::find_if(stuck.begin(), stuck.end(), matches); it != stuck.end()) {
+        Urb urb = *it;
+        stuck.erase(it);
+        ++discarded;
+        Finish(urb, -ENOENT, 0);
+        return Complete(client, 0, 0);
+    }
+    if (auto it = std::find_if(inFlightIn.begin(), inFlightIn.end(), matches);
+        it != inFlightIn.end()) {
+        Urb urb = *it;
+        inFlightIn.erase(it);
+        ++discarded;
+        Finish(urb, -ENOENT, 0);
+        return Complete(client, 0, 0);
+    }
+    return Complete(client, -1, EINVAL);  // already ended
+}
+
+bool EmulatedPrinterState::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+    if (done.empty()) {
+        return Complete(client, -1, EAGAIN);
+    }
+    Urb urb = done.front();
+    done.pop_front();
+    --inFlight;
+    UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+    umockdev_ioctl_data_set_ptr(pointer, 0, urb.record);
+    Complete(client, 0, 0);
+    g_object_unref(pointer);
+    Release(urb);
+    return true;
+}
+
 bool EmulatedPrinterState::Handle(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    auto complete = [client](long result, int error) {
-        umockdev_ioctl_client_complete(client, result, error);
-        return true;
-    };
-    if (unplugged) {
-        if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
-            if (done.empty()) {
-                return complete(-1, ENODEV);
-            }
-        } else {
-            return complete(-1, ENODEV);
-        }
+    // Gone: only the requests that ended before can still be reaped.
+    if (unplugged && !(IsReap(request) && !done.empty())) {
+        return Complete(client, -1, ENODEV);
     }
     switch (request) {
-        case USBDEVFS_GET_CAPABILITIES: {
-            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
-            const uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                  USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
-            std::memcpy(d->data, &caps, sizeof caps);
-            complete(0, 0);
-            g_object_unref(d);
-            return true;
-        }
-        case USBDEVFS_GETDRIVER: {
-            UMockdevIoctlData* d =
-                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
-            auto* driver = reinterpret_cast<usbdevfs_getdriver*>(d->data);
-            if (kernelDriverBound) {
-                std::snprintf(driver->driver, sizeof driver->driver, "%s", kKernelDriverName);
-                complete(0, 0);
-            } else if (claimed) {
-                std::snprintf(driver->driver, sizeof driver->driver, "usbfs");
-                complete(0, 0);
-            } else {
-                complete(-1, ENODATA);
-            }
-            g_object_unref(d);
-            return true;
-        }
-        case USBDEVFS_IOCTL: {
-            UMockdevIoctlData* d =
-                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
-            const int code = reinterpret_cast<usbdevfs_ioctl*>(d->data)->ioctl_code;
-            g_object_unref(d);
-            if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-                if (!kernelDriverBound) {
-                    return complete(-1, ENODATA);
-                }
-                kernelDriverBound = false;
-                ++detaches;
-                return complete(0, 0);
-            }
-            if (code == static_cast<int>(USBDEVFS_CONNECT)) {
-                kernelDriverBound = spec.kernelDriver && !claimed;
-                return complete(1, 0);  // libusb takes 0 as "no driver found"
-            }
-            return complete(-1, ENOTTY);
-        }
-        case USBDEVFS_DISCONNECT_CLAIM: {
-            if (claimed) {
-                return complete(-1, EBUSY);
-            }
-            if (kernelDriverBound) {
-                kernelDriverBound = false;
-                ++detaches;
-            }
-            claimed = true;
-            ++claims;
-            return complete(0, 0);
-        }
+        case USBDEVFS_GET_CAPABILITIES:
+            return Capabilities(client, arg);
+        case USBDEVFS_GETDRIVER:
+            return GetDriver(client, arg);
+        case USBDEVFS_IOCTL:
+            return DriverControl(client, arg);
+        case USBDEVFS_DISCONNECT_CLAIM:
+            return Claim(client, true);
         case USBDEVFS_CLAIMINTERFACE:
-            if (kernelDriverBound || claimed) {
-                return complete(-1, EBUSY);
-            }
-            claimed = true;
-            ++claims;
-            return complete(0, 0);
+            return Claim(client, false);
         case USBDEVFS_RELEASEINTERFACE:
             claimed = false;
             ++releases;
-            return complete(0, 0);
+            return Complete(client, 0, 0);
         case USBDEVFS_CLEAR_HALT:
             ++clearedHalts;
-            return complete(0, 0);
+            return Complete(client, 0, 0);
         case USBDEVFS_SETINTERFACE:
         case USBDEVFS_RESETEP:
         case USBDEVFS_RESET:
-            return complete(0, 0);
-        case USBDEVFS_SUBMITURB: {
-            Urb urb;
-            urb.record = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-            const int length = urb.Fields()->buffer_length;
-            urb.buffer = umockdev_ioctl_data_resolve(urb.record, offsetof(usbdevfs_urb, buffer),
-                                                     static_cast<gsize>(length), nullptr);
-            const unsigned type = urb.Fields()->type;
-            const unsigned endpoint = urb.Fields()->endpoint;
-            ++inFlight;
-            if (type == USBDEVFS_URB_TYPE_CONTROL) {
-                Control(urb);
-            } else if (type == USBDEVFS_URB_TYPE_BULK && endpoint == kOutEndpoint) {
-                if (stallNextOut) {
-                    stallNextOut = false;
-                    Finish(urb, -EPIPE, 0);
-                } else {
-                    Feed(urb.buffer->data, static_cast<std::size_t>(length));
-                    Finish(urb, 0, length);
-                    Pump();
-                }
-            } else if (type == USBDEVFS_URB_TYPE_BULK && endpoint == kInEndpoint) {
-                ++submittedIn;
-                if (neverAnswerIn) {
-                    stuck.push_back(urb);
-                } else {
-                    inFlightIn.push_back(urb);
-                    Pump();
-                }
-            } else {
-                --inFlight;
-                Release(urb);
-                return complete(-1, EINVAL);
-            }
-            complete(0, 0);
-            if (unplugAfter >= 0 && taken >= unplugAfter) {
-                Unplug();
-            }
-            return true;
-        }
-        case USBDEVFS_DISCARDURB: {
-            const auto address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
-            auto matches = [address](const Urb& u) { return u.record->client_addr == address; };
-            if (auto it = std::find_if(stuck.begin(), stuck.end(), matches); it != stuck.end()) {
-                Urb urb = *it;
-                stuck.erase(it);
-                ++discarded;
-                Finish(urb, -ENOENT, 0);
-                return complete(0, 0);
-            }
-            if (auto it = std::find_if(inFlightIn.begin(), inFlightIn.end(), matches);
-                it != inFlightIn.end()) {
-                Urb urb = *it;
-                inFlightIn.erase(it);
-                ++discarded;
-                Finish(urb, -ENOENT, 0);
-                return complete(0, 0);
-            }
-            return complete(-1, EINVAL);  // already ended
-        }
+            return Complete(client, 0, 0);
+        case USBDEVFS_SUBMITURB:
+            return Submit(client, arg);
+        case USBDEVFS_DISCARDURB:
+            return Discard(client, arg);
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY: {
-            if (done.empty()) {
-                return complete(-1, EAGAIN);
-            }
-            Urb urb = done.front();
-            done.pop_front();
-            --inFlight;
-            UMockdevIoctlData* pointer =
-                umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-            umockdev_ioctl_data_set_ptr(pointer, 0, urb.record);
-            complete(0, 0);
-            g_object_unref(pointer);
-            Release(urb);
-            return true;
-        }
+        case USBDEVFS_REAPURBNDELAY:
+            return Reap(client, arg);
         default:
             std::fprintf(stderr, "emulated USB printer: unanswered request 0x%lx\n", request);
             return false;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A test on the emulated USB bus: skipped, with the reason, outside umockdev's preload.
+// A test on the emulated USB bus: skipped, with the reason, outside umockdev's preload. The
+// port steps run in real time on `io`, on the test's thread (RunStep).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include <asio/io_context.hpp>
+
 #include "support/fake_usb.h"
 #include "support/temp_dir.h"
+#include "support/usb_port_steps.h"
 #include "support/usb_testbed.h"
 
 namespace glyphon::test {
@@ -39,6 +43,7 @@ class EmulatedBusTest : public ::testing::Test {
     }
 
     UsbVendorEnvironment fromSettingsOnly;  // $GLYPHON_USB_VENDOR does not leak in
+    asio::io_context io;                    // outlives the tests' port records
     TempDir dir;
     std::string settingsPath;
     std::unique_ptr<EmulatedUsbBus> bus;

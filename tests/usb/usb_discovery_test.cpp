@@ -70,7 +70,7 @@ TEST_F(UsbDiscovery, SelectionTextsPickOnTheBus) {
         SCOPED_TRACE(c.selection + (c.withVendor ? " with vendor digits" : " without"));
         PortSession port;
         port.settingsPath = c.withVendor ? settingsPath : noVendor;
-        const bool opened = port.Open("USB", c.selection);
+        const bool opened = RunStep(io, port.Open("USB", c.selection));
         EXPECT_EQ(opened, !c.opens.empty());
         if (opened) {
             EXPECT_EQ(port.settingsText, c.opens);
@@ -79,6 +79,7 @@ TEST_F(UsbDiscovery, SelectionTextsPickOnTheBus) {
             EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
             EXPECT_EQ(port.lastSystemError.load(), 0);
         }
+        RunStep(io, CloseStep(port));
     }
 }
 
@@ -87,9 +88,10 @@ TEST_F(UsbDiscovery, APathOpensOnlyTheDeviceItNames) {
     {
         PortSession port;
         port.settingsPath = settingsPath;
-        ASSERT_TRUE(port.Open("USB", "ZEF"));
+        ASSERT_TRUE(RunStep(io, port.Open("USB", "ZEF")));
         EXPECT_EQ(port.settingsText, kPathA);
         EXPECT_EQ(first.Claims(), 2);  // the search's trial claim, then the open's
+        RunStep(io, CloseStep(port));
     }
     EXPECT_EQ(first.Releases(), 2);
 
@@ -98,14 +100,15 @@ TEST_F(UsbDiscovery, APathOpensOnlyTheDeviceItNames) {
     EmulatedPrinter& second = bus->Add(Spec("ZZ99", 3));
     PortSession port;
     port.settingsPath = settingsPath;
-    EXPECT_FALSE(port.Open("USB", kPathA));
+    EXPECT_FALSE(RunStep(io, port.Open("USB", kPathA)));
     EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(port.lastSystemError.load(), ENODEV);
     EXPECT_EQ(second.Claims(), 0);
 
-    ASSERT_TRUE(port.Open("USB", "ZEF"));
+    ASSERT_TRUE(RunStep(io, port.Open("USB", "ZEF")));
     EXPECT_EQ(port.settingsText, "\\\\?\\usb#vid_1a2b&pid_00ff#ZZ99#1-3");
     EXPECT_EQ(second.Claims(), 2);
+    RunStep(io, CloseStep(port));
 }
 
 TEST_F(UsbDiscovery, AKernelDriverIsDetachedWhileOpenAndGivenBack) {
@@ -121,10 +124,10 @@ TEST_F(UsbDiscovery, AKernelDriverIsDetachedWhileOpenAndGivenBack) {
 
     PortSession port;
     port.settingsPath = settingsPath;
-    ASSERT_TRUE(port.Open("USB", "ZEF"));
+    ASSERT_TRUE(RunStep(io, port.Open("USB", "ZEF")));
     EXPECT_FALSE(printer.KernelDriverBound());
     EXPECT_EQ(printer.Detaches(), 1);
-    port.Close();
+    RunStep(io, CloseStep(port));
     EXPECT_TRUE(printer.KernelDriverBound());
 }
 
