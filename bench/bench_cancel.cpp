@@ -31,6 +31,7 @@
 #include "platform/io_thread.h"
 #include "platform/session_clock.h"
 #include "port/port_session.h"
+#include "port/port_steps.h"
 #include "port/timed_step.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
@@ -85,9 +86,9 @@ class ScriptedPrinter final : public PortDriverFactory {
                                     int32_t& received, int32_t timeoutMs) {
         const SessionClock::time_point deadline = SessionClock::now() + Ms(timeoutMs);
         SessionTimer timer(co_await asio::this_coro::executor);
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         while (replies_.empty()) {
-            const bool cancelled = co_await PortStepCancelled();
-            if (cancelled) {
+            if (StepCancelled(state)) {
                 port.lastSystemError = ECANCELED;
                 port.status = PortStatus::kReadFailed;
                 co_return false;

@@ -57,16 +57,10 @@ bool IsSfnt(uint32_t version) {
     return version == 0x00010000 || version == SfntTag("true") || version == SfntTag("OTTO");
 }
 
-}  // namespace
-
-DownloadLayout ReadDownloadLayout(const FontSource& file) {
-    DownloadLayout layout;
-    layout.fileSize = file.Size();
-    std::array<uint8_t, kOffsetTableBytes> table{};
-    if (file.Size() < kOffsetTableBytes || !file.Read(0, table.data(), table.size())) {
-        layout.problem = "shorter than the 100-byte offset table";
-        return layout;
-    }
+// The used slots from the offset table, each with its length up to the next one; false with
+// `layout.problem` set when the offsets are not a download file's.
+bool ReadSlotOffsets(const std::array<uint8_t, kOffsetTableBytes>& table, int64_t fileSize,
+                     DownloadLayout& layout) {
     for (int k = 0; k < kSlotCount; ++k) {
         const uint8_t* entry = table.data() + 4 * k;
         const int64_t offset =
@@ -79,28 +73,32 @@ DownloadLayout ReadDownloadLayout(const FontSource& file) {
         if (layout.slots.empty() && offset != kOffsetTableBytes) {
             layout.problem = name + ", the first used slot, starts at " + std::to_string(offset) +
                              ", not at 100 right after the offset table";
-            return layout;
+            return false;
         }
-        if (offset >= file.Size()) {
+        if (offset >= fileSize) {
             layout.problem = name + " starts at " + std::to_string(offset) +
-                             ", past the end of the file (" + std::to_string(file.Size()) +
+                             ", past the end of the file (" + std::to_string(fileSize) +
                              " bytes)";
-            return layout;
+            return false;
         }
         if (!layout.slots.empty() && offset <= layout.slots.back().offset) {
             const LayoutSlot& before = layout.slots.back();
             layout.problem = name + " starts at " + std::to_string(offset) + ", not after " +
                              SlotName(before.slot) + " at " + std::to_string(before.offset) +
                              ": the offsets do not ascend";
-            return layout;
+            return false;
         }
         if (!layout.slots.empty()) {
             layout.slots.back().length = offset - layout.slots.back().offset;
         }
         layout.slots.push_back({k + 1, offset, 0});
     }
+    return true;
+}
 
-    // Where the fonts end and the zero fill begins.
+// Where the fonts end and the zero fill begins: sets the last slot's length and the fill, and
+// the problem when the fill is not all zeros or the file cannot be read to its end.
+void ReadFill(const FontSource& file, DownloadLayout& layout) {
     bool readFailed = false;
     int64_t fillStart = kOffsetTableBytes;
     bool knownEnd = true;
@@ -133,6 +131,21 @@ DownloadLayout ReadDownloadLayout(const FontSource& file) {
         layout.problem = "the file could not be read to its end";
     }
     layout.fillBytes = file.Size() - fillStart;
+}
+
+}  // namespace
+
+DownloadLayout ReadDownloadLayout(const FontSource& file) {
+    DownloadLayout layout;
+    layout.fileSize = file.Size();
+    std::array<uint8_t, kOffsetTableBytes> table{};
+    if (file.Size() < kOffsetTableBytes || !file.Read(0, table.data(), table.size())) {
+        layout.problem = "shorter than the 100-byte offset table";
+        return layout;
+    }
+    if (ReadSlotOffsets(table, file.Size(), layout)) {
+        ReadFill(file, layout);
+    }
     return layout;
 }
 

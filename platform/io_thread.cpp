@@ -42,6 +42,16 @@ IoThread::~IoThread() {
     }
 }
 
+void AwaitWorkEnd(const std::atomic<int32_t>& done, const std::function<void()>& waitStep) {
+    while (done.load() == 0) {
+        if (waitStep) {
+            waitStep();
+        } else {
+            done.wait(0);
+        }
+    }
+}
+
 asio::io_context* ProgramContext() {
     static IoThread thread;
     return thread.Running() ? &thread.Context() : nullptr;

@@ -4,6 +4,9 @@
 // request of the program waits on it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -31,6 +34,11 @@ class IoThread {
     asio::io_context* context_ = nullptr;
     std::thread thread_;
 };
+
+// Waits until work on an event loop has set `done` (and notified it): with `waitStep`, by
+// calling it over and over (an owner that runs the loop itself, a test on virtual time), else
+// by sleeping on the flag.
+void AwaitWorkEnd(const std::atomic<int32_t>& done, const std::function<void()>& waitStep);
 
 // The program's one such context, started on first use and stopped at exit; null when its
 // thread could not be started.

@@ -63,10 +63,13 @@ template <typename Transfer>
 asio::awaitable<TransferEnd> TransferRacing(Transfer transfer, int64_t ms) {
     SessionTimer timer(co_await asio::this_coro::executor);
     timer.expires_after(Ms(ms > 0 ? ms : 0));
-    const auto [order, error, bytes, timerError] =
-        co_await asio::experimental::make_parallel_group(std::move(transfer),
-                                                         timer.async_wait(kDeferred))
-            .async_wait(asio::experimental::wait_for_one(), kUseTuple);
+    const auto ended = co_await asio::experimental::make_parallel_group(
+                           std::move(transfer), timer.async_wait(kDeferred))
+                           .async_wait(asio::experimental::wait_for_one(), kUseTuple);
+    const auto& order = std::get<0>(ended);
+    const asio::error_code error = std::get<1>(ended);
+    const std::size_t bytes = std::get<2>(ended);
+    const asio::error_code timerError = std::get<3>(ended);
     if (bytes > 0) {
         co_return TransferEnd{asio::error_code(), bytes};
     }
@@ -165,7 +168,7 @@ asio::awaitable<PieceEnd> WritePieceRetrying(int fd, const uint8_t* data, int32_
 
 template <typename Device>
 asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, int32_t capacity,
-                                              const FilePortTimeouts& timeouts) {
+                                              FilePortTimeouts timeouts) {
     const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     ReadTurnEnd end;
     if (capacity <= 0) {
@@ -203,7 +206,7 @@ asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, i
 
 template <typename Device>
 asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device,
-                                   const FilePortTimeouts& timeouts, uint8_t* buffer,
+                                   FilePortTimeouts timeouts, uint8_t* buffer,
                                    int32_t capacity, int32_t& received, int32_t timeoutMs) {
     const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     const int32_t remembered = port.status.load();
@@ -244,14 +247,14 @@ template asio::awaitable<PieceEnd> WritePieceWaiting(asio::serial_port&, const u
 template asio::awaitable<PieceEnd> WritePieceWaiting(asio::posix::stream_descriptor&,
                                                      const uint8_t*, int32_t, int32_t);
 template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::serial_port&, uint8_t*, int32_t,
-                                                       const FilePortTimeouts&);
+                                                       FilePortTimeouts);
 template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::posix::stream_descriptor&, uint8_t*,
-                                                       int32_t, const FilePortTimeouts&);
+                                                       int32_t, FilePortTimeouts);
 template asio::awaitable<bool> ReadFilePort(PortSession&, asio::serial_port&,
-                                            const FilePortTimeouts&, uint8_t*, int32_t, int32_t&,
+                                            FilePortTimeouts, uint8_t*, int32_t, int32_t&,
                                             int32_t);
 template asio::awaitable<bool> ReadFilePort(PortSession&, asio::posix::stream_descriptor&,
-                                            const FilePortTimeouts&, uint8_t*, int32_t, int32_t&,
+                                            FilePortTimeouts, uint8_t*, int32_t, int32_t&,
                                             int32_t);
 
 }  // namespace glyphon

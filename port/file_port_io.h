@@ -47,18 +47,20 @@ struct ReadTurnEnd {
     int32_t error = 0;
 };
 
+// The time-outs are taken by value: a coroutine keeps its parameters for as long as it runs,
+// and a reference would outlive a caller's temporary.
 // One read turn: waits up to `readTurnMs` for a first byte, then collects more until
 // `capacity` is reached, a gap of `gapMs` passes without a byte, or the turn's time is up.
 template <typename Device>
 asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, int32_t capacity,
-                                              const FilePortTimeouts& timeouts);
+                                              FilePortTimeouts timeouts);
 
 // The read step: turns until some bytes arrive (the status is then left as it was), or until
 // `timeoutMs` has passed after a turn that brought nothing (TimedOut, `received` 0). A failed
 // turn is ReadFailed with its error; a cancel is ReadFailed with ECANCELED.
 template <typename Device>
 asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device,
-                                   const FilePortTimeouts& timeouts, uint8_t* buffer,
+                                   FilePortTimeouts timeouts, uint8_t* buffer,
                                    int32_t capacity, int32_t& received, int32_t timeoutMs);
 
 }  // namespace glyphon

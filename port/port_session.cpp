@@ -116,10 +116,14 @@ PortKind PortKindForDevice(const std::string& deviceName) {
     return PortKind::None;
 }
 
-bool FailOpen(PortSession& port, int32_t error) {
+bool FailStep(PortSession& port, int32_t status, int32_t error) {
     port.lastSystemError = error;
-    port.status = PortStatus::kOpenFailed;
+    port.status = status;
     return false;
+}
+
+bool FailOpen(PortSession& port, int32_t error) {
+    return FailStep(port, PortStatus::kOpenFailed, error);
 }
 
 PortSession::PortSession(PortDriverFactory& driverFactory) : drivers(driverFactory) {}

@@ -91,6 +91,9 @@ class PortDriver {
 // false, so that a driver's step ends with `co_return FailOpen(port, error)`. The driver closes
 // what it had opened itself (its I/O objects close as they are dropped).
 bool FailOpen(PortSession& port, int32_t error);
+// The same for any step: status `status` (kWriteFailed, kReadFailed, kTimedOut, ...) and
+// lastSystemError `error`; false.
+bool FailStep(PortSession& port, int32_t status, int32_t error);
 
 // Makes the driver for a device kind; tests put a scripted one in its place.
 class PortDriverFactory {

@@ -10,16 +10,6 @@
 #include "port/timed_step.h"
 
 namespace glyphon {
-namespace {
-
-bool EndWrite(PortSession& port, int32_t status, int32_t error) {
-    port.lastSystemError = error;
-    port.status = status;
-    return false;
-}
-
-}  // namespace
-
 int64_t MsSince(SessionClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SessionClock::now() - start)
         .count();
@@ -40,24 +30,24 @@ asio::awaitable<bool> WriteInPieces(PortSession& port, const uint8_t* data, int3
     int32_t sent = 0;
     while (sent < length) {
         if (StepCancelled(cancel)) {
-            co_return EndWrite(port, PortStatus::kWriteFailed, ECANCELED);
+            co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
         const int32_t size = std::min(length - sent, kWritePieceBytes);
         const PieceEnd end = co_await piece(data + sent, size);
         sent += end.moved;
         port.bytesWritten += end.moved;
         if (end.status != PortStatus::kOk) {
-            co_return EndWrite(port, end.status, end.error);
+            co_return FailStep(port, end.status, end.error);
         }
         if (sent < length && limitMs >= 0 && MsSince(start) >= limitMs) {
-            co_return EndWrite(port, PortStatus::kTimedOut, 0);
+            co_return FailStep(port, PortStatus::kTimedOut, 0);
         }
         if (StepCancelled(cancel)) {
-            co_return EndWrite(port, PortStatus::kWriteFailed, ECANCELED);
+            co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
         const bool paused = co_await PauseMs(kWritePiecePauseMs);
         if (!paused) {
-            co_return EndWrite(port, PortStatus::kWriteFailed, ECANCELED);
+            co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
     }
     port.status = PortStatus::kOk;

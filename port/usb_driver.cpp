@@ -12,16 +12,6 @@
 #include "port/usb_selection.h"
 
 namespace glyphon {
-namespace {
-
-bool Fail(PortSession& port, int32_t status, int32_t error) {
-    port.lastSystemError = error;
-    port.status = status;
-    return false;
-}
-
-}  // namespace
-
 // Finds the one printer the settings text picks and puts its path there; false (with the
 // record's failure filled in) when there is not exactly one.
 bool UsbDriver::Select(PortSession& port) {
@@ -75,7 +65,7 @@ asio::awaitable<bool> UsbDriver::Write(PortSession& port, const uint8_t* data, i
                                        int32_t timeoutMs) {
     if (!device_) {
         port.bytesWritten = 0;
-        co_return Fail(port, PortStatus::kWriteFailed, ENODEV);
+        co_return FailStep(port, PortStatus::kWriteFailed, ENODEV);
     }
     const auto pieceMs = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 1);
     SessionClock::time_point lastProgress = SessionClock::now();
@@ -121,7 +111,7 @@ asio::awaitable<bool> UsbDriver::Read(PortSession& port, uint8_t* buffer, int32_
         co_return true;  // nothing asked, nothing to wait for
     }
     if (!device_) {
-        co_return Fail(port, PortStatus::kReadFailed, ENODEV);
+        co_return FailStep(port, PortStatus::kReadFailed, ENODEV);
     }
     const auto timeout = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 1);
     const UsbTransfer outcome = co_await device_->BulkIn(buffer, capacity, timeout);
@@ -137,14 +127,14 @@ asio::awaitable<bool> UsbDriver::Read(PortSession& port, uint8_t* buffer, int32_
             co_return false;
         case UsbTransfer::Result::Cancelled:
             received = 0;
-            co_return Fail(port, PortStatus::kReadFailed, ECANCELED);
+            co_return FailStep(port, PortStatus::kReadFailed, ECANCELED);
         case UsbTransfer::Result::Stalled:
         case UsbTransfer::Result::NoDevice:
         case UsbTransfer::Result::Failed:
             break;
     }
     received = 0;
-    co_return Fail(port, PortStatus::kReadFailed,
+    co_return FailStep(port, PortStatus::kReadFailed,
                    outcome.systemError != 0 ? outcome.systemError : EIO);
 }
 

@@ -32,13 +32,7 @@ AllocationSend::~AllocationSend() {
     if (result.load() == kResultRunning) {
         cancelRequested = 1;
     }
-    while (control_->done.load() == 0) {
-        if (env_.waitStep) {
-            env_.waitStep();
-        } else {
-            control_->done.wait(0);
-        }
-    }
+    AwaitWorkEnd(control_->done, env_.waitStep);
     cancelRequested.SetHook(nullptr);
 }
 

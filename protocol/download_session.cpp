@@ -79,13 +79,7 @@ DownloadSession::~DownloadSession() {
     if (reportedResult.load() == 0) {
         cancelRequested = 1;
     }
-    while (control_->done.load() == 0) {
-        if (env_.waitStep) {
-            env_.waitStep();
-        } else {
-            control_->done.wait(0);
-        }
-    }
+    AwaitWorkEnd(control_->done, env_.waitStep);
     cancelRequested.SetHook(nullptr);
 }
 
@@ -562,18 +556,10 @@ int32_t DownloadSession::FailureFromStatus(int32_t status) const {
     if (cancelRequested.load() == 1) {
         return kResultCompleted;
     }
-    switch (status) {
-        case kStatusNone:
-            return kResultNoStatus;
-        case kStatusCommandError:
-        case kStatusCommunicationError:
-        case kStatusFlashWriteError:
-        case kStatusFormatError:
-        case kStatusChecksumError:
-            return status;
-        default:
-            return kResultPrinterError;
+    if (status == kStatusNone) {
+        return kResultNoStatus;
     }
+    return IsReportedFailure(status) ? status : kResultPrinterError;
 }
 
 asio::awaitable<void> DownloadSession::StopWatcher() {

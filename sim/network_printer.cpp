@@ -449,11 +449,15 @@ void NetworkPrinter::OnQuiet(const ConnectionPtr& c, Clock::time_point now) {
 }
 
 // The next moment at which quiet means something to the model (a data end, a dropped half
-// command) or to the connection (the idle limit).
+// command, a note of the pause), to the printer (another client may have it) or to the
+// connection (the idle limit). While data streams in, the end codes are seldom in place, so
+// the connection is woken about once a second rather than every 200 ms.
 Clock::time_point NetworkPrinter::QuietDeadline(const Connection& c, Clock::time_point now) const {
     const auto quiet = now - c.lastByte;
-    for (const milliseconds limit : {milliseconds(SimPrinter::kDataQuietMs),
-                                     milliseconds(SimPrinter::kCommandQuietMs), idleLimit_}) {
+    const milliseconds dataEnd(printer_.DataMayEndOnQuiet() ? SimPrinter::kDataQuietMs
+                                                            : SimPrinter::kCommandQuietMs);
+    for (const milliseconds limit :
+         {dataEnd, milliseconds(SimPrinter::kCommandQuietMs), idleLimit_}) {
         if (quiet < limit) {
             return c.lastByte + limit;
         }

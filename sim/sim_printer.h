@@ -106,6 +106,9 @@ class SimPrinter {
     std::size_t ReadAllowance() const;
 
     bool InData() const { return phase_ == Phase::Data; }
+    // Quiet of kDataQuietMs can end the data as it stands: the end codes sit right before the
+    // last byte received. Otherwise nothing happens before kCommandQuietMs of quiet.
+    bool DataMayEndOnQuiet() const { return InData() && !stalled_ && EndCodesInPlace(); }
     int32_t DownloadsAccepted() const { return downloads_; }
 
   private:

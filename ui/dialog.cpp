@@ -153,31 +153,10 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
             connect(button, &QPushButton::clicked, this, [this, id] { SendCommand(id); });
             return button;
         }
-        case ControlKind::Edit: {
-            auto* edit = new QLineEdit(text, parent);
-            if ((control.styles & ControlStyle::kReadOnly) != 0) {
-                edit->setReadOnly(true);
-                // A read-only field wears the window's colour, so it does not look typeable.
-                QPalette palette = edit->palette();
-                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-                edit->setPalette(palette);
-            }
-            connect(edit, &QLineEdit::textChanged, this,
-                    [this, id] { SendNotification(id, Notification::EditChange); });
-            edit->installEventFilter(this);
-            return edit;
-        }
-        case ControlKind::DropDownList: {
-            auto* combo = new QComboBox(parent);
-            combo->setProperty("sorted", (control.styles & ControlStyle::kSorted) != 0);
-            if (!text.isEmpty()) {
-                combo->addItems(text.split(QLatin1Char('\n')));
-            }
-            combo->setCurrentIndex(-1);
-            connect(combo, &QComboBox::activated, this,
-                    [this, id] { SendNotification(id, Notification::SelectionChange); });
-            return combo;
-        }
+        case ControlKind::Edit:
+            return MakeEdit(control, parent);
+        case ControlKind::DropDownList:
+            return MakeDropDownList(control, parent);
         case ControlKind::ProgressBar: {
             auto* bar = new QProgressBar(parent);
             bar->setRange(0, 100);
@@ -192,20 +171,53 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
             });
             return address;
         }
-        case ControlKind::ListView: {
-            auto* list =
-                new ListView((control.styles & ControlStyle::kSorted) != 0,
-                             (control.styles & ControlStyle::kSingleSelection) != 0, parent);
-            connect(list, &ListView::Clicked, this, [this, id](int row) {
-                clickedRow_ = row;
-                SendNotification(id, Notification::Click);
-            });
-            connect(list, &ListView::KeySelected, this,
-                    [this, id] { SendNotification(id, Notification::KeySelect); });
-            return list;
-        }
+        case ControlKind::ListView:
+            return MakeListView(control, parent);
     }
     return new QWidget(parent);
+}
+
+QWidget* Dialog::MakeEdit(const ControlTemplate& control, QWidget* parent) {
+    const int id = control.id;
+    auto* edit = new QLineEdit(QString::fromUtf8(control.text), parent);
+    if ((control.styles & ControlStyle::kReadOnly) != 0) {
+        edit->setReadOnly(true);
+        // A read-only field wears the window's colour, so it does not look typeable.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        edit->setPalette(palette);
+    }
+    connect(edit, &QLineEdit::textChanged, this,
+            [this, id] { SendNotification(id, Notification::EditChange); });
+    edit->installEventFilter(this);
+    return edit;
+}
+
+QWidget* Dialog::MakeDropDownList(const ControlTemplate& control, QWidget* parent) {
+    const int id = control.id;
+    const QString text = QString::fromUtf8(control.text);
+    auto* combo = new QComboBox(parent);
+    combo->setProperty("sorted", (control.styles & ControlStyle::kSorted) != 0);
+    if (!text.isEmpty()) {
+        combo->addItems(text.split(QLatin1Char('\n')));
+    }
+    combo->setCurrentIndex(-1);
+    connect(combo, &QComboBox::activated, this,
+            [this, id] { SendNotification(id, Notification::SelectionChange); });
+    return combo;
+}
+
+QWidget* Dialog::MakeListView(const ControlTemplate& control, QWidget* parent) {
+    const int id = control.id;
+    auto* list = new ListView((control.styles & ControlStyle::kSorted) != 0,
+                              (control.styles & ControlStyle::kSingleSelection) != 0, parent);
+    connect(list, &ListView::Clicked, this, [this, id](int row) {
+        clickedRow_ = row;
+        SendNotification(id, Notification::Click);
+    });
+    connect(list, &ListView::KeySelected, this,
+            [this, id] { SendNotification(id, Notification::KeySelect); });
+    return list;
 }
 
 void Dialog::Create() {

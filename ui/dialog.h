@@ -121,6 +121,10 @@ class Dialog : public QDialog {
   private:
     void Build();
     QWidget* MakeControl(const ControlTemplate& control, QWidget* parent);
+    // The controls that report to the dialog's handlers, one maker each.
+    QWidget* MakeEdit(const ControlTemplate& control, QWidget* parent);
+    QWidget* MakeDropDownList(const ControlTemplate& control, QWidget* parent);
+    QWidget* MakeListView(const ControlTemplate& control, QWidget* parent);
 
     const DialogTemplate* template_;
     Operator& operator_;

@@ -105,7 +105,7 @@ class MainDialogTest : public ::testing::Test {
 
     TempDir dir;
     std::string iniPath;
-    VirtualTime time;
+    VirtualTime time{/*skipIdle=*/true};  // fake ports wait on timers only
     std::unique_ptr<FakePorts> ports = std::make_unique<FakePorts>(time);
     ScriptedOperator op;
     AppSettings settings;

@@ -165,6 +165,7 @@ TEST(SimPrinter, DataThatIsNoWholeBlockEndsWhenItStops) {
     printer.Feed(BuildLpFrame(kCodes, payload.data(), static_cast<int64_t>(payload.size())));
     EXPECT_TRUE(printer.Replies().empty());
     EXPECT_TRUE(printer.model.InData());
+    EXPECT_TRUE(printer.model.DataMayEndOnQuiet());  // the server wakes for it after 200 ms
     printer.Quiet(SimPrinter::kDataQuietMs);
     EXPECT_EQ(printer.Replies(), std::vector<int32_t>{56});
     EXPECT_EQ(printer.Saved(), std::vector<Bytes>{payload});
@@ -192,6 +193,9 @@ TEST(SimPrinter, DataThatPausesWithoutAnEndIsWaitedFor) {
     const Bytes frame = BuildLpFrame(kCodes, payload.data(), static_cast<int64_t>(payload.size()));
     Printer printer;
     printer.Feed(Bytes(frame.begin(), frame.begin() + 3000));
+    // No end in sight: a short pause does nothing, so the server need not wake for it.
+    EXPECT_FALSE(printer.model.DataMayEndOnQuiet());
+    printer.Quiet(SimPrinter::kDataQuietMs);
     printer.Quiet(SimPrinter::kCommandQuietMs);
     printer.Quiet(SimPrinter::kCommandQuietMs * 2);
     EXPECT_TRUE(printer.Replies().empty());
