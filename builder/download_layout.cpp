@@ -77,8 +77,7 @@ bool ReadSlotOffsets(const std::array<uint8_t, kOffsetTableBytes>& table, int64_
         }
         if (offset >= fileSize) {
             layout.problem = name + " starts at " + std::to_string(offset) +
-                             ", past the end of the file (" + std::to_string(fileSize) +
-                             " bytes)";
+                             ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
             return false;
         }
         if (!layout.slots.empty() && offset <= layout.slots.back().offset) {

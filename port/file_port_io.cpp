@@ -63,8 +63,8 @@ template <typename Transfer>
 asio::awaitable<TransferEnd> TransferRacing(Transfer transfer, int64_t ms) {
     SessionTimer timer(co_await asio::this_coro::executor);
     timer.expires_after(Ms(ms > 0 ? ms : 0));
-    const auto ended = co_await asio::experimental::make_parallel_group(
-                           std::move(transfer), timer.async_wait(kDeferred))
+    const auto ended = co_await asio::experimental::make_parallel_group(std::move(transfer),
+                                                                        timer.async_wait(kDeferred))
                            .async_wait(asio::experimental::wait_for_one(), kUseTuple);
     const auto& order = std::get<0>(ended);
     const asio::error_code error = std::get<1>(ended);
@@ -205,9 +205,9 @@ asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, i
 }
 
 template <typename Device>
-asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device,
-                                   FilePortTimeouts timeouts, uint8_t* buffer,
-                                   int32_t capacity, int32_t& received, int32_t timeoutMs) {
+asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device, FilePortTimeouts timeouts,
+                                   uint8_t* buffer, int32_t capacity, int32_t& received,
+                                   int32_t timeoutMs) {
     const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     const int32_t remembered = port.status.load();
     port.status = PortStatus::kReading;
@@ -250,11 +250,9 @@ template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::serial_port&, uint8
                                                        FilePortTimeouts);
 template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::posix::stream_descriptor&, uint8_t*,
                                                        int32_t, FilePortTimeouts);
-template asio::awaitable<bool> ReadFilePort(PortSession&, asio::serial_port&,
-                                            FilePortTimeouts, uint8_t*, int32_t, int32_t&,
-                                            int32_t);
+template asio::awaitable<bool> ReadFilePort(PortSession&, asio::serial_port&, FilePortTimeouts,
+                                            uint8_t*, int32_t, int32_t&, int32_t);
 template asio::awaitable<bool> ReadFilePort(PortSession&, asio::posix::stream_descriptor&,
-                                            FilePortTimeouts, uint8_t*, int32_t, int32_t&,
-                                            int32_t);
+                                            FilePortTimeouts, uint8_t*, int32_t, int32_t&, int32_t);
 
 }  // namespace glyphon

@@ -59,8 +59,8 @@ asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, i
 // `timeoutMs` has passed after a turn that brought nothing (TimedOut, `received` 0). A failed
 // turn is ReadFailed with its error; a cancel is ReadFailed with ECANCELED.
 template <typename Device>
-asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device,
-                                   FilePortTimeouts timeouts, uint8_t* buffer,
-                                   int32_t capacity, int32_t& received, int32_t timeoutMs);
+asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device, FilePortTimeouts timeouts,
+                                   uint8_t* buffer, int32_t capacity, int32_t& received,
+                                   int32_t timeoutMs);
 
 }  // namespace glyphon

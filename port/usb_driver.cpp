@@ -135,7 +135,7 @@ asio::awaitable<bool> UsbDriver::Read(PortSession& port, uint8_t* buffer, int32_
     }
     received = 0;
     co_return FailStep(port, PortStatus::kReadFailed,
-                   outcome.systemError != 0 ? outcome.systemError : EIO);
+                       outcome.systemError != 0 ? outcome.systemError : EIO);
 }
 
 asio::awaitable<void> UsbDriver::Close(PortSession&) {

@@ -16,7 +16,7 @@ namespace glyphon {
 
 struct AllocationSend::Control {
     asio::cancellation_signal signal;
-    bool opening = false;          // on the context only: a cancel ends the open alone
+    bool opening = false;  // on the context only: a cancel ends the open alone
     bool ended = false;
     std::atomic<int32_t> done{0};  // set once the send will touch the record no more
 };
@@ -59,9 +59,9 @@ bool AllocationSend::Start(const std::string& deviceName, const std::string& set
             }
         });
     });
-    asio::co_spawn(*context, Run(control_),
-                   asio::bind_cancellation_slot(control_->signal.slot(),
-                                                [](const std::exception_ptr&) {}));
+    asio::co_spawn(
+        *context, Run(control_),
+        asio::bind_cancellation_slot(control_->signal.slot(), [](const std::exception_ptr&) {}));
     return true;
 }
 

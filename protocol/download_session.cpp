@@ -56,7 +56,7 @@ bool IsReportedFailure(int32_t status) {
 struct DownloadSession::Control {
     asio::cancellation_signal worker;
     asio::cancellation_signal watcher;
-    bool ended = false;        // on the context only
+    bool ended = false;            // on the context only
     std::atomic<int32_t> done{0};  // set once the worker will touch the session no more
 
     // On the context: ends the wait each coroutine is in.
@@ -138,12 +138,11 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     workerWait_.emplace(*context);
     watcherSleep_.emplace(*context);
     // The cancel travels to the context, where the coroutines' waits are.
-    cancelRequested.SetHook([control = control_, context] {
-        asio::post(*context, [control] { control->Cancel(); });
-    });
-    asio::co_spawn(*context, Work(control_),
-                   asio::bind_cancellation_slot(control_->worker.slot(),
-                                                [](const std::exception_ptr&) {}));
+    cancelRequested.SetHook(
+        [control = control_, context] { asio::post(*context, [control] { control->Cancel(); }); });
+    asio::co_spawn(
+        *context, Work(control_),
+        asio::bind_cancellation_slot(control_->worker.slot(), [](const std::exception_ptr&) {}));
     return true;
 }
 
@@ -231,9 +230,9 @@ bool DownloadSession::StartStatusWatcher() {
     stopWatcher = 0;
     // Set before the watcher runs, so that no wait for the watcher overlooks it.
     watcherRunning = 1;
-    asio::co_spawn(workerWait_->get_executor(), WatchStatus(),
-                   asio::bind_cancellation_slot(control_->watcher.slot(),
-                                                [](const std::exception_ptr&) {}));
+    asio::co_spawn(
+        workerWait_->get_executor(), WatchStatus(),
+        asio::bind_cancellation_slot(control_->watcher.slot(), [](const std::exception_ptr&) {}));
     return true;
 }
 
@@ -338,8 +337,8 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
             co_return false;
         }
         lastStatus = kStatusNone;
-        const bool written = co_await port->Write(
-            prepared->dataFrame.data() + kLpHeadLength + sent, length, blockTimeoutMs);
+        const bool written = co_await port->Write(prepared->dataFrame.data() + kLpHeadLength + sent,
+                                                  length, blockTimeoutMs);
         sending = 0;
         if (!written) {
             result = cancelRequested.load() == 1 ? kResultCompleted : kResultSystemFailure;

@@ -270,14 +270,15 @@ asio::awaitable<bool> FakePorts::Write(PortKind kind, PortSession& port, const u
         throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
                                 "the write could not be set up");
     }
-    const int64_t waitMs = !failure ? takesMs
+    const int64_t waitMs = !failure           ? takesMs
                            : failure->timeOut ? std::max(timeoutMs, 0)
                                               : failure->afterMs;
     const bool waited = co_await PauseMs(waitMs);
     std::lock_guard lock(mutex_);
     event.end = time_.Now();
     if (failure || !waited) {
-        port.status = failure && failure->timeOut ? PortStatus::kTimedOut : PortStatus::kWriteFailed;
+        port.status =
+            failure && failure->timeOut ? PortStatus::kTimedOut : PortStatus::kWriteFailed;
         port.lastSystemError = waited ? 0 : ECANCELED;
         event.ok = false;
         Log(std::move(event));
