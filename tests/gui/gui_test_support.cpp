@@ -112,16 +112,16 @@ void Pump(int ms) {
 
 bool PumpUntil(VirtualTime& time, const std::function<bool()>& done, int timeoutMs,
                int64_t stepMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
+    // The real-time pump, with virtual time moved on between its turns.
+    return PumpUntil(
+        [&] {
+            if (done()) {
+                return true;
+            }
+            time.Advance(stepMs);
             return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        time.Advance(stepMs);
-    }
-    return true;
+        },
+        timeoutMs);
 }
 
 void Click(QWidget* widget) {
