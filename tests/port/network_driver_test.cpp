@@ -192,7 +192,12 @@ TEST(NetworkOpen, ConnectsByNumberByNameAndByADottedStart) {
         ASSERT_TRUE(RunStep(io, session.Open("LAN", c.endpoint))) << session.lastSystemError.load();
         EXPECT_EQ(session.kind.load(), PortKind::Network);
         EXPECT_EQ(session.status.load(), PortStatus::kOk);
-        EXPECT_EQ(ThreadCount(), threadsBefore + (c.lookedUp ? 1 : 0));
+        if (c.lookedUp) {
+            // The resolver's thread (a sanitizer may start one of its own beside it).
+            EXPECT_GT(ThreadCount(), threadsBefore);
+        } else {
+            EXPECT_EQ(ThreadCount(), threadsBefore);
+        }
         Fd peer(listener.Accept());
         EXPECT_GE(peer.get(), 0);
         linger lingering{};
