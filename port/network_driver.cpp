@@ -274,8 +274,8 @@ asio::awaitable<bool> NetworkDriver::Open(PortSession& port) {
     // Bounded by the open limit on the session clock: a printer that is switched off never
     // answers, and the system's own retries would last minutes. A cancel ends it at once.
     const Tcp::endpoint target(host.address, endpoint.port);
-    const asio::error_code connected =
-        co_await WaitWithin(connection->socket.async_connect(target, kUseTuple), port.openLimitMs);
+    const asio::error_code connected = co_await WaitWithin(
+        connection->socket.async_connect(target, kDeferredWait), port.openLimitMs);
     if (connected) {
         co_return FailOpen(port, connected.value());  // ETIMEDOUT at the limit, ECANCELED
     }
@@ -302,7 +302,7 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
             co_return EndStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
         const asio::error_code room = co_await WaitWithin(
-            socket.async_wait(Tcp::socket::wait_write, kUseTuple), kWriteWaitMs);
+            socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
         if (room && room != asio::error::timed_out) {
             co_return EndStep(port, PortStatus::kWriteFailed, room.value());
         }
@@ -347,7 +347,7 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
             co_return EndStep(port, PortStatus::kReadFailed, ECANCELED);
         }
         const asio::error_code ready =
-            co_await WaitWithin(socket.async_wait(Tcp::socket::wait_read, kUseTuple), waitMs);
+            co_await WaitWithin(socket.async_wait(Tcp::socket::wait_read, kDeferredWait), waitMs);
         if (ready == asio::error::timed_out) {
             break;
         }

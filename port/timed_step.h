@@ -10,7 +10,12 @@
 #include <asio/awaitable.hpp>
 #include <asio/error_code.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "platform/session_clock.h"
 
 namespace glyphon {
 
@@ -18,8 +23,8 @@ namespace glyphon {
 // (and the byte count) instead of an exception, so that every ending is handled in one place.
 inline constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// A wait awaited with kUseTuple (a descriptor's readiness, a connect, a timer).
-using WaitStep = asio::awaitable<std::tuple<asio::error_code>>;
+// The token that makes an operation for WaitWithin: started by the race, not at once.
+inline constexpr auto kDeferredWait = asio::experimental::deferred;
 
 // How a transfer ended: its error (asio::error::timed_out when its time ran out first) and the
 // bytes it moved, which count whatever the ending.
@@ -28,10 +33,23 @@ struct TransferEnd {
     std::size_t bytes = 0;
 };
 
-// Awaits `step` for at most `ms` (0 or less: it gets no time at all, it is cancelled at once
-// unless already done); asio::error::timed_out when the time ran out first. Only for waits,
-// which lose nothing when cut short; a transfer keeps its own result beside its timer.
-asio::awaitable<asio::error_code> WaitWithin(WaitStep step, int64_t ms);
+// Awaits `wait` (a deferred readiness wait or connect, made with kDeferredWait) for at most `ms`
+// (0 or less: it gets no time at all); asio::error::timed_out when the time ran out first. The
+// two race in one parallel group, without a coroutine of their own: a cancel of the awaiting
+// coroutine ends both. Only for waits, which lose nothing when cut short.
+template <typename DeferredWait>
+asio::awaitable<asio::error_code> WaitWithin(DeferredWait wait, int64_t ms) {
+    SessionTimer timer(co_await asio::this_coro::executor);
+    timer.expires_after(Ms(ms > 0 ? ms : 0));
+    const auto ended = co_await asio::experimental::make_parallel_group(
+                           std::move(wait), timer.async_wait(kDeferredWait))
+                           .async_wait(asio::experimental::wait_for_one(), kUseTuple);
+    if (std::get<0>(ended)[0] == 0) {
+        co_return std::get<1>(ended);
+    }
+    const asio::error_code timerError = std::get<2>(ended);
+    co_return timerError ? timerError : asio::error_code(asio::error::timed_out);
+}
 
 // Sleeps `ms` on the session clock; false when the awaiting coroutine was cancelled meanwhile.
 asio::awaitable<bool> PauseMs(int64_t ms);
