@@ -33,12 +33,6 @@ constexpr int64_t kReadStepMs = 500;   // a read waits in whole steps of at most
 constexpr int kLingerSeconds = 1;      // a close delivers what is queued for this long
 constexpr int64_t kDrainStepMs = 10;   // how often a close looks at the queue
 
-bool EndStep(PortSession& port, int32_t status, int32_t error) {
-    port.lastSystemError = error;
-    port.status = status;
-    return false;
-}
-
 // --- Where a host text leads -----------------------------------------------------------------
 
 struct HostFound {
@@ -292,37 +286,37 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
     const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     port.bytesWritten = 0;
     if (!connection_) {
-        co_return EndStep(port, PortStatus::kWriteFailed, EBADF);  // not open
+        co_return FailStep(port, PortStatus::kWriteFailed, EBADF);  // not open
     }
     Tcp::socket& socket = connection_->socket;
     int32_t sent = 0;
     SessionClock::time_point lastProgress = SessionClock::now();
     while (sent < length) {
         if (StepCancelled(cancel)) {
-            co_return EndStep(port, PortStatus::kWriteFailed, ECANCELED);
+            co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
         const asio::error_code room = co_await WaitWithin(
             socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
         if (room && room != asio::error::timed_out) {
-            co_return EndStep(port, PortStatus::kWriteFailed, room.value());
+            co_return FailStep(port, PortStatus::kWriteFailed, room.value());
         }
         int32_t moved = 0;
         if (!room) {
             int32_t error = 0;
             moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
             if (moved < 0) {
-                co_return EndStep(port, PortStatus::kWriteFailed, error);
+                co_return FailStep(port, PortStatus::kWriteFailed, error);
             }
         }
         // The wait ran out, or the room it saw was gone: no progress this turn.
         if (moved == 0 && MsSince(lastProgress) >= timeoutMs) {
-            co_return EndStep(port, PortStatus::kTimedOut, 0);
+            co_return FailStep(port, PortStatus::kTimedOut, 0);
         }
         sent += moved;
         port.bytesWritten += moved;
         const bool paused = co_await PauseMs(moved > 0 ? kSendPauseMs : kWritePauseMs);
         if (!paused) {
-            co_return EndStep(port, PortStatus::kWriteFailed, ECANCELED);
+            co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
         if (moved > 0) {
             lastProgress = SessionClock::now();
@@ -337,14 +331,14 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
     const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     received = 0;
     if (!connection_) {
-        co_return EndStep(port, PortStatus::kReadFailed, EBADF);  // not open
+        co_return FailStep(port, PortStatus::kReadFailed, EBADF);  // not open
     }
     Tcp::socket& socket = connection_->socket;
     const int64_t totalMs = ReadWaitMs(timeoutMs);
     const SessionClock::time_point deadline = SessionClock::now() + Ms(totalMs);
     for (int64_t waitMs = totalMs; waitMs > 0; waitMs = MsUntil(deadline)) {
         if (StepCancelled(cancel)) {
-            co_return EndStep(port, PortStatus::kReadFailed, ECANCELED);
+            co_return FailStep(port, PortStatus::kReadFailed, ECANCELED);
         }
         const asio::error_code ready =
             co_await WaitWithin(socket.async_wait(Tcp::socket::wait_read, kDeferredWait), waitMs);
@@ -352,7 +346,7 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
             break;
         }
         if (ready) {
-            co_return EndStep(port, PortStatus::kReadFailed, ready.value());
+            co_return FailStep(port, PortStatus::kReadFailed, ready.value());
         }
         const ssize_t n = recv(socket.native_handle(), buffer,
                                static_cast<std::size_t>(capacity > 0 ? capacity : 0), MSG_DONTWAIT);
@@ -364,9 +358,9 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
             continue;  // the bytes it saw were gone: wait on within the time left
         }
         // 0: the printer closed the connection.
-        co_return EndStep(port, PortStatus::kReadFailed, n < 0 ? errno : 0);
+        co_return FailStep(port, PortStatus::kReadFailed, n < 0 ? errno : 0);
     }
-    co_return EndStep(port, PortStatus::kTimedOut, 0);
+    co_return FailStep(port, PortStatus::kTimedOut, 0);
 }
 
 asio::awaitable<void> NetworkDriver::Close(PortSession& /*port*/) {
