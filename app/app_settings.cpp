@@ -55,6 +55,9 @@ std::string Environment(const char* name) {
 }  // namespace
 
 std::string UserSettingsPath() {
+#ifdef _WIN32
+    return LocalAppDataFolder() + "\\glyphon\\" + kSettingsFileName;
+#endif
     std::string base = Environment("XDG_CONFIG_HOME");
     if (base.empty() || base.front() != '/') {
         base = HomeFolderPath() + "/.config";

@@ -47,7 +47,8 @@ struct SettingsLocation {
 };
 
 // The user's own settings file: $XDG_CONFIG_HOME/glyphon/Glyphon.ini, with ~/.config for an
-// unset, empty or relative $XDG_CONFIG_HOME.
+// unset, empty or relative $XDG_CONFIG_HOME. On Windows: glyphon\Glyphon.ini in the user's local
+// application data folder.
 std::string UserSettingsPath();
 
 // The settings file the programs read when none is named on their command line, first found

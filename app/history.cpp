@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/history.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/append_file.h"
 #include "platform/device_paths.h"
 #include "platform/file_io.h"
 #include "platform/json_string.h"
@@ -225,10 +224,23 @@ class FlatObjectReader {
 
 // Creates every missing folder of `folder` (ending with '/') with mode 0700.
 bool CreateFolders(const std::string& folder, std::string& error) {
-    for (std::size_t at = folder.find('/', 1); at != std::string::npos;
-         at = folder.find('/', at + 1)) {
+#ifdef _WIN32
+    // "C:\Users\...\": the drive's own folder is there; each one below it is made.
+    constexpr const char* kSeparators = "/\\";
+    const std::size_t first = folder.size() > 3 && folder[1] == ':' ? 3 : 1;
+#else
+    constexpr const char* kSeparators = "/";
+    const std::size_t first = 1;
+#endif
+    for (std::size_t at = folder.find_first_of(kSeparators, first); at != std::string::npos;
+         at = folder.find_first_of(kSeparators, at + 1)) {
         const std::string part = folder.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+#ifdef _WIN32
+        const bool made = CreateFolder(part);  // the folder inherits the profile's access rights
+#else
+        const bool made = mkdir(part.c_str(), 0700) == 0;
+#endif
+        if (!made && errno != EEXIST) {
             error = part + ": " + std::strerror(errno);
             return false;
         }
@@ -250,6 +262,9 @@ HistoryAppendOutcome Failed(HistoryAppendOutcome outcome, std::string error) {
 }  // namespace
 
 std::string HistoryFilePath() {
+#ifdef _WIN32
+    return LocalAppDataFolder() + "\\glyphon\\history.jsonl";
+#endif
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string base;
     if (state != nullptr && state[0] == '/') {
@@ -266,7 +281,11 @@ std::string HistoryFilePath() {
 std::string UtcTimeText(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
@@ -360,8 +379,7 @@ HistoryAppendOutcome AppendHistory(HistoryRecord record, const std::string& path
         return Failed(outcome, "cannot create " + error);
     }
     // Without blocking: a FIFO put in the file's place would hold the open for ever.
-    FileHandle file(
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    FileHandle file(OpenForAppending(path));
     if (!file.IsOpen()) {
         return Failed(outcome, path + ": " + std::strerror(errno));
     }
@@ -369,7 +387,7 @@ HistoryAppendOutcome AppendHistory(HistoryRecord record, const std::string& path
     if (fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return Failed(outcome, path + ": not a regular file");
     }
-    for (int i = 0; i < kLockTries && flock(file.fd(), LOCK_EX | LOCK_NB) != 0; ++i) {
+    for (int i = 0; i < kLockTries && !TryLockFile(file.fd()); ++i) {
         std::this_thread::sleep_for(kLockPause);
     }
     const std::string line = HistoryJsonLine(record) + "\n";

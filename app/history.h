@@ -44,7 +44,8 @@ struct HistoryRecord {
 };
 
 // $XDG_STATE_HOME/glyphon/history.jsonl when XDG_STATE_HOME is an absolute path, else
-// ~/.local/state/glyphon/history.jsonl.
+// ~/.local/state/glyphon/history.jsonl. On Windows: glyphon\history.jsonl in the user's local
+// application data folder.
 std::string HistoryFilePath();
 
 // "2026-05-01T09:30:00Z" for a time since the epoch.

@@ -21,7 +21,11 @@ namespace glyphon {
 std::string FileDateText(int64_t modifiedSeconds) {
     const auto seconds = static_cast<time_t>(modifiedSeconds);
     tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0) {
+#else
     if (localtime_r(&seconds, &local) == nullptr) {
+#endif
         return {};
     }
     char text[64];

@@ -15,6 +15,7 @@
 
 #include "builder/build_observer.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
 #include "types/size_text.h"
 
 namespace glyphon {
@@ -93,6 +94,16 @@ bool UsableOutputPath(const std::string& outputPath) {
 
 int32_t SlotHoldingOutput(const std::string& outputPath,
                           const std::vector<std::string>& slotPaths) {
+#ifdef _WIN32
+    // Windows' stat has no inode number: the volume and file number tell it instead.
+    const size_t count = std::min(slotPaths.size(), static_cast<size_t>(kSlotCount));
+    for (size_t k = 0; k < count; ++k) {
+        if (IsSameFile(outputPath, slotPaths[k])) {
+            return static_cast<int32_t>(k) + 1;
+        }
+    }
+    return 0;
+#else
     struct stat output {};
     if (outputPath.empty() || ::stat(outputPath.c_str(), &output) != 0) {
         return 0;  // not there yet: no font can be it
@@ -106,6 +117,7 @@ int32_t SlotHoldingOutput(const std::string& outputPath,
         }
     }
     return 0;
+#endif
 }
 
 namespace {
@@ -115,6 +127,12 @@ enum class KernelCopy { Done, Failed, Unsupported };
 // passing them through this process. Unsupported (nothing copied) where the two files lie on
 // file systems between which the kernel cannot copy, or it has no such call.
 KernelCopy CopyInKernel(int fromFd, int toFd, int64_t size) {
+#ifdef _WIN32
+    (void)fromFd;
+    (void)toFd;
+    (void)size;
+    return KernelCopy::Unsupported;  // no such call for two descriptors
+#else
     loff_t from = 0;
     int64_t done = 0;
     while (done < size) {
@@ -133,6 +151,7 @@ KernelCopy CopyInKernel(int fromFd, int toFd, int64_t size) {
         done += copied;
     }
     return KernelCopy::Done;
+#endif
 }
 
 // The font buffer for copies the kernel cannot make, allocated on first use, as large as the

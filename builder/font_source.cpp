@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "builder/font_source.h"
 
+#ifdef _WIN32
+#include "platform/file_io.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -64,8 +68,13 @@ bool FontSource::Read(int64_t at, void* out, size_t count) const {
     auto* to = static_cast<uint8_t*>(out);
     size_t done = 0;
     while (done < count) {
+#ifdef _WIN32
+        const int64_t got = ReadAt(fd_, to + done, static_cast<int64_t>(count - done),
+                                   base_ + at + static_cast<int64_t>(done));
+#else
         const ssize_t got = ::pread(fd_, to + done, count - done,
                                     static_cast<off_t>(base_ + at + static_cast<int64_t>(done)));
+#endif
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/cli_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -23,7 +27,12 @@ namespace {
 // How long a command may take to end after the first interrupt asked it to cancel.
 constexpr unsigned kCancelGraceSeconds = 3;
 
+#ifdef _WIN32
+// Set on the console's own control thread, read on the command's.
+std::atomic<int> gInterrupted{0};
+#else
 volatile std::sig_atomic_t gInterrupted = 0;
+#endif
 
 // Only async-signal-safe calls: the process ends here, from a signal handler.
 void EndNow() {
@@ -32,6 +41,7 @@ void EndNow() {
     _exit(kExitInterrupted);
 }
 
+#ifndef _WIN32
 // The first interrupt asks to cancel and starts the grace time; a second one ends at once.
 void OnInterrupt(int) {
     if (gInterrupted != 0) {
@@ -44,6 +54,21 @@ void OnInterrupt(int) {
 void OnCancelOverdue(int) {
     EndNow();
 }
+#else
+// Windows runs this on a thread of its own for each Ctrl+C or Ctrl+Break, so the grace time is
+// waited out right here; a second interrupt ends the program at once.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    if (gInterrupted.exchange(1) != 0) {
+        EndNow();
+    }
+    ::Sleep(kCancelGraceSeconds * 1000);
+    EndNow();  // the command has not ended within the grace time
+    return TRUE;
+}
+#endif
 
 // The printer address of a LAN command: the one given, else $GLYPHON_ENDPOINT, checked.
 std::optional<std::string> LanEndpoint(const std::string& given) {
@@ -196,6 +221,9 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
 }
 
 void CatchInterrupts() {
+#ifdef _WIN32
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -205,6 +233,7 @@ void CatchInterrupts() {
     overdue.sa_handler = OnCancelOverdue;
     sigemptyset(&overdue.sa_mask);
     sigaction(SIGALRM, &overdue, nullptr);
+#endif
 }
 
 bool Interrupted() {

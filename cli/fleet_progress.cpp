@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/fleet_progress.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,11 +44,19 @@ FleetProgress::FleetProgress(std::vector<std::string> endpoints, int64_t fileSiz
     for (const std::string& endpoint : endpoints_) {
         endpointWidth_ = std::max(endpointWidth_, endpoint.size());
     }
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO console{};
+    if (terminal_ && ::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &console)) {
+        columns_ = static_cast<std::size_t>(console.srWindow.Right - console.srWindow.Left + 1);
+        rows_ = static_cast<std::size_t>(console.srWindow.Bottom - console.srWindow.Top + 1);
+    }
+#else
     winsize size{};
     if (terminal_ && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         columns_ = size.ws_col;
         rows_ = size.ws_row;
     }
+#endif
 }
 
 FleetProgress::~FleetProgress() {

@@ -47,7 +47,11 @@ std::optional<std::string> SystemPathForDevice(const std::string& deviceName,
             return configured;
         }
     }
+#ifdef _WIN32
+    return "\\\\.\\" + key;  // the device namespace reaches COM10 and beyond too
+#else
     return (prefix == "COM" ? "/dev/ttyS" : "/dev/lp") + std::to_string(number - 1);
+#endif
 }
 
 }  // namespace glyphon

@@ -39,6 +39,12 @@ bool ReadExactly(int fd, void* data, int64_t length);
 // Writes all `length` bytes; false on an error.
 bool WriteAll(int fd, const void* data, int64_t length);
 
+#ifdef _WIN32
+// Reads up to `length` bytes at `offset` without moving the descriptor's position (what pread
+// does elsewhere): the bytes read, 0 at the end, -1 on an error.
+int64_t ReadAt(int fd, void* data, int64_t length, int64_t offset);
+#endif
+
 // A new file written beside `target` under a fresh name, flushed to disk and renamed over the
 // target in one step only when complete; on every other way out it is removed, so the earlier
 // file stays as it was and no partial file is left behind. Like any new file it gets 0666 less

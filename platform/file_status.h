@@ -27,4 +27,10 @@ FileStatus StatusOfPath(const std::string& path);
 // The status of an open file.
 FileStatus StatusOfOpenFile(int fd);
 
+#ifdef _WIN32
+// Whether two paths name the same file (its volume and file number): Windows' stat gives no
+// inode number to compare.
+bool IsSameFile(const std::string& a, const std::string& b);
+#endif
+
 }  // namespace glyphon

@@ -14,8 +14,15 @@ std::string ExecutableFolder();
 // The user's home folder: $HOME, else the password entry's, else "/tmp"; no trailing '/'.
 std::string HomeFolderPath();
 
-// The user's working folder for download files: "ZEFTTFONT" in the home folder.
+// The user's working folder for download files: "ZEFTTFONT" in the home folder ("C:\ZEFTTFONT"
+// on Windows).
 std::string WorkingFolderPath();
+
+#ifdef _WIN32
+// The user's local application data folder (where the history and the user's own settings live
+// on Windows); no trailing separator.
+std::string LocalAppDataFolder();
+#endif
 
 bool FolderExists(const std::string& path);
 // Creates one folder (mode 0755); true when it exists afterwards.
@@ -28,7 +35,7 @@ struct FileInfo {
 // Size and last-write time of a regular file; nothing for a folder or a missing file.
 std::optional<FileInfo> QueryFileInfo(const std::string& path);
 
-// The last path element ("font.ttf" of "/a/b/font.ttf").
+// The last path element ("font.ttf" of "/a/b/font.ttf"; on Windows a backslash separates too).
 std::string FileNameOf(const std::string& path);
 // Everything up to and including the last '/', or "" when there is none.
 std::string FolderOf(const std::string& path);

@@ -16,6 +16,13 @@
 #include <cstdint>
 #include <string>
 
+#ifdef _WIN32
+// windows.h names its own profile calls GetProfileInt... as macros, which would rename this
+// header's functions in some files and not in others: it is taken in first, its macros undone.
+#include <windows.h>
+#undef GetProfileInt
+#endif
+
 namespace glyphon {
 
 inline constexpr std::size_t kProfileTextMax = 511;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "port/file_port_io.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -12,17 +14,31 @@
 #include <asio/buffer.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
+#ifdef _WIN32
+#include <asio/windows/stream_handle.hpp>
+#else
 #include <asio/posix/stream_descriptor.hpp>
+#endif
 #include <asio/serial_port.hpp>
 #include <asio/this_coro.hpp>
 
 #include "platform/session_clock.h"
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#endif
 #include "port/timed_step.h"
 
 namespace glyphon {
 namespace {
 
 constexpr auto kDeferred = asio::experimental::deferred;
+
+#ifdef _WIN32
+// The other device the shared loops run on: a printer port (or a pipe) as an overlapped handle.
+using StreamDevice = asio::windows::stream_handle;
+#else
+// The other device the shared loops run on: a descriptor (a FIFO, a pipe in tests).
+using StreamDevice = asio::posix::stream_descriptor;
 
 // Keeps a write on a pipe without a reader from raising SIGPIPE on this thread: the signal is
 // blocked around the write and a pending one that the write caused is taken off again.
@@ -55,6 +71,7 @@ class SigpipeGuard {
     bool alreadyPending_ = false;
     bool raised_ = false;
 };
+#endif
 
 // One transfer of the device raced with a timer of `ms` on the session clock. The results of
 // both are kept: bytes that moved count even when the timer ended at the same moment, so that
@@ -90,6 +107,7 @@ PieceEnd PieceFrom(int32_t moved, int32_t error) {
     return PieceEnd{0, PortStatus::kWriteFailed, error != 0 ? error : ETIMEDOUT};
 }
 
+#ifndef _WIN32
 enum class Attempt { Done, Busy, Refused };
 
 // Writes what the device takes at once, from `moved` on. Busy when it takes no more for now
@@ -116,6 +134,17 @@ Attempt WriteWhatFits(int fd, const uint8_t* data, int32_t length, int32_t& move
     }
     return Attempt::Done;
 }
+#endif
+
+// The transfer's error as an errno value; Windows' own codes become theirs.
+int32_t ErrorNumber(const asio::error_code& error) {
+#ifdef _WIN32
+    if (error.category() == asio::system_category()) {
+        return ErrnoFromWin32(static_cast<uint32_t>(error.value()));
+    }
+#endif
+    return error.value();
+}
 
 }  // namespace
 
@@ -138,11 +167,12 @@ asio::awaitable<PieceEnd> WritePieceWaiting(Device& device, const uint8_t* data,
         if (end.error == asio::error::timed_out) {
             break;  // the piece's time is up, having moved what it could
         }
-        error = end.error.value();
+        error = ErrorNumber(end.error);
     }
     co_return PieceFrom(moved, error);
 }
 
+#ifndef _WIN32
 asio::awaitable<PieceEnd> WritePieceRetrying(int fd, const uint8_t* data, int32_t length,
                                              int32_t pieceMs) {
     const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
@@ -165,6 +195,7 @@ asio::awaitable<PieceEnd> WritePieceRetrying(int fd, const uint8_t* data, int32_
     }
     co_return PieceFrom(moved, error);
 }
+#endif
 
 template <typename Device>
 asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, int32_t capacity,
@@ -197,7 +228,7 @@ asio::awaitable<ReadTurnEnd> ReadFilePortTurn(Device& device, uint8_t* buffer, i
             break;  // the first byte did not come in the turn, or the gap after the last one
         }
         // Readable but nothing to read: the line has hung up.
-        end.error = read.error == asio::error::eof ? EIO : read.error.value();
+        end.error = read.error == asio::error::eof ? EIO : ErrorNumber(read.error);
         break;
     }
     end.ok = end.error == 0 || end.got > 0;
@@ -241,18 +272,18 @@ asio::awaitable<bool> ReadFilePort(PortSession& port, Device& device, FilePortTi
     co_return false;
 }
 
-// The devices the shared loops run on: a serial line, and a descriptor (a pipe in tests).
+// The devices the shared loops run on: a serial line, and a stream (see StreamDevice).
 template asio::awaitable<PieceEnd> WritePieceWaiting(asio::serial_port&, const uint8_t*, int32_t,
                                                      int32_t);
-template asio::awaitable<PieceEnd> WritePieceWaiting(asio::posix::stream_descriptor&,
-                                                     const uint8_t*, int32_t, int32_t);
+template asio::awaitable<PieceEnd> WritePieceWaiting(StreamDevice&, const uint8_t*, int32_t,
+                                                     int32_t);
 template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::serial_port&, uint8_t*, int32_t,
                                                        FilePortTimeouts);
-template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(asio::posix::stream_descriptor&, uint8_t*,
-                                                       int32_t, FilePortTimeouts);
+template asio::awaitable<ReadTurnEnd> ReadFilePortTurn(StreamDevice&, uint8_t*, int32_t,
+                                                       FilePortTimeouts);
 template asio::awaitable<bool> ReadFilePort(PortSession&, asio::serial_port&, FilePortTimeouts,
                                             uint8_t*, int32_t, int32_t&, int32_t);
-template asio::awaitable<bool> ReadFilePort(PortSession&, asio::posix::stream_descriptor&,
-                                            FilePortTimeouts, uint8_t*, int32_t, int32_t&, int32_t);
+template asio::awaitable<bool> ReadFilePort(PortSession&, StreamDevice&, FilePortTimeouts, uint8_t*,
+                                            int32_t, int32_t&, int32_t);
 
 }  // namespace glyphon

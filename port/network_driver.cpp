@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "port/network_driver.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +37,9 @@ constexpr int64_t kSendPauseMs = 10;   // pause after each send
 constexpr int64_t kReadStepMs = 500;   // a read waits in whole steps of at most this
 constexpr int kLingerSeconds = 1;      // a close delivers what is queued for this long
 constexpr int64_t kDrainStepMs = 10;   // how often a close looks at the queue
+#ifdef _WIN32
+constexpr int kWindowsSendBuffer = 16 * 1024;  // see Open
+#endif
 
 // --- Where a host text leads -----------------------------------------------------------------
 
@@ -66,11 +74,20 @@ std::optional<asio::ip::address_v4> NumericAddress(const std::string& host) {
 // A dotted address at the start of the text, as inet_aton reads it ("127.0.0.1 x" is
 // 127.0.0.1; "127.0.0.1,x" is nothing).
 std::optional<asio::ip::address_v4> DottedStart(const std::string& host) {
+#ifdef _WIN32
+    // Winsock's reader takes the same forms (and stops at a space); it has no inet_aton.
+    const unsigned long dotted = inet_addr(host.c_str());
+    if (dotted == INADDR_NONE && host.compare(0, 15, "255.255.255.255") != 0) {
+        return std::nullopt;
+    }
+    return asio::ip::address_v4(ntohl(dotted));
+#else
     in_addr dotted{};
     if (inet_aton(host.c_str(), &dotted) == 0) {
         return std::nullopt;
     }
     return asio::ip::address_v4(ntohl(dotted.s_addr));
+#endif
 }
 
 // A failed lookup's code as the system's resolver gives it: negative (EAI_*) for its own
@@ -196,6 +213,33 @@ asio::awaitable<HostFound> FindHost(std::string host, asio::cancellation_state c
 // stops reading ends in the write's time-out whatever the size, and a peer that has gone away
 // ends in WriteFailed instead of ending the process. Returns the bytes sent, 0 when nothing
 // fits now, -1 on a failure with `error` (0 when the send took nothing without saying why).
+#ifdef _WIN32
+// Winsock: the socket is non-blocking (set at open) and raises no signal; its codes are WSA's.
+int32_t SendWhatFits(SOCKET fd, const uint8_t* data, int32_t length, int32_t& error) {
+    const int n = send(fd, reinterpret_cast<const char*>(data), length, 0);
+    if (n > 0) {
+        return n;
+    }
+    const int code = n < 0 ? WSAGetLastError() : 0;
+    if (code == WSAEWOULDBLOCK || code == WSAEINTR) {
+        return 0;
+    }
+    error = code;
+    return -1;
+}
+
+// Takes what has come without blocking: the bytes, 0 for a closed connection, -1 with `error`
+// (0 when nothing is there after all).
+int32_t ReceiveWhatCame(SOCKET fd, uint8_t* buffer, int32_t capacity, int32_t& error) {
+    const int n = recv(fd, reinterpret_cast<char*>(buffer), capacity > 0 ? capacity : 0, 0);
+    if (n >= 0) {
+        return n;
+    }
+    const int code = WSAGetLastError();
+    error = code == WSAEWOULDBLOCK || code == WSAEINTR ? 0 : code;
+    return -1;
+}
+#else
 int32_t SendWhatFits(int fd, const uint8_t* data, int32_t length, int32_t& error) {
     const ssize_t n = send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -207,6 +251,17 @@ int32_t SendWhatFits(int fd, const uint8_t* data, int32_t length, int32_t& error
     error = n < 0 ? errno : 0;
     return -1;
 }
+
+int32_t ReceiveWhatCame(int fd, uint8_t* buffer, int32_t capacity, int32_t& error) {
+    const ssize_t n =
+        recv(fd, buffer, static_cast<std::size_t>(capacity > 0 ? capacity : 0), MSG_DONTWAIT);
+    if (n >= 0) {
+        return static_cast<int32_t>(n);
+    }
+    error = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+    return -1;
+}
+#endif
 
 // How long a read waits for its first byte: `timeoutMs` in whole steps of at most half a
 // second (1000 ms is two steps, 1200 ms three, 1500 ms in all); nothing for 0 or less.
@@ -243,7 +298,7 @@ NetworkDriver::NetworkDriver() = default;
 NetworkDriver::~NetworkDriver() = default;
 
 int NetworkDriver::Socket() const {
-    return connection_ ? connection_->socket.native_handle() : -1;
+    return connection_ ? static_cast<int>(connection_->socket.native_handle()) : -1;
 }
 
 asio::awaitable<bool> NetworkDriver::Open(PortSession& port) {
@@ -277,6 +332,12 @@ asio::awaitable<bool> NetworkDriver::Open(PortSession& port) {
         co_return FailOpen(port, ECANCELED);  // connected as the cancel came: dropped again
     }
     connection->socket.set_option(asio::socket_base::linger(true, kLingerSeconds), error);
+#ifdef _WIN32
+    // Sends and receives never block (Linux says so per call); a small send buffer keeps what
+    // the printer has not yet taken within what the linger second can deliver.
+    connection->socket.non_blocking(true, error);
+    connection->socket.set_option(asio::socket_base::send_buffer_size(kWindowsSendBuffer), error);
+#endif
     connection_ = std::move(connection);
     co_return true;
 }
@@ -348,17 +409,17 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
         if (ready) {
             co_return FailStep(port, PortStatus::kReadFailed, ready.value());
         }
-        const ssize_t n = recv(socket.native_handle(), buffer,
-                               static_cast<std::size_t>(capacity > 0 ? capacity : 0), MSG_DONTWAIT);
+        int32_t error = 0;
+        const int32_t n = ReceiveWhatCame(socket.native_handle(), buffer, capacity, error);
         if (n > 0) {
-            received = static_cast<int32_t>(n);
+            received = n;
             co_return true;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if (n < 0 && error == 0) {
             continue;  // the bytes it saw were gone: wait on within the time left
         }
         // 0: the printer closed the connection.
-        co_return FailStep(port, PortStatus::kReadFailed, n < 0 ? errno : 0);
+        co_return FailStep(port, PortStatus::kReadFailed, error);
     }
     co_return FailStep(port, PortStatus::kTimedOut, 0);
 }
@@ -372,6 +433,15 @@ asio::awaitable<void> NetworkDriver::Close(PortSession& /*port*/) {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
     Tcp::socket& socket = connection_->socket;
+#ifdef _WIN32
+    // Winsock tells no count of unacknowledged bytes (and wine lacks SIO_TCP_INFO): the socket's
+    // send buffer is kept small at open instead, and the linger second below lets it drain.
+    asio::error_code ignored;
+    socket.close(ignored);
+    connection_.reset();
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+    co_return;
+#else
     const SessionClock::time_point start = SessionClock::now();
     int queued = 0;
     while (ioctl(socket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0 &&
@@ -386,6 +456,7 @@ asio::awaitable<void> NetworkDriver::Close(PortSession& /*port*/) {
     socket.close(ignored);
     connection_.reset();
     co_await asio::this_coro::throw_if_cancelled(throwing);
+#endif
 }
 
 }  // namespace glyphon

@@ -19,6 +19,14 @@ inline constexpr int32_t kMaxParallelDeviceNumber = 9;
 // when the name's number is outside 1..maxNumber, else kOpenFailed with the reason: EINVAL when
 // the name's GLYPHON_DEVICE_ variable is set but empty, ENODEV when the path is neither a
 // character device nor a FIFO (a regular file, say, which is left as it was), else the system's.
+#ifdef _WIN32
+// Windows: the same rules on the handle of the port's path (\\.\COM<n>, \\.\LPT<n> or what
+// the variable or the settings file names), opened for overlapped I/O and not shared (a port
+// another program holds reads as EBUSY). Returns the handle, or nullptr as above; ENODEV when
+// the path is not a character device or a pipe standing in for one.
+void* OpenNumberedDevice(PortSession& port, int32_t maxNumber, bool forReading);
+#else
 int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags);
+#endif
 
 }  // namespace glyphon

@@ -21,6 +21,10 @@ constexpr unsigned kPrinterPortMajor = 6;  // the character devices of the lp dr
 
 }  // namespace
 
+ParallelDriver::ParallelDriver() = default;
+
+ParallelDriver::ParallelDriver(int32_t pieceTimeoutMs) : pieceTimeoutMs_(pieceTimeoutMs) {}
+
 ParallelDriver::~ParallelDriver() {
     CloseDevice();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "port/port_session.h"
 
@@ -14,14 +15,16 @@ namespace glyphon {
 // itself (a lock), non-blocking. Write never blocks in the kernel and never waits on the device
 // (the printer port has no poll()): a refused write is tried again after the 10 ms piece pause
 // on the session clock until one piece has moved nothing for 30000 ms (WriteFailed, ETIMEDOUT)
-// or the step is cancelled (WriteFailed, ECANCELED, at once). Read fails at once.
+// or the step is cancelled (WriteFailed, ECANCELED, at once). Read fails at once. On Windows the
+// port is written with overlapped writes, each piece cancelled when it has moved nothing for
+// 30000 ms (the same ending).
 class ParallelDriver final : public PortDriver {
   public:
     static constexpr int32_t kPieceTimeoutMs = 30000;
 
-    ParallelDriver() = default;
+    ParallelDriver();
     // Tests shorten the piece time-out.
-    explicit ParallelDriver(int32_t pieceTimeoutMs) : pieceTimeoutMs_(pieceTimeoutMs) {}
+    explicit ParallelDriver(int32_t pieceTimeoutMs);
     ~ParallelDriver() override;
 
     asio::awaitable<bool> Open(PortSession& port) override;
@@ -35,7 +38,12 @@ class ParallelDriver final : public PortDriver {
     void CloseDevice();
 
     int32_t pieceTimeoutMs_ = kPieceTimeoutMs;
+#ifdef _WIN32
+    struct Stream;  // the port's handle under Asio (overlapped writes)
+    std::unique_ptr<Stream> stream_;
+#else
     int fd_ = -1;
+#endif
 };
 
 }  // namespace glyphon

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "port/port_session.h"
 
+#ifdef _WIN32
+#include "platform/win32_text.h"
+#else
 #include <grp.h>
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +28,10 @@ std::string Spaced(const std::string& target) {
 
 // The group that owns `path`, when it is not root's: the group an operator joins to open it.
 std::string AccessGroupOf(const std::string& path) {
+#ifdef _WIN32
+    (void)path;  // Windows grants ports to users, not through a group to join
+    return {};
+#else
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0 || info.st_gid == 0) {
         return {};
@@ -36,6 +44,7 @@ std::string AccessGroupOf(const std::string& path) {
         return {};
     }
     return found->gr_name;
+#endif
 }
 
 }  // namespace
@@ -117,6 +126,12 @@ PortKind PortKindForDevice(const std::string& deviceName) {
 }
 
 bool FailStep(PortSession& port, int32_t status, int32_t error) {
+#ifdef _WIN32
+    // Asio's sockets report Winsock's and Windows' own codes, far above every errno value.
+    if (error >= 995) {
+        error = ErrnoFromWin32(static_cast<uint32_t>(error));
+    }
+#endif
     port.lastSystemError = error;
     port.status = status;
     return false;

@@ -6,6 +6,23 @@
 namespace glyphon {
 namespace {
 
+// The speeds a settings text may ask for.
+bool KnownBaud(int32_t baud) {
+    switch (baud) {
+        case 2400:
+        case 4800:
+        case 9600:
+        case 19200:
+        case 38400:
+        case 57600:
+        case 115200:
+            return true;
+        default:
+            return false;
+    }
+}
+
+#ifndef _WIN32
 constexpr cc_t kXonChar = 0x11;
 constexpr cc_t kXoffChar = 0x13;
 
@@ -36,6 +53,7 @@ bool SpeedFor(int32_t baud, speed_t& speed) {
             return false;
     }
 }
+#endif
 
 }  // namespace
 
@@ -56,8 +74,7 @@ std::optional<SerialSettings> ParseSerialSettings(const std::string& text) {
     settings.dataBits = dataBits;
     settings.stopBits = stopBits;
     settings.flowControl = fields == 5 ? flow : 0;
-    speed_t unused = 0;
-    if (!SpeedFor(settings.baud, unused)) {
+    if (!KnownBaud(settings.baud)) {
         return std::nullopt;
     }
     if (settings.parity != 'N' && settings.parity != 'E' && settings.parity != 'O') {
@@ -106,6 +123,7 @@ int32_t InterByteGapMs(int32_t baud) {
 //   and the 10060/4096 byte queue sizes cannot be set.
 // - The end-of-file and event characters (0x0A in modes 0, 1, 3) mean nothing to a raw line
 //   and nothing waits for them: not applied.
+#ifndef _WIN32
 termios BuildSerialLine(const SerialSettings& settings, const termios& current) {
     termios line = current;
     cfmakeraw(&line);
@@ -139,5 +157,6 @@ termios BuildSerialLine(const SerialSettings& settings, const termios& current) 
     line.c_cc[VTIME] = 0;
     return line;
 }
+#endif
 
 }  // namespace glyphon

@@ -3,7 +3,9 @@
 // the line settings it stands for.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +35,8 @@ int32_t InterByteGapMs(int32_t baud);
 // device's own settings): a raw, binary line with the text's speed, character size, parity and
 // stop bits and its flow control. The DTR and RTS lines are held asserted in every mode (the
 // driver raises them after applying this); see the source for what each setting becomes.
+#ifndef _WIN32
 termios BuildSerialLine(const SerialSettings& settings, const termios& current);
+#endif
 
 }  // namespace glyphon

@@ -82,7 +82,7 @@ class UsbBackend {
                                                    int32_t& systemError) = 0;
 };
 
-// The libusb backend of this system.
+// The USB backend of this system: libusb, or SetupAPI and the printer class driver on Windows.
 UsbBackend& SystemUsbBackend();
 
 }  // namespace glyphon

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/network_printer.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <exception>
@@ -62,8 +66,14 @@ std::size_t PendingBytes(asio::ip::tcp::socket& socket) {
 
 // The client has closed its end, or the connection has failed, whatever it left unread.
 bool PeerClosed(asio::ip::tcp::socket& socket) {
+#ifdef _WIN32
+    // Winsock reports a closed end as POLLHUP (it has no POLLRDHUP).
+    WSAPOLLFD entry{socket.native_handle(), POLLRDNORM, 0};
+    return WSAPoll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+#else
     pollfd entry{socket.native_handle(), POLLRDHUP, 0};
     return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#endif
 }
 
 // A turn reads and feeds the model without pausing, so the printers served by one thread share

@@ -90,9 +90,15 @@ void AddRunOptions(CLI::App& app, SimOptions& options, OptionTexts& texts) {
                    "drop a connection after this many seconds without a byte from the client")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
+#ifdef _WIN32
+    app.add_flag("--serial", options.serial,
+                 "not on Windows: a serial printer needs a pseudo-terminal pair, which Windows "
+                 "does not have (run the simulator on Linux for that)");
+#else
     app.add_flag("--serial", options.serial,
                  "be a serial printer on a pseudo-terminal pair (prints the path to open) "
                  "instead of listening on TCP");
+#endif
     app.add_flag("--once", options.once, "exit after one download and its final status query");
     app.add_option("--reply-type", texts.replyType, "type byte of the replies (default 1)")
         ->check(

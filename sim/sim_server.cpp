@@ -2,6 +2,10 @@
 #include "sim/sim_server.h"
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,9 +32,20 @@ namespace {
 std::atomic<int> gStopRequested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+#ifdef _WIN32
+// Windows calls this on a thread of its own for Ctrl+C, Ctrl+Break and a closed console.
+BOOL WINAPI OnStopEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    gStopRequested = 1;
+    return TRUE;
+}
+#else
 void OnStopSignal(int) {
     gStopRequested = 1;
 }
+#endif
 
 constexpr int kPrintersPerLoop = 64;
 
@@ -96,7 +111,12 @@ bool NamePrinters(const std::vector<std::unique_ptr<NetworkPrinter>>& printers,
         std::string store;
         if (!options.storeDir.empty()) {
             store = options.storeDir + "/" + name;
-            if (mkdir(store.c_str(), 0755) != 0 && errno != EEXIST) {
+#ifdef _WIN32
+            const int made = _mkdir(store.c_str());
+#else
+            const int made = mkdir(store.c_str(), 0755);
+#endif
+            if (made != 0 && errno != EEXIST) {
                 std::cerr << "glyphon-printer-sim: cannot create " << store << ": "
                           << std::strerror(errno) << '\n';
                 return false;
@@ -110,6 +130,9 @@ bool NamePrinters(const std::vector<std::unique_ptr<NetworkPrinter>>& printers,
 }  // namespace
 
 void InstallStopSignals() {
+#ifdef _WIN32
+    ::SetConsoleCtrlHandler(OnStopEvent, TRUE);  // Winsock raises no signal on a lost peer
+#else
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
@@ -120,6 +143,7 @@ void InstallStopSignals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+#endif
 }
 
 bool SimStopRequested() {

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: Apache-2.0
+// Windows form of replace_target.cpp: the same temporary names; a running writer is found by
+// opening its process, and a folder's entries are listed with FindFirstFile.
+#include "platform/replace_target.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/file_status.h"
+#include "platform/paths.h"
+#include "platform/win32_text.h"
+
+namespace glyphon {
+namespace {
+
+uint32_t NameHash(const std::string& name) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : name) {
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    return hash;
+}
+
+std::string HashPrefix(const std::string& name) {
+    char text[32];
+    std::snprintf(text, sizeof text, ".glyphon-%08x-", static_cast<unsigned>(NameHash(name)));
+    return text;
+}
+
+// Reads "PID-N" followed by `suffix` at the end of `text`, from `at` on.
+bool ParsePidAndNumber(const std::string& text, std::size_t at, const std::string& suffix,
+                       pid_t& pid) {
+    if (text.size() < at + suffix.size() ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const std::string middle = text.substr(at, text.size() - suffix.size() - at);
+    const std::size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size() ||
+        middle.size() - dash - 1 > 10) {
+        return false;
+    }
+    int64_t value = 0;
+    for (std::size_t i = 0; i < middle.size(); ++i) {
+        if (i == dash) {
+            continue;
+        }
+        if (middle[i] < '0' || middle[i] > '9') {
+            return false;
+        }
+        if (i < dash) {
+            value = value * 10 + (middle[i] - '0');
+        }
+    }
+    pid = static_cast<pid_t>(value);
+    return value > 0;
+}
+
+bool ProcessRuns(pid_t pid) {
+    if (static_cast<DWORD>(pid) == ::GetCurrentProcessId()) {
+        return true;
+    }
+    HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // No such process; one we may not look at counts as running.
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+}
+
+}  // namespace
+
+bool ResolveReplaceTarget(const std::string& path, std::string& finalPath) {
+    // Links are followed by the system's own calls here; what exists must be a regular file.
+    const FileStatus status = StatusOfPath(path);
+    if (status.kind != FileKind::None && status.kind != FileKind::Regular) {
+        return false;
+    }
+    finalPath = path;
+    return true;
+}
+
+std::string TemporaryPathFor(const std::string& finalPath, pid_t pid, uint32_t n) {
+    return FolderOf(finalPath) + HashPrefix(FileNameOf(finalPath)) + std::to_string(pid) + "-" +
+           std::to_string(n) + ".tmp";
+}
+
+void RemoveStaleTemporaries(const std::string& finalPath) {
+    const std::string folder = FolderOf(finalPath);
+    const std::string name = FileNameOf(finalPath);
+    const std::string prefix = HashPrefix(name);
+    const std::string oldPrefix = name + ".";
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = ::FindFirstFileW(Widen(folder + "*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    std::vector<std::string> stale;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        const std::string entryName = Narrow(entry.cFileName);
+        pid_t pid = 0;
+        const bool ours = (entryName.compare(0, prefix.size(), prefix) == 0 &&
+                           ParsePidAndNumber(entryName, prefix.size(), ".tmp", pid)) ||
+                          (entryName.compare(0, oldPrefix.size(), oldPrefix) == 0 &&
+                           ParsePidAndNumber(entryName, oldPrefix.size(), ".part", pid));
+        if (ours && !ProcessRuns(pid)) {
+            stale.push_back(folder + entryName);
+        }
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    for (const std::string& path : stale) {
+        ::DeleteFileW(Widen(path).c_str());
+    }
+}
+
+}  // namespace glyphon
