@@ -143,6 +143,9 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
             break;
         }
     }
+    // The source is let go before the copy takes its place: Windows replaces no file that is
+    // open, and a copy onto itself would otherwise fail there.
+    in.Close();
     return out.Flush() && out.Commit();
 }
 

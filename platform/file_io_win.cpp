@@ -140,6 +140,11 @@ bool ReplacingFile::Flush() {
 }
 
 bool ReplacingFile::Commit() {
+    // Windows moves no file that is still open here (a commit without Flush leaves it open).
+    if (!file_.Close()) {
+        errno = EIO;
+        return false;
+    }
     committed_ =
         !path_.empty() && ::MoveFileExW(Widen(path_).c_str(), Widen(target_).c_str(),
                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

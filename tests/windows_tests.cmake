@@ -1,0 +1,66 @@
+# SPDX-License-Identifier: Apache-2.0
+# The tests of the Windows build, run under wine (tools/test-windows.sh). Test files that need a
+# Linux facility stay Linux only; each line says which.
+set(GLYPHON_LINUX_ONLY_TEST_FILES
+    # Support: starting and stopping programs with fork, signals and wait; raw BSD sockets.
+    support/cli_run.cpp
+    support/sim_process.cpp
+    support/hostile_peer.cpp
+    support/loopback.cpp
+    # fork, waitpid and kill: processes killed mid-write, concurrent writers.
+    platform/replacing_file_test.cpp
+    app/history_test.cpp
+    # sparse files of 2^63 - 1 bytes on tmpfs (/dev/shm).
+    app/huge_size_test.cpp
+    # Descriptor flags, modes and FIFOs (O_NONBLOCK, fchmod, mkfifo) of the POSIX file layer.
+    platform/file_io_test.cpp
+    platform/file_status_test.cpp
+    builder/download_file_test.cpp
+    builder/font_copy_test.cpp
+    builder/font_reader_test.cpp
+    # pseudo-terminals (openpty, termios), FIFOs and poll().
+    port/file_port_io_test.cpp
+    port/numbered_device_test.cpp
+    port/parallel_port_test.cpp
+    port/serial_port_test.cpp
+    session/serial_end_to_end_test.cpp
+    # BSD sockets, setrlimit and the simulator started with fork (the end-to-end checks of
+    # tools/test-windows.sh cover LAN, COM and LPT under wine instead).
+    port/network_driver_test.cpp
+    port/open_failure_test.cpp
+    port/sim_end_to_end_test.cpp
+    port/sim_idle_test.cpp
+    session/end_to_end_test.cpp
+    session/hostile_printer_test.cpp
+    session/shared_context_test.cpp
+    # The XDG folders and POSIX paths of the settings lookup (Windows: the local application
+    # data folder and the program's own folder).
+    app/settings_test.cpp
+    # Environment variables set but empty, which Windows' C runtime cannot hold.
+    platform/device_paths_test.cpp
+    # Symbolic links (lstat) and FIFOs (mkfifo).
+    builder/file_build_job_test.cpp
+    session/session_start_test.cpp
+    # udev rules are Linux's.
+    port/udev_rule_test.cpp
+)
+# The command-line tests start the programs and read their output through fork and pipes.
+set(GLYPHON_LINUX_ONLY_TEST_SUITES cli)
+
+# Drops the Linux-only files from the list named `list_name`.
+function(glyphon_drop_linux_only_tests list_name)
+    set(kept)
+    foreach(source ${${list_name}})
+        file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+        if(NOT relative IN_LIST GLYPHON_LINUX_ONLY_TEST_FILES)
+            list(APPEND kept ${source})
+        endif()
+    endforeach()
+    set(${list_name} ${kept} PARENT_SCOPE)
+endfunction()
+
+# The test programs that tools/build-windows.sh builds.
+add_custom_target(windows_tests)
+
+# setenv and unsetenv for the tests (support/windows_compat.h).
+add_compile_options(-include ${CMAKE_CURRENT_SOURCE_DIR}/support/windows_compat.h)
