@@ -41,9 +41,9 @@ trap cleanup EXIT
 # links COM1 to the machine's own /dev/ttyS0 (the console here): every port this script uses is
 # mapped before anything may open it, first to a path that does not exist.
 restart_wineserver() {  # one persistent server for everything that follows
-    wineserver -k 2>/dev/null || true
+    wineserver -k >/dev/null 2>&1 || true
     wineserver -w
-    wineserver -p
+    wineserver -p >/dev/null 2>&1
 }
 map_port() {  # NAME TARGET; restarts the wineserver so that the mapping takes effect
     wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >/dev/null
@@ -152,8 +152,9 @@ wait "$reader_pid"
 reader_pid=""
 # The port carries the download's frames: "{LDT;" with the header, "{LP;", the file, "|}".
 size="$(stat -c %s "$built")"
-head -c 5 "$work/lpt1.out" | grep -q '^{LDT;'
-tail -c +19 "$work/lpt1.out" | head -c "$size" | cmp - "$built"
+[ "$(head -c 5 "$work/lpt1.out")" = "{LDT;" ]
+cmp --ignore-initial=18:0 --bytes="$size" "$work/lpt1.out" "$built"
+[ "$(stat -c %s "$work/lpt1.out")" -gt $((18 + size)) ]
 echo "the file crossed the port unchanged"
 
 echo "== USB listing (wine has no USB printer)"
