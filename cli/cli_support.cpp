@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/cli_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "platform/decimal.h"
 #include "platform/paths.h"
 #include "port/serial_settings.h"
+#include "port/usb_selection.h"
 #include "protocol/prepared_download.h"
 
 namespace glyphon::cli {
@@ -114,8 +117,26 @@ bool IsEndpointText(const std::string& text) {
     return port >= 1 && port <= 65535;
 }
 
-std::string SettingsPathFor(const std::string& iniPath) {
-    return iniPath.empty() ? DefaultSettingsPath() : iniPath;
+std::optional<std::string> SettingsPathFor(const std::string& iniPath) {
+    if (!iniPath.empty()) {
+        return iniPath;
+    }
+    if (const char* named = std::getenv("GLYPHON_INI"); named != nullptr && *named == '\0') {
+        std::cerr << "GLYPHON_INI is set but empty: set it to the settings file's path, or unset "
+                     "it (or give --ini FILE).\n";
+        return std::nullopt;
+    }
+    return DefaultSettingsPath();
+}
+
+std::optional<std::string> CheckedUsbVendor(const std::string& settingsPath) {
+    UsbVendor vendor = ReadUsbVendor(settingsPath);
+    if (!vendor.problem.empty()) {
+        std::cerr << vendor.problem
+                  << ": refused rather than taking a USB printer of any vendor.\n";
+        return std::nullopt;
+    }
+    return std::move(vendor.digits);
 }
 
 namespace {
@@ -153,7 +174,11 @@ std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::str
 }
 
 std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool needPrinter) {
-    const std::string path = SettingsPathFor(options.iniPath);
+    const std::optional<std::string> found = SettingsPathFor(options.iniPath);
+    if (!found) {
+        return std::nullopt;
+    }
+    const std::string& path = *found;
     AppSettings settings = StartSettings(path);
     if (needPrinter) {
         if (!CheckPrinterModel(path, options.printerModel)) {
@@ -169,6 +194,9 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
         return std::nullopt;
     }
     settings.deviceName = options.deviceName;
+    if (PortKindForDevice(options.deviceName) == PortKind::Usb && !CheckedUsbVendor(path)) {
+        return std::nullopt;
+    }
     if (IsNetworkDevice(options.deviceName)) {
         const std::optional<std::string> endpoint = LanEndpoint(options.endpoint);
         if (!endpoint) {
@@ -193,6 +221,29 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
         settings.serialSettings = *options.serialSettings;
     }
     return settings;
+}
+
+namespace {
+bool gStandardInputClosed = false;
+}  // namespace
+
+void GuardStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        gStandardInputClosed = gStandardInputClosed || fd == STDIN_FILENO;
+        // The lowest free descriptor is this one, the streams below it being open already.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+bool StandardInputWasClosed() {
+    return gStandardInputClosed;
 }
 
 void CatchInterrupts() {

@@ -25,7 +25,13 @@ struct PrinterOptions {
 };
 
 // The settings file a command reads: --ini when given, else the one the programs look for.
-std::string SettingsPathFor(const std::string& iniPath);
+// Nothing, after saying so on stderr, when $GLYPHON_INI is set but empty: like an empty
+// endpoint, it is refused rather than read as unset.
+std::optional<std::string> SettingsPathFor(const std::string& iniPath);
+
+// The USB vendor digits (empty: every vendor, when none is set). Nothing, after saying so on
+// stderr, when the vendor given is malformed: a mistake never widens USB to every printer.
+std::optional<std::string> CheckedUsbVendor(const std::string& settingsPath);
 
 // True when the settings file at `path` lists `model`; else says on stderr what it lists (or
 // that it lists no printer) and returns false.
@@ -60,6 +66,13 @@ bool IsEndpointText(const std::string& text);
 
 // The line that reports a failure: the result text, and its cause in brackets when known.
 std::string FailureLine(const std::string& resultText, const std::string& cause);
+
+// Standard input, output and error that were closed when the program started are opened on
+// /dev/null, so that no file the program opens later takes their place (a result line would go
+// into it). Called first thing in main.
+void GuardStandardStreams();
+// Whether standard input was closed at start: reading it is then an error, not an empty input.
+bool StandardInputWasClosed();
 
 // Ctrl-C and SIGTERM set the flag instead of ending the process: the command cancels and waits
 // for its work to end. A second interrupt, or work that has not ended a few seconds after the

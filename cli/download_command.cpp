@@ -127,8 +127,11 @@ std::optional<std::vector<std::string>> ChooseModels(PrinterOptions& options,
     if (entries.empty()) {
         return std::vector<std::string>{defaultModel};
     }
-    std::optional<std::vector<std::string>> models =
-        ModelsOf(entries, defaultModel, SettingsPathFor(options.iniPath));
+    const std::optional<std::string> settingsPath = SettingsPathFor(options.iniPath);
+    if (!settingsPath) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> models = ModelsOf(entries, defaultModel, *settingsPath);
     if (models) {
         options.endpoint = entries.front().endpoint;
         if (options.printerModel.empty()) {
@@ -295,7 +298,8 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     if (!printers || (!raw && !CheckLayout(filePath))) {
         return kExitBadArguments;
     }
-    if (printers->size() > 1 || fleet.json) {
+    // A printer named in an endpoints file gets its line with its name, as in a fleet of two.
+    if (printers->size() > 1 || fleet.json || !printers->front().name.empty()) {
         FleetRequest request;
         request.filePath = filePath;
         request.fileSize = info->size;

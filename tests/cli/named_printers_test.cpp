@@ -161,6 +161,14 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
     EXPECT_EQ(WordsOfLine(text.out, "front").at(1), "COMPLETED") << text.out;
     EXPECT_EQ(WordsOfLine(text.out, "back").at(1), "COMPLETED") << text.out;
     EXPECT_EQ(LastLine(text.out), "2 of 2 printers COMPLETED");
+
+    // One named printer is named on its line as well, as in a fleet of two.
+    const std::string one = dir.Write("one.txt", "front " + big.endpoint() + " LX-200\n");
+    const CliRun single =
+        RunCli(dir.path(), {"download", "--ini", ini, "--device", "LAN", "--endpoints", one, file});
+    EXPECT_EQ(single.exitCode, 0) << single.out << single.err;
+    EXPECT_EQ(WordsOfLine(single.out, "front").at(1), "COMPLETED") << single.out;
+    EXPECT_EQ(LastLine(single.out), "1 of 1 printers COMPLETED");
 }
 
 // Several printers: a line per printer by name with its meaning, and how many are ready by the
