@@ -12,6 +12,7 @@
 
 #include "app/app_settings.h"
 #include "port/port_session.h"
+#include "protocol/download_session.h"
 
 namespace glyphon::cli {
 
@@ -75,9 +76,20 @@ void GuardStandardStreams();
 bool StandardInputWasClosed();
 
 // Ctrl-C and SIGTERM set the flag instead of ending the process: the command cancels and waits
-// for its work to end. A second interrupt, or work that has not ended a few seconds after the
-// first, ends the process at once with exit 130.
-void CatchInterrupts();
+// for its work to end. Another interrupt within a second of the first is the same request
+// (timeout(1) sends its signal twice at once). A later one, or work that has not ended a few
+// seconds after the first, requires the end: with `reportsAtEnd` the command is told so
+// (MustEndNow) and prints what it has before it ends (EndAfterResults); else, or when it
+// takes longer than a moment, the process ends at once with exit 130.
+void CatchInterrupts(bool reportsAtEnd = false);
 bool Interrupted();
+bool MustEndNow();
+// Prints "Interrupted." after the results already written and ends the process with exit 130,
+// without waiting for any work still running.
+[[noreturn]] void EndAfterResults();
+
+// The result text and cause of a download the program must leave before it has ended.
+inline constexpr const char* kUnknownResultText = "unknown";
+std::string UnfinishedCause(DownloadStage stage);
 
 }  // namespace glyphon::cli

@@ -223,6 +223,13 @@ void WatchSession(DownloadSession& session, int64_t fileSize) {
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {
+        if (MustEndNow()) {
+            // The result is not known yet; the line says how far the download got.
+            bar.Finish();
+            std::cout << FailureLine(kUnknownResultText, UnfinishedCause(session.stage.load()))
+                      << std::endl;
+            EndAfterResults();
+        }
         if (Interrupted() && !cancelAsked) {
             session.cancelRequested = 1;
             cancelAsked = true;
@@ -241,7 +248,7 @@ void WatchSession(DownloadSession& session, int64_t fileSize) {
 int DownloadToOne(const FleetPrinter& printer, const std::string& filePath, int64_t fileSize) {
     const AppSettings& settings = printer.settings;
     const SessionPlan& plan = printer.plan;
-    CatchInterrupts();
+    CatchInterrupts(/*reportsAtEnd=*/true);
     DownloadSession session(settings.frameCodes);
     // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
     int32_t refusal = 0;

@@ -43,14 +43,27 @@ struct Printer {
     std::optional<HistoryDraft> history;
 };
 
+// Still running: only when the program must end before its sessions do.
+bool Running(const Printer& printer) {
+    return printer.started && !printer.ended;
+}
+
+// Started and ended: its outcome is known.
+bool Ran(const Printer& printer) {
+    return printer.started && printer.ended;
+}
+
 bool CancelledAfterData(const Printer& printer) {
-    return printer.started && printer.outcome.cancelled && printer.outcome.DataSent();
+    return Ran(printer) && printer.outcome.cancelled && printer.outcome.DataSent();
 }
 
 // The result text of a printer's line: the result, or what became of a cancelled download.
 std::string ResultText(const Printer& printer) {
     if (!printer.started) {
         return kNotStartedText;
+    }
+    if (Running(printer)) {
+        return kUnknownResultText;
     }
     if (printer.outcome.cancelled) {
         return CancelledAfterData(printer) ? kCancelledAfterDataLineText : kCancelledLineText;
@@ -68,6 +81,9 @@ std::string Cause(const FleetRequest& request, std::size_t index, const Printer&
     if (!printer.started) {
         return {};
     }
+    if (Running(printer)) {
+        return UnfinishedCause(printer.session->stage.load());
+    }
     if (printer.outcome.result == kResultTooManyBlocks && !printer.outcome.cancelled) {
         const FleetPrinter& target = request.printers[index];
         return TooManyBlocksCause(request.fileSize, target.plan.unitKB,
@@ -82,7 +98,7 @@ std::string LineText(const FleetRequest& request, std::size_t index, const Print
 }
 
 bool Completed(const Printer& printer) {
-    return printer.started && printer.outcome.Completed();
+    return Ran(printer) && printer.outcome.Completed();
 }
 
 // `prepared`: the download read and framed once for every printer; null when preparing it was
@@ -119,10 +135,12 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     }
     std::size_t completed = 0;
     std::size_t cancelledAfterData = 0;
+    std::size_t unknown = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         const Printer& printer = printers[i];
         completed += Completed(printer) ? 1 : 0;
         cancelledAfterData += CancelledAfterData(printer) ? 1 : 0;
+        unknown += Running(printer) ? 1 : 0;
         if (request.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", printer.seconds);
@@ -130,13 +148,13 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
             const std::string cause = Cause(request, i, printer);
             std::cout << JsonPrinterStart(target.settings.deviceName, target.endpoint, target.label)
                       << ",\"model\":" << JsonString(target.settings.printerModel) << ",\"result\":"
-                      << (printer.started && !printer.outcome.cancelled
+                      << (Ran(printer) && !printer.outcome.cancelled
                               ? std::to_string(printer.outcome.result)
                               : std::string("null"))
                       << ",\"text\":" << JsonString(JsonText(printer))
                       << ",\"completed\":" << (Completed(printer) ? "true" : "false")
                       << ",\"seconds\":" << seconds << ",\"dataSent\":"
-                      << (printer.started && printer.outcome.DataSent() ? "true" : "false")
+                      << (Ran(printer) && printer.outcome.DataSent() ? "true" : "false")
                       << ",\"cause\":" << (cause.empty() ? std::string("null") : JsonString(cause))
                       << "}\n";
         } else {
@@ -150,6 +168,9 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
                   << LoadResourceString(MessageIdForResult(kResultCompleted, false));
         if (cancelledAfterData > 0) {
             std::cout << ", " << cancelledAfterData << " " << kCancelledAfterDataLineText;
+        }
+        if (unknown > 0) {
+            std::cout << ", " << unknown << " " << kUnknownResultText;
         }
         std::cout << "\n";
     }
@@ -197,6 +218,15 @@ class FleetRun {
           parallel_(static_cast<std::size_t>(std::max(request.parallel, 1))) {}
 
     bool Over() const { return ended_ >= printers_.size(); }
+    // For the lines of printers still running when the program must end: how long they ran.
+    void TimeRunning() {
+        for (Printer& printer : printers_) {
+            if (Running(printer)) {
+                printer.seconds =
+                    std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
+            }
+        }
+    }
     bool cancelling() const { return cancelling_; }
     const std::vector<Printer>& printers() const { return printers_; }
     FleetProgress& progress() { return progress_; }
@@ -285,12 +315,19 @@ class FleetRun {
 }  // namespace
 
 int RunFleetDownload(const FleetRequest& request) {
-    CatchInterrupts();
+    CatchInterrupts(/*reportsAtEnd=*/true);
     FleetRun run(request);
     for (;;) {
         run.Poll();
         if (run.Over()) {
             break;
+        }
+        if (MustEndNow()) {
+            // Every line all the same: the results known, "unknown" for the sessions running.
+            run.TimeRunning();
+            run.progress().Close();
+            PrintSummary(request, run.printers());
+            EndAfterResults();
         }
         std::this_thread::sleep_for(kPoll);
     }
