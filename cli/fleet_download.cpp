@@ -18,6 +18,7 @@
 #include "cli/fleet_progress.h"
 #include "cli/history_command.h"
 #include "cli/json_text.h"
+#include "platform/open_file_limit.h"
 #include "protocol/download_session.h"
 #include "protocol/prepared_download.h"
 #include "res/string_table.h"
@@ -32,6 +33,12 @@ constexpr std::chrono::milliseconds kPoll{50};
 constexpr const char* kCancelledLineText = "cancelled";
 constexpr const char* kCancelledAfterDataLineText = "cancelled after all data was sent";
 constexpr const char* kNotStartedText = "not started";
+// Descriptors kept free for what is not a session's connection: the event loop, the history
+// file, the download file read once per model.
+constexpr int64_t kReservedDescriptors = 16;
+// A session holds one connection at a time (its reconnect closes the first before it opens the
+// next); the reserve covers the rest (measured: 37 sessions held 45 descriptors).
+constexpr int64_t kDescriptorsPerSession = 1;
 
 struct Printer {
     std::unique_ptr<DownloadSession> session;
@@ -198,6 +205,28 @@ std::vector<std::shared_ptr<const PreparedDownload>> PrepareByModel(const FleetR
     return prepared;
 }
 
+// How many sessions may run at once: --parallel, but never more than the descriptors free at
+// the start can serve, so that printers wait for a session to end rather than fail for want of
+// a descriptor. Says so on stderr when that is what bounds the run.
+std::size_t SessionBound(const FleetRequest& request) {
+    const auto parallel = static_cast<std::size_t>(std::max(request.parallel, 1));
+    const int64_t free = FreeDescriptorCount();
+    if (free < 0) {
+        return parallel;
+    }
+    const auto fit = static_cast<std::size_t>(
+        std::max<int64_t>((free - kReservedDescriptors) / kDescriptorsPerSession, 1));
+    if (fit >= parallel) {
+        return parallel;
+    }
+    if (fit < request.printers.size()) {
+        std::cerr << "At most " << fit << (fit == 1 ? " printer" : " printers")
+                  << " at once: the limit of open files leaves room for no more (" << free
+                  << " free).\n";
+    }
+    return fit;
+}
+
 std::vector<std::string> LabelsOf(const FleetRequest& request) {
     std::vector<std::string> labels;
     for (const FleetPrinter& target : request.printers) {
@@ -215,7 +244,7 @@ class FleetRun {
           printers_(request.printers.size()),
           prepared_(PrepareByModel(request)),
           progress_(LabelsOf(request), request.fileSize),
-          parallel_(static_cast<std::size_t>(std::max(request.parallel, 1))) {}
+          parallel_(SessionBound(request)) {}
 
     bool Over() const { return ended_ >= printers_.size(); }
     // For the lines of printers still running when the program must end: how long they ran.
