@@ -66,12 +66,11 @@ int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
     if (path->empty()) {
         return Fail(port, EINVAL);  // its variable is set but empty
     }
-    // A disk or a file named as a port is refused by what it is, before it is even opened.
+    // A disk named as a port is refused by what it is before it is even opened: opening one
+    // may already wake the drive.
     struct stat named {};
-    if (stat(path->c_str(), &named) == 0) {
-        if (const char* kind = NotAPortKind(named.st_mode)) {
-            return FailNotAPort(port, kind);
-        }
+    if (stat(path->c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
+        return FailNotAPort(port, NotAPortKind(named.st_mode));
     }
     // Never O_CREAT or O_TRUNC: a path that is not a device must come out of this unchanged.
     const int fd = open(path->c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "is a regular file"},
         PathCase{"ComToARegularFile", "COM1", V::Target, Target::RegularFile, ENODEV,
                  "is a regular file"},
-        PathCase{"LptToAFolder", "LPT1", V::Target, Target::Folder, ENODEV, "is a folder"},
+        PathCase{"LptToAFolder", "LPT1", V::Target, Target::Folder, EISDIR},
         PathCase{"ComToABlockDevice", "COM1", V::Target, Target::BlockDevice, ENODEV,
                  "disk is a block device (a disk), not a printer port"},
         PathCase{"LptToABlockDevice", "LPT1", V::Target, Target::BlockDevice, ENODEV,
