@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "app/download_request.h"
+#include "app/download_slots.h"
+#include "app/history.h"
 #include "builder/download_file.h"
 #include "builder/file_build_job.h"
 #include "builder/font_reader.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/history_command.h"
 #include "cli/progress_bar.h"
 #include "platform/file_io.h"
 #include "platform/file_status.h"
@@ -276,6 +279,9 @@ int ReportBuild(const BuildOptions& options, const std::vector<std::string>& slo
     }
     if (end.status == kResultCompleted && end.written == totalFontBytes) {
         PrintSummary(options, slotPaths, totalFontBytes);
+        // Which font went into which slot, so that a download of this file can say so.
+        ReportHistoryFailure(
+            RecordBuild(kProgramCli, options.printerModel, options.output, slotPaths));
         std::cout << LoadResourceString(kStrCompleted) << std::endl;
         return kExitOk;
     }

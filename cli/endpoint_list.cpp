@@ -200,7 +200,11 @@ std::optional<std::string> EndpointFromText(const std::string& text, std::string
 
 std::optional<std::vector<PrinterEntry>> ParseEndpointsText(const std::string& text,
                                                             const std::string& displayName) {
-    std::istringstream file(text);
+    // A byte-order mark, as some editors put at the start of a UTF-8 file, is not text.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::istringstream file(text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                                ? text.substr(kByteOrderMark.size())
+                                : text);
     std::vector<PrinterEntry> entries;
     std::string line;
     int number = 0;

@@ -46,6 +46,7 @@ void AddPlaceOptions(CLI::App& app, SimOptions& options, OptionTexts& texts) {
         ->expected(3)
         ->check(CLI::Range(0, 255));
     app.add_option("--unit", options.printer.unitKB, "block size in KB; data ends on a whole block")
+        ->capture_default_str()
         ->check(CLI::Range(1, 65536))
         ->capture_default_str();
     app.add_option("--store", options.storeDir,

@@ -107,8 +107,12 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
     ASSERT_TRUE(big.Started() && odd.Started() && plain.Started());
     const std::string oddUri = "socket://127.0.0.1:" + PortOf(odd.endpoint());
     const std::string list =
-        dir.Write("site.txt", "# shelf A\nfront  " + big.endpoint() + "  LX-200\n\n  back\t" +
-                                  oddUri + "   LX-400   # the new one\n" + plain.endpoint() + "\n");
+        // Saved by an editor that starts the file with a byte-order mark.
+        dir.Write("site.txt",
+                  "\xEF\xBB\xBF"
+                  "front  " +
+                      big.endpoint() + "  LX-200  # shelf A\n\n  back\t" + oddUri +
+                      "   LX-400   # the new one\n" + plain.endpoint() + "\n");
     const std::string state = dir.File("state");
     const CliRun run = RunCli(dir.path(),
                               {"download", "--ini", ini, "--device", "LAN", "--printer", "LX-200",
