@@ -22,24 +22,39 @@ inline constexpr const char* kProgramWindow = "glyphon";
 inline constexpr const char* kProgramCli = "glyphon-cli";
 inline constexpr const char* kActionDownload = "download";
 inline constexpr const char* kActionAllocation = "allocation";
+inline constexpr const char* kActionBuild = "build";
 // The result text of a download the operator cancelled (no message is shown for it).
 inline constexpr const char* kCancelledResultText = "cancelled";
 
+// One font of a download file: which slot holds it, where it came from and what it is.
+struct HistorySlot {
+    int32_t slot = 0;      // 1 to 25
+    std::string fileName;  // the font file's name; empty when not known
+    std::string path;      // its full path when the download file was built; empty unknown
+    std::string family;    // from the font's name table; empty unknown
+    std::string style;
+    int64_t size = -1;   // its bytes in the download file
+    std::string sha256;  // of those bytes
+};
+
 struct HistoryRecord {
-    std::string time;         // when it ended, UTC, ISO 8601 ("2026-05-01T09:30:00Z")
-    std::string program;      // kProgramWindow or kProgramCli
-    std::string action;       // kActionDownload or kActionAllocation
-    std::string printerName;  // empty when not known
-    std::string device;       // "USB", "LAN", "COM1", ...
-    std::string address;      // the endpoint, the device path or the USB selection text
-    std::string model;        // the printer model of the settings file
-    std::string fileName;     // downloads: the download file's name
-    int64_t size = -1;        // downloads: its size in bytes; -1 unknown
-    std::string sha256;       // downloads: of the bytes sent; empty unknown
-    std::string command;      // allocations: the command text ("XF;05,10,02")
-    int32_t result = 0;       // the ResultCode
-    std::string resultText;   // the result message, or kCancelledResultText
-    bool allSent = false;     // every byte of the data (or the command) went out
+    std::string time;                // when it ended, UTC, ISO 8601 ("2026-05-01T09:30:00Z")
+    std::string program;             // kProgramWindow or kProgramCli
+    std::string action;              // kActionDownload, kActionAllocation or kActionBuild
+    std::string printerName;         // empty when not known
+    std::string device;              // "USB", "LAN", "COM1", ...
+    std::string address;             // the endpoint, the device path or the USB selection text
+    std::string model;               // the printer model of the settings file
+    std::string fileName;            // downloads and builds: the download file's name
+    std::string filePath;            // builds: the download file's full path
+    int64_t size = -1;               // downloads and builds: its size in bytes; -1 unknown
+    std::string sha256;              // downloads and builds: of the file's bytes; empty unknown
+    std::vector<HistorySlot> fonts;  // downloads and builds: the fonts, in slot order
+    std::string command;             // allocations: the command text ("XF;05,10,02")
+    bool erased = false;     // allocations: the command went out, so the printer's fonts are gone
+    int32_t result = 0;      // the ResultCode
+    std::string resultText;  // the result message, or kCancelledResultText
+    bool allSent = false;    // every byte of the data (or the command) went out
     double seconds = 0;
 };
 
@@ -79,8 +94,7 @@ std::vector<std::string> ReadHistoryLines(const std::string& path, std::string& 
 
 // Where a device leads, for the record: the endpoint for LAN, the system path for COM<n> and
 // LPT<n>, the selection text (or path) for USB.
-std::string PrinterAddressFor(const std::string& deviceName, const std::string& settingsText,
-                              const std::string& settingsPath);
+std::string PrinterAddressFor(const PortTarget& target);
 
 // The SHA-256 of the download file's bytes inside its data frame.
 std::string DownloadSha256(const PreparedDownload& download);
@@ -88,15 +102,14 @@ std::string DownloadSha256(const PreparedDownload& download);
 // One record under way: made when the work starts, appended when it has ended.
 class HistoryDraft {
   public:
-    // A download of `filePath` (`fileBytes` long) with `plan`; `prepared`, when the file was
-    // read for the session, gives the hash at the end (none: the record has no hash).
+    // A download of `filePath` (`fileBytes` long) with `plan`; `sha256` of the bytes sent,
+    // empty when the file was not read.
     static HistoryDraft Download(const char* program, const AppSettings& settings,
                                  const SessionPlan& plan, const std::string& filePath,
-                                 int64_t fileBytes,
-                                 std::shared_ptr<const PreparedDownload> prepared);
-    // An allocation command `commandText` to settings.deviceName.
+                                 int64_t fileBytes, const std::string& sha256);
+    // An allocation command `commandText` to `target` for settings.printerModel.
     static HistoryDraft Allocation(const char* program, const AppSettings& settings,
-                                   const std::string& settingsText, const std::string& commandText);
+                                   const PortTarget& target, const std::string& commandText);
 
     // Fills in the outcome and the time taken and appends the record.
     HistoryAppendOutcome Finish(int32_t result, bool cancelled, bool allSent,
@@ -106,7 +119,6 @@ class HistoryDraft {
 
   private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::shared_ptr<const PreparedDownload> prepared_;
 };
 
 }  // namespace glyphon

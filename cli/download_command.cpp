@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/download_request.h"
+#include "app/download_run.h"
 #include "app/main_dialog_logic.h"
 #include "builder/download_layout.h"
 #include "cli/cli_support.h"
@@ -127,8 +128,11 @@ std::optional<std::vector<std::string>> ChooseModels(PrinterOptions& options,
     if (entries.empty()) {
         return std::vector<std::string>{defaultModel};
     }
-    std::optional<std::vector<std::string>> models =
-        ModelsOf(entries, defaultModel, SettingsPathFor(options.iniPath));
+    const std::optional<std::string> settingsPath = SettingsPathFor(options.iniPath);
+    if (!settingsPath) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> models = ModelsOf(entries, defaultModel, *settingsPath);
     if (models) {
         options.endpoint = entries.front().endpoint;
         if (options.printerModel.empty()) {
@@ -180,6 +184,7 @@ bool PlacePrinter(const AppSettings& loaded, const PrinterEntry* entry, const st
     printer.name = entry->name;
     printer.label = entry->Label();
     printer.settings.networkEndpoint = entry->endpoint;
+    printer.plan.target.settingsText = entry->endpoint;
     if (!entry->origin.empty() &&
         HasTooManyBlocks(fileSize, printer.plan.unitKB, printer.plan.blockLimit)) {
         std::cerr << entry->origin << ": " << filePath << " is too big for " << entry->Label()
@@ -220,6 +225,13 @@ void WatchSession(DownloadSession& session, int64_t fileSize) {
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {
+        if (MustEndNow()) {
+            // The result is not known yet; the line says how far the download got.
+            bar.Finish();
+            std::cout << FailureLine(kUnknownResultText, UnfinishedCause(session.stage.load()))
+                      << std::endl;
+            EndAfterResults();
+        }
         if (Interrupted() && !cancelAsked) {
             session.cancelRequested = 1;
             cancelAsked = true;
@@ -238,23 +250,13 @@ void WatchSession(DownloadSession& session, int64_t fileSize) {
 int DownloadToOne(const FleetPrinter& printer, const std::string& filePath, int64_t fileSize) {
     const AppSettings& settings = printer.settings;
     const SessionPlan& plan = printer.plan;
-    CatchInterrupts();
-    DownloadSession session(settings.frameCodes);
-    // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
-    int32_t refusal = 0;
-    auto prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, refusal);
-    HistoryDraft history =
-        HistoryDraft::Download(kProgramCli, settings, plan, filePath, fileSize, prepared);
-    history.record.printerName = printer.name;
-    if (prepared) {
-        session.Start(std::move(prepared), plan);
-    } else {
-        session.Start(filePath, plan);
-    }
-    WatchSession(session, fileSize);
-
-    const DownloadOutcome outcome = OutcomeOf(session);
-    RecordHistory(history, outcome.result, outcome.cancelled, outcome.DataSent());
+    CatchInterrupts(/*reportsAtEnd=*/true);
+    const std::unique_ptr<RunningDownload> run =
+        BeginDownload({kProgramCli, settings, plan, filePath, printer.name});
+    WatchSession(*run->session, fileSize);
+    const EndedDownload ended = EndDownload(*run);
+    ReportHistoryFailure(ended.appended);
+    const DownloadOutcome& outcome = ended.outcome;
     if (outcome.cancelled) {
         // No result message, as in the main window; but a cancel that came too late to keep
         // the file from the printer says so.
@@ -295,7 +297,8 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     if (!printers || (!raw && !CheckLayout(filePath))) {
         return kExitBadArguments;
     }
-    if (printers->size() > 1 || fleet.json) {
+    // A printer named in an endpoints file gets its line with its name, as in a fleet of two.
+    if (printers->size() > 1 || fleet.json || !printers->front().name.empty()) {
         FleetRequest request;
         request.filePath = filePath;
         request.fileSize = info->size;

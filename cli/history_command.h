@@ -9,8 +9,7 @@
 
 namespace glyphon::cli {
 
-// Appends the record; the first failure of the process is reported on stderr, and the work
-// goes on whatever happens.
-void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent);
+// Reports on stderr the first failed append of the process; the work goes on whatever happens.
+void ReportHistoryFailure(const HistoryAppendOutcome& outcome);
 
 }  // namespace glyphon::cli

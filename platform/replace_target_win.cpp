@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Windows form of replace_target.cpp: the same temporary names; a running writer is found by
-// opening its process, and a folder's entries are listed with FindFirstFile.
+// opening its process, a folder's entries are listed with FindFirstFile, and links are left to
+// the system's own calls.
 #include "platform/replace_target.h"
 
 #include <windows.h>
@@ -25,7 +26,7 @@ uint32_t NameHash(const std::string& name) {
 
 std::string HashPrefix(const std::string& name) {
     char text[32];
-    std::snprintf(text, sizeof text, ".glyphon-%08x-", static_cast<unsigned>(NameHash(name)));
+    std::snprintf(text, sizeof text, ".glyphon-%08x-", NameHash(name));
     return text;
 }
 
@@ -77,7 +78,7 @@ bool ProcessRuns(pid_t pid) {
 }  // namespace
 
 bool ResolveReplaceTarget(const std::string& path, std::string& finalPath) {
-    // Links are followed by the system's own calls here; what exists must be a regular file.
+    // What exists must be a regular file; the system's own calls follow links.
     const FileStatus status = StatusOfPath(path);
     if (status.kind != FileKind::None && status.kind != FileKind::Regular) {
         return false;
@@ -91,13 +92,33 @@ std::string TemporaryPathFor(const std::string& finalPath, pid_t pid, uint32_t n
            std::to_string(n) + ".tmp";
 }
 
-void RemoveStaleTemporaries(const std::string& finalPath) {
-    const std::string folder = FolderOf(finalPath);
-    const std::string name = FileNameOf(finalPath);
-    const std::string prefix = HashPrefix(name);
-    const std::string oldPrefix = name + ".";
+namespace {
+
+// ".glyphon-HHHHHHHH-": the prefix of a temporary of any name.
+bool HasAnyHashPrefix(const std::string& entryName) {
+    const std::string start = ".glyphon-";
+    constexpr std::size_t kHashDigits = 8;
+    if (entryName.size() <= start.size() + kHashDigits ||
+        entryName.compare(0, start.size(), start) != 0 ||
+        entryName[start.size() + kHashDigits] != '-') {
+        return false;
+    }
+    for (std::size_t i = start.size(); i < start.size() + kHashDigits; ++i) {
+        const char c = entryName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the regular files of `folder` (ending in '/', or empty for the current folder) whose
+// names `isTemporary` accepts and whose writer no longer runs.
+template <typename Accept>
+void RemoveStale(const std::string& folder, Accept isTemporary) {
     WIN32_FIND_DATAW entry{};
-    HANDLE find = ::FindFirstFileW(Widen(folder + "*").c_str(), &entry);
+    HANDLE find = ::FindFirstFileW(
+        Widen((folder.empty() ? std::string(".\\") : folder) + "*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -108,11 +129,7 @@ void RemoveStaleTemporaries(const std::string& finalPath) {
         }
         const std::string entryName = Narrow(entry.cFileName);
         pid_t pid = 0;
-        const bool ours = (entryName.compare(0, prefix.size(), prefix) == 0 &&
-                           ParsePidAndNumber(entryName, prefix.size(), ".tmp", pid)) ||
-                          (entryName.compare(0, oldPrefix.size(), oldPrefix) == 0 &&
-                           ParsePidAndNumber(entryName, oldPrefix.size(), ".part", pid));
-        if (ours && !ProcessRuns(pid)) {
+        if (isTemporary(entryName, pid) && !ProcessRuns(pid)) {
             stale.push_back(folder + entryName);
         }
     } while (::FindNextFileW(find, &entry));
@@ -120,6 +137,29 @@ void RemoveStaleTemporaries(const std::string& finalPath) {
     for (const std::string& path : stale) {
         ::DeleteFileW(Widen(path).c_str());
     }
+}
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& finalPath) {
+    const std::string name = FileNameOf(finalPath);
+    const std::string prefix = HashPrefix(name);
+    const std::string oldPrefix = name + ".";
+    RemoveStale(FolderOf(finalPath), [&](const std::string& entryName, pid_t& pid) {
+        return (entryName.compare(0, prefix.size(), prefix) == 0 &&
+                ParsePidAndNumber(entryName, prefix.size(), ".tmp", pid)) ||
+               (entryName.compare(0, oldPrefix.size(), oldPrefix) == 0 &&
+                ParsePidAndNumber(entryName, oldPrefix.size(), ".part", pid));
+    });
+}
+
+void RemoveStaleTemporariesIn(const std::string& folder) {
+    const std::string inside =
+        folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "\\";
+    RemoveStale(inside, [](const std::string& entryName, pid_t& pid) {
+        constexpr std::size_t kPrefixLength = 18;  // ".glyphon-HHHHHHHH-"
+        return HasAnyHashPrefix(entryName) &&
+               ParsePidAndNumber(entryName, kPrefixLength, ".tmp", pid);
+    });
 }
 
 }  // namespace glyphon

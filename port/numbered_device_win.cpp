@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/device_paths.h"
+#include "platform/device_paths.h"  // DeviceNumber
 #include "platform/win32_text.h"
 
 namespace glyphon {
@@ -31,7 +31,7 @@ void* OpenNumberedDevice(PortSession& port, int32_t maxNumber, bool forReading) 
         port.status = PortStatus::kBadSettings;
         return nullptr;
     }
-    const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
+    const std::optional<std::string>& path = port.devicePath;
     port.openTarget = path ? *path : port.deviceName;
     if (!path) {
         return Fail(port, ENOENT);
@@ -49,9 +49,14 @@ void* OpenNumberedDevice(PortSession& port, int32_t maxNumber, bool forReading) 
         // A port that another program holds answers "access denied".
         return Fail(port, error == ERROR_ACCESS_DENIED ? EBUSY : ErrnoFromWin32(error));
     }
+    // Only a character device (a port) or a pipe standing in for one is a printer port;
+    // writing to a file would overwrite it in place. Checked on the handle itself.
     const DWORD type = ::GetFileType(handle);
     if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
         ::CloseHandle(handle);
+        port.openCause = port.openTarget + " is " +
+                         (type == FILE_TYPE_DISK ? "a file" : "not a device") +
+                         ", not a printer port";
         return Fail(port, ENODEV);
     }
     return handle;

@@ -103,6 +103,13 @@ bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
     return Start(std::move(download), plan);
 }
 
+bool DownloadSession::Refuse(int32_t refusal) {
+    if (control_ || reportedResult.load() != 0) {
+        return false;
+    }
+    return Fail(refusal != 0 ? refusal : kResultSystemFailure);
+}
+
 bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
                             const SessionPlan& plan) {
     if (control_ || reportedResult.load() != 0) {
@@ -128,10 +135,7 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     dataFrameLength = static_cast<int32_t>(prepared->dataFrame.size());
     ldtFrame = BuildLdtFrame(frameCodes, plan.head, plan.sizeKB);
 
-    deviceName = plan.deviceName;
-    kind_ = plan.kind;
-    settingsText = plan.settingsText;
-    settingsPath = plan.settingsPath;
+    target = plan.target;
     timeoutMs = plan.timeoutMs;
 
     control_ = std::make_shared<Control>();
@@ -178,10 +182,9 @@ asio::awaitable<void> DownloadSession::Work(std::shared_ptr<Control> control) {
 
 asio::awaitable<void> DownloadSession::Run() {
     port = std::make_unique<PortSession>(*env_.drivers);
-    port->settingsPath = settingsPath;
     port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
-    const bool opened = co_await port->Open(deviceName, settingsText);
+    const bool opened = co_await port->Open(target);
     if (!opened) {
         openFailure = DescribeOpenFailure(*port);
         result = kResultOpenFailed;
@@ -453,7 +456,7 @@ asio::awaitable<bool> DownloadSession::Reopen(int tries) {
     // Each open is bounded by the port's open limit and ends at once on a cancel, which the
     // pause after it then reports.
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const bool opened = co_await port->Open(deviceName, settingsText);
+        const bool opened = co_await port->Open(target);
         if (opened) {
             co_return StartStatusWatcher();
         }

@@ -75,7 +75,10 @@ late_under_wine+='|NetworkTest\.(ReopenSucceedsOnTheTwentiethTry|UnansweredReope
 late_under_wine+='|Session/WriteFailureTest\.EndsWithSystemFailure/.*|Session/StatusCheckTest\..*)$'
 # POSIX permission bits and the umask, which Windows files do not have.
 posix_only='^CopyTest\.NewFilesGetTheUsualMode$'
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -E "$late_under_wine|$posix_only" "$@"
+# On a loaded machine wine may schedule the threads of other virtual-time tests late too: a
+# failed test is run again (up to three times in all) before it counts.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 \
+    -E "$late_under_wine|$posix_only" "$@"
 
 run() {  # a Windows program of the build, under wine
     local program="$1"

@@ -335,7 +335,7 @@ class SlowPorts final : public PortDriverFactory {
       public:
         explicit Driver(SlowPorts& ports) : ports_(ports) {}
         asio::awaitable<bool> Open(PortSession& port) override {
-            ports_.settingsPath = port.settingsPath;
+            ports_.deviceName = port.deviceName;
             SessionTimer wait(co_await asio::this_coro::executor);
             wait.expires_at(SessionTimer::time_point::max());
             ports_.openWait = &wait;
@@ -385,7 +385,7 @@ class SlowPorts final : public PortDriverFactory {
     bool released = false;
     bool cancelled = false;
     std::vector<Bytes> written;
-    std::string settingsPath;
+    std::string deviceName;
     SessionTimer* openWait = nullptr;
 };
 
@@ -419,8 +419,7 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     slow.Release();
     ASSERT_TRUE(PumpUntil(*time, [&] { return !blocks.IsSending(); }));
     EXPECT_EQ(slow.written, std::vector<Bytes>{kTwoAreasSix});
-    // The port may look up where COM<n> and LPT<n> lead in the settings file.
-    EXPECT_EQ(slow.settingsPath, settings.settingsPath);
+    EXPECT_EQ(slow.deviceName, settings.deviceName);
     EXPECT_EQ(op.messages.size(), 1u);
     ExpectReady();
 

@@ -67,16 +67,28 @@ TEST(UsbPathTest, VendorDigitsFromEnvironmentOrSettings) {
     const std::string badVendor = dir.Write("b.ini", "[USB]\nVendor=12345\n");
     const std::string none = dir.Write("c.ini", "[Code]\n1=123\n");
     UsbVendorEnvironment unset;
-    EXPECT_EQ(UsbVendorDigits(withVendor), "1a2b");
-    EXPECT_EQ(UsbVendorDigits(badVendor), "");
-    EXPECT_EQ(UsbVendorDigits(none), "");
-    EXPECT_EQ(UsbVendorDigits(dir.File("missing.ini")), "");
+    EXPECT_EQ(ReadUsbVendor(withVendor).digits, "1a2b");
+    EXPECT_EQ(ReadUsbVendor(none).digits, "");
+    EXPECT_EQ(ReadUsbVendor(none).problem, "");
+    EXPECT_EQ(ReadUsbVendor(dir.File("missing.ini")).problem, "");
+    // A malformed vendor is a problem to report, never every vendor.
+    const UsbVendor bad = ReadUsbVendor(badVendor);
+    EXPECT_EQ(bad.digits, "");
+    EXPECT_NE(bad.problem.find("\"12345\") is not four hexadecimal digits"), std::string::npos)
+        << bad.problem;
+    EXPECT_NE(bad.problem.find(badVendor), std::string::npos) << bad.problem;
     {
         UsbVendorEnvironment beef("BEEF");
-        EXPECT_EQ(UsbVendorDigits(withVendor), "beef");  // the environment wins
+        EXPECT_EQ(ReadUsbVendor(withVendor).digits, "beef");  // the environment wins
     }
-    UsbVendorEnvironment bad("xyz1");
-    EXPECT_EQ(UsbVendorDigits(withVendor), "");
+    {
+        UsbVendorEnvironment wrong("xyz1");
+        EXPECT_EQ(ReadUsbVendor(withVendor).digits, "");
+        EXPECT_NE(ReadUsbVendor(withVendor).problem.find("GLYPHON_USB_VENDOR \"xyz1\""),
+                  std::string::npos);
+    }
+    UsbVendorEnvironment empty("");
+    EXPECT_EQ(ReadUsbVendor(withVendor).problem, "GLYPHON_USB_VENDOR is set but empty");
 }
 
 // The attached printers a case chooses from.
@@ -190,9 +202,9 @@ TEST_P(UsbSelectionTest, RulesListAndOpen) {
     // The same through the port record, with the vendor digits from the settings file.
     SystemDriverFactory drivers(usb);
     PortSession port(drivers);
-    port.settingsPath = dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor);
+    const std::string ini = dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor);
     port.lastSystemError = 99;
-    EXPECT_EQ(RunStep(time, port.Open("USB", c.selection)), c.opens);
+    EXPECT_EQ(RunStep(time, port.Open(ResolvePortTarget("USB", c.selection, ini))), c.opens);
     if (c.opens) {
         EXPECT_EQ(port.status.load(), PortStatus::kOk);
         EXPECT_EQ(port.kind.load(), PortKind::Usb);
@@ -218,11 +230,14 @@ class UsbOpenTest : public ::testing::Test {
     TempDir dir;
     SystemDriverFactory drivers{usb};
     PortSession port{drivers};
+    std::string ini;  // the settings file with the vendor
 
-    void SetUp() override { port.settingsPath = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"); }
+    void SetUp() override { ini = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"); }
     void TearDown() override { Close(); }
 
-    bool Open(const std::string& settings) { return RunStep(time, port.Open("USB", settings)); }
+    bool Open(const std::string& settings) {
+        return RunStep(time, port.Open(ResolvePortTarget("USB", settings, ini)));
+    }
     void Close() { RunStep(time, CloseStep(port)); }
 };
 
@@ -246,6 +261,18 @@ TEST_F(UsbOpenTest, PathTextOpensWithoutASearch) {
     EXPECT_EQ(port.lastSystemError.load(), ENOENT);
     EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(usb.ListCalls(), 0);
+}
+
+// A vendor that is no vendor picks no printer, even the one printer attached, and says why.
+TEST_F(UsbOpenTest, AMalformedVendorOpensNothing) {
+    FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
+    ini = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b3\n");
+    EXPECT_FALSE(Open("ZEF"));
+    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+    EXPECT_NE(DescribeOpenFailure(port).find("(\"1a2b3\") is not four hexadecimal digits"),
+              std::string::npos)
+        << DescribeOpenFailure(port);
+    EXPECT_EQ(printer.Opens(), 0);
 }
 
 TEST_F(UsbOpenTest, RefusedOpenNamesItsCause) {
@@ -278,7 +305,7 @@ TEST_F(UsbOpenTest, CancelledOpenOpensNothing) {
     auto openAfterCancel = [&]() -> asio::awaitable<bool> {
         co_await asio::this_coro::throw_if_cancelled(false);
         co_await PauseMs(1000);
-        co_return co_await port.Open("USB", "ZEF");
+        co_return co_await port.Open(ResolvePortTarget("USB", "ZEF", ini));
     };
     StartStep(time.Context(), openAfterCancel(), end, cancel.slot());
     time.At(time.Now() + 1, [&] { cancel.emit(asio::cancellation_type::terminal); });
