@@ -73,8 +73,9 @@ late_under_wine='^(AllocationSendTest\.ACancelEndsTheOpenAloneAtOnce|UsbTransfer
 late_under_wine+='|UsbDownloadTest\.SilentPrinterFailsTheReadinessCheck'
 late_under_wine+='|NetworkTest\.(ReopenSucceedsOnTheTwentiethTry|UnansweredReopensEachEndAtTheOpenLimit)'
 late_under_wine+='|Session/WriteFailureTest\.EndsWithSystemFailure/.*|Session/StatusCheckTest\..*)$'
-# POSIX permission bits and the umask, which Windows files do not have.
-posix_only='^CopyTest\.NewFilesGetTheUsualMode$'
+# POSIX permission bits and the umask, which Windows files do not have; an environment variable
+# set but empty, which Windows' C runtime cannot hold.
+posix_only='^(CopyTest\.NewFilesGetTheUsualMode|UsbPathTest\.VendorDigitsFromEnvironmentOrSettings)$'
 # On a loaded machine wine may schedule the threads of other virtual-time tests late too: a
 # failed test is run again (up to three times in all) before it counts.
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 \
