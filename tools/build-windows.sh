@@ -89,6 +89,7 @@ name="glyphon-$version-windows-x64"
 stage="$build/zip/$name"
 rm -rf "$build/zip" && mkdir -p "$stage"
 cp "$build/bin/glyphon-cli.exe" "$build/bin/glyphon-printer-sim.exe" "$stage/"
+x86_64-w64-mingw32-strip "$stage/glyphon-cli.exe" "$stage/glyphon-printer-sim.exe"
 # Windows' own editors expect CRLF line ends.
 sed 's/$/\r/' res/Glyphon.ini >"$stage/Glyphon.ini"
 sed 's/$/\r/' README.md >"$stage/README.md"
