@@ -11,6 +11,10 @@
 
 namespace glyphon {
 
+std::string ConnectingText(const std::string& deviceName) {
+    return "Connecting to the printer on " + deviceName + "...";
+}
+
 CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
                                    SessionEnvironment environment, QWidget* owner)
     : Dialog(kIddChangeBlocks, op, owner), app_(app), environment_(environment) {
@@ -160,6 +164,9 @@ void CChangeBlocksDlg::SetSending(bool sending) {
          {kIdKanjiEject, kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks, kIdAllocate}) {
         EnableControl(id, !sending);
     }
+    // The open of a network printer can take seconds: the dialog says what it waits for.
+    SetControlText(kIdSendState, sending ? ConnectingText(app_.deviceName) : std::string());
+    ShowControl(kIdSendState, sending);
     // Disabling the focused control sends the focus on to the next one; it comes back after.
     if (sending) {
         focusBeforeSend_ = focusWidget();
