@@ -158,6 +158,11 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
 }
 
 void CChangeBlocksDlg::SetSending(bool sending) {
+    // Disabling the focused control sends the focus on to the next one; it comes back after.
+    // Taken before the controls are disabled, or it would be where the focus was sent.
+    if (sending) {
+        focusBeforeSend_ = focusWidget();
+    }
     // The choices stay as they were sent until the port is closed again, so the window never
     // shows numbers other than those on their way to the printer.
     for (int id :
@@ -167,11 +172,8 @@ void CChangeBlocksDlg::SetSending(bool sending) {
     // The open of a network printer can take seconds: the dialog says what it waits for.
     SetControlText(kIdSendState, sending ? ConnectingText(app_.deviceName) : std::string());
     ShowControl(kIdSendState, sending);
-    // Disabling the focused control sends the focus on to the next one; it comes back after.
-    if (sending) {
-        focusBeforeSend_ = focusWidget();
-    } else if (focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
-               focusBeforeSend_->isVisible()) {
+    if (!sending && focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
+        focusBeforeSend_->isVisible()) {
         focusBeforeSend_->setFocus(Qt::OtherFocusReason);
         focusBeforeSend_ = nullptr;
     }

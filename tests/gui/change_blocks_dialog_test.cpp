@@ -431,6 +431,8 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     EXPECT_EQ(slow.deviceName, settings.deviceName);
     EXPECT_EQ(op.messages.size(), 1u);
     EXPECT_FALSE(blocks.IsControlShown(kIdSendState));
+    // The focus is back on Allocate..., which started the send.
+    EXPECT_EQ(QApplication::focusWidget(), blocks.Control(kIdAllocate));
     ExpectReady();
 
     // Leaving while a connection is set up stops it; the dialog ends once the port is free,
