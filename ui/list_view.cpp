@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 #include <algorithm>
 
 namespace glyphon {
@@ -155,15 +154,15 @@ void ListView::keyPressEvent(QKeyEvent* event) {
 
 void ListView::paintEvent(QPaintEvent* event) {
     QTableWidget::paintEvent(event);
-    if (!hasFocus() || currentIndex().isValid()) {
-        return;  // a current row draws its own focus
+    if (!hasFocus()) {
+        return;
     }
+    // A line in the highlight colour along the rows area's edge, whether the focus came by
+    // keyboard or by mouse (styles that hide focus cues until a key is pressed would otherwise
+    // leave the list without one).
     QPainter painter(viewport());
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect = viewport()->rect().adjusted(1, 1, -1, -1);
-    focus.backgroundColor = palette().color(QPalette::Base);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+    painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
 }
 
 void ListView::focusInEvent(QFocusEvent* event) {

@@ -41,8 +41,8 @@ class ListView : public QTableWidget {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    // With the focus and no current row (an empty list, or none chosen yet) the rows area wears
-    // the focus frame, so the list shows that keys go to it.
+    // With the focus the rows area wears the focus frame (also in an empty list, or with no row
+    // chosen), so the list shows that keys go to it.
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
