@@ -384,6 +384,8 @@ void CSelectFilesDlg::ShowTotals() {
                                                                    app_.printerModel, blockLimit_)
                         : std::string());
     ShowControl(kIdBlockWarning, over);
+    // A long model name may not fit the line: the whole text stays at hand.
+    Control(kIdBlockWarning)->setToolTip(QString::fromStdString(ControlText(kIdBlockWarning)));
 }
 
 void CSelectFilesDlg::ShowFontPreview() {
