@@ -23,8 +23,12 @@ EndedAllocation EndAllocation(RunningAllocation& run) {
     EndedAllocation ended;
     ended.result = run.send->result.load();
     ended.openFailure = run.send->openFailure;  // read after the result
+    ended.cancelled = run.send->cancelRequested.load() != 0 && ended.result != kResultCompleted;
     run.send.reset();
-    ended.appended = run.history.Finish(ended.result, false, ended.result == kResultCompleted);
+    // A cancel is recorded as a download's is: the completed code with the cancel mark.
+    ended.appended =
+        ended.cancelled ? run.history.Finish(kResultCompleted, true, false)
+                        : run.history.Finish(ended.result, false, ended.result == kResultCompleted);
     return ended;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -117,17 +118,39 @@ std::string OutcomeCause(const DownloadOutcome& outcome) {
     return cause;
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+namespace {
+
+// "no such file or directory", "not a regular file", ... for a copy's failure.
+std::string CopyErrorText(int error) {
+    if (error == EINVAL) {
+        return "not a regular file";
+    }
+    std::string text = std::strerror(error == 0 ? EIO : error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* why) {
+    std::string ignored;
+    std::string& reason = why != nullptr ? *why : ignored;
+    reason.clear();
     if (from.empty() || to.empty()) {
+        reason = "no file name";
         return false;
     }
     FileHandle in;
     int64_t size = 0;
     if (!OpenInputFile(from, in, size)) {
+        reason = "cannot read " + from + ": " + CopyErrorText(errno);
         return false;
     }
     ReplacingFile out;
     if (!out.Create(to)) {
+        reason = "cannot write " + to + ": " + CopyErrorText(errno);
         return false;
     }
     std::vector<char> buffer(64 * 1024);
@@ -136,7 +159,12 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 || (n > 0 && !WriteAll(out.fd(), buffer.data(), n))) {
+        if (n < 0) {
+            reason = "cannot read " + from + ": " + CopyErrorText(errno);
+            return false;
+        }
+        if (n > 0 && !WriteAll(out.fd(), buffer.data(), n)) {
+            reason = "cannot write " + to + ": " + CopyErrorText(errno == 0 ? ENOSPC : errno);
             return false;
         }
         if (n == 0) {
@@ -146,7 +174,12 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     // The source is let go before the copy takes its place: Windows replaces no file that is
     // open, and a copy onto itself would otherwise fail there.
     in.Close();
-    return out.Flush() && out.Commit();
+    errno = 0;
+    if (!out.Flush() || !out.Commit()) {
+        reason = "cannot write " + to + ": " + CopyErrorText(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace glyphon

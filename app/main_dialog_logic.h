@@ -74,7 +74,8 @@ std::string OutcomeText(const DownloadOutcome& outcome);
 std::string OutcomeCause(const DownloadOutcome& outcome);
 
 // Copies `from` over `to` through a temporary file beside `to`, so that a failed copy never
-// leaves a truncated file in place of the one that was there. False when anything fails.
-bool CopyFileReplacing(const std::string& from, const std::string& to);
+// leaves a truncated file in place of the one that was there. False when anything fails, with
+// the reason in `why` when given ("cannot read /x.zef: no such file or directory").
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* why = nullptr);
 
 }  // namespace glyphon

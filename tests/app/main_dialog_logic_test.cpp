@@ -164,5 +164,30 @@ TEST_F(CopyTest, AFailedCopyLeavesTheTargetAsItWas) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"folder.zef", "target.zef"}));
 }
 
+// The reason that goes into the details of "CopyFile Error, Please execute again.".
+TEST_F(CopyTest, AFailedCopySaysWhy) {
+    const std::string source = dir.Write("source.zef", "abc");
+    const std::string missing = dir.File("missing.zef");
+    const std::string noFolder = dir.File("no/folder/copy.zef");
+    const struct Case {
+        std::string from;
+        std::string to;
+        std::string why;
+    } cases[] = {
+        {missing, dir.File("copy.zef"), "cannot read " + missing + ": no such file or directory"},
+        {dir.path(), dir.File("copy.zef"), "cannot read " + dir.path() + ": not a regular file"},
+        {source, noFolder, "cannot write " + noFolder + ": no such file or directory"},
+        {"", source, "no file name"},
+    };
+    for (const Case& c : cases) {
+        std::string why = "stale";
+        EXPECT_FALSE(CopyFileReplacing(c.from, c.to, &why));
+        EXPECT_EQ(why, c.why);
+    }
+    std::string why = "stale";
+    EXPECT_TRUE(CopyFileReplacing(source, dir.File("copy.zef"), &why));
+    EXPECT_EQ(why, "");
+}
+
 }  // namespace
 }  // namespace glyphon
