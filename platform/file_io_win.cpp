@@ -38,6 +38,10 @@ bool OpenInputFile(const std::string& path, FileHandle& file, int64_t& size) {
     // Opening never blocks here (a pipe or a device opens at once): the kind is checked after.
     file.Reset(::_wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
     if (!file.IsOpen()) {
+        // Windows refuses to open a folder as "access denied": it is no regular file.
+        if (errno == EACCES && StatusOfPath(path).kind == FileKind::Folder) {
+            errno = EINVAL;
+        }
         return false;  // errno tells why
     }
     const FileStatus status = StatusOfOpenFile(file.fd());
