@@ -204,8 +204,9 @@ void CGlyphonDlg::OnDownload() {
 void CGlyphonDlg::CopyToFile(const std::string& path) {
     const std::optional<std::string> target =
         Op().SaveFile(this, DownloadFileRequest(workingFolder_, false));
-    if (target && !CopyFileReplacing(path, *target)) {
-        Message(kCopyErrorText, MessageIcon::Error);
+    std::string why;
+    if (target && !CopyFileReplacing(path, *target, &why)) {
+        Message(kCopyErrorText, MessageIcon::Error, MessageButtons::Ok, why);
     }
 }
 
@@ -232,15 +233,17 @@ void CGlyphonDlg::OnTimer(int /*id*/) {
     const DownloadOutcome outcome = OutcomeOf(*activeDownload);
     if (downloadHistory) {
         // A history that cannot be written is no concern of the operator's here.
+        downloadHistory->record.cause = OutcomeCause(outcome);
         downloadHistory->Finish(result, outcome.cancelled, outcome.DataSent());
         downloadHistory.reset();
     }
     if (outcome.cancelled) {
         SetUiState(UiState::Idle);
         activeDownload.reset();
-        // A cancel says nothing, unless it came too late to keep the file from the printer.
-        if (outcome.DataSent()) {
-            Message(kCancelledAfterDataText, MessageIcon::Information);
+        // A cancel says nothing, unless it came too late to keep the file from the printer, or
+        // left a printer waiting for the rest of it.
+        if (const std::string text = CancelMessage(outcome); !text.empty()) {
+            Message(text, MessageIcon::Information);
         }
         return;
     }

@@ -289,6 +289,7 @@ std::string HistoryJsonLine(const HistoryRecord& r) {
         line += ",\"command\":" + JsonString(r.command);
     }
     line += ",\"result\":" + std::to_string(r.result) + ",\"text\":" + JsonString(r.resultText) +
+            ",\"cause\":" + JsonTextOrNull(r.cause) +
             ",\"allSent\":" + (r.allSent ? "true" : "false") + ",\"seconds\":" + seconds + "}";
     return line;
 }
@@ -330,7 +331,7 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
     for (const auto& [key, field] :
          {std::pair{"printer", &r.printerName}, std::pair{"address", &r.address},
           std::pair{"file", &r.fileName}, std::pair{"sha256", &r.sha256},
-          std::pair{"command", &r.command}}) {
+          std::pair{"command", &r.command}, std::pair{"cause", &r.cause}}) {
         if (const std::string* value = text(key)) {
             *field = *value;
         }

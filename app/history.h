@@ -39,6 +39,7 @@ struct HistoryRecord {
     std::string command;      // allocations: the command text ("XF;05,10,02")
     int32_t result = 0;       // the ResultCode
     std::string resultText;   // the result message, or kCancelledResultText
+    std::string cause;        // why it failed, in words, when known; else empty
     bool allSent = false;     // every byte of the data (or the command) went out
     double seconds = 0;
 };

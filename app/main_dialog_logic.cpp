@@ -13,6 +13,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "port/port_session.h"
+#include "protocol/failure_cause.h"
 #include "res/string_table.h"
 #include "types/size_text.h"
 
@@ -82,15 +83,22 @@ std::string ProgressText(int64_t fileSize, int32_t percent) {
 DownloadOutcome OutcomeOf(const DownloadSession& session) {
     DownloadOutcome outcome;
     outcome.result = session.reportedResult.load();
-    outcome.cancelled = session.cancelRequested.load() != 0;
+    // The session's verdict, not the request: a cancel that came after the download had
+    // completed leaves it completed.
+    outcome.cancelled = session.cancelled.load() != 0;
     outcome.stage = session.stage.load();
     outcome.openFailure = session.openFailure;
+    outcome.failureCause = session.failureCause;
+    outcome.printerMayWait = session.printerMayWait.load() != 0;
     return outcome;
 }
 
 std::string OutcomeText(const DownloadOutcome& outcome) {
     if (outcome.cancelled) {
-        return outcome.DataSent() ? kCancelledAfterDataText : kCancelledText;
+        if (outcome.DataSent()) {
+            return kCancelledAfterDataText;
+        }
+        return outcome.printerMayWait ? kCancelledPrinterMayWaitText : kCancelledText;
     }
     return LoadResourceString(MessageIdForResult(outcome.result, false));
 }
@@ -109,21 +117,48 @@ std::string OutcomeCause(const DownloadOutcome& outcome) {
     }
     if (outcome.result == kResultOpenFailed && !outcome.openFailure.empty()) {
         cause += (cause.empty() ? "" : "; ") + outcome.openFailure;
+    } else if (!outcome.failureCause.empty()) {
+        cause += (cause.empty() ? "" : "; ") + outcome.failureCause;
     }
     return cause;
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+std::string CancelMessage(const DownloadOutcome& outcome) {
+    if (!outcome.cancelled || (!outcome.DataSent() && !outcome.printerMayWait)) {
+        return {};
+    }
+    return OutcomeText(outcome);
+}
+
+namespace {
+
+// "no such file or directory", "too many open files in this program", ... for a copy's failure.
+std::string CopyErrorText(int error) {
+    if (error == EINVAL) {
+        return "not a regular file";
+    }
+    return SystemErrorText(error == 0 ? EIO : error);
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::string* why) {
+    std::string ignored;
+    std::string& reason = why != nullptr ? *why : ignored;
+    reason.clear();
     if (from.empty() || to.empty()) {
+        reason = "no file name";
         return false;
     }
     FileHandle in;
     int64_t size = 0;
     if (!OpenInputFile(from, in, size)) {
+        reason = "cannot read " + from + ": " + CopyErrorText(errno);
         return false;
     }
     ReplacingFile out;
     if (!out.Create(to)) {
+        reason = "cannot write " + to + ": " + CopyErrorText(errno);
         return false;
     }
     std::vector<char> buffer(64 * 1024);
@@ -132,14 +167,24 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 || (n > 0 && !WriteAll(out.fd(), buffer.data(), n))) {
+        if (n < 0) {
+            reason = "cannot read " + from + ": " + CopyErrorText(errno);
+            return false;
+        }
+        if (n > 0 && !WriteAll(out.fd(), buffer.data(), n)) {
+            reason = "cannot write " + to + ": " + CopyErrorText(errno == 0 ? ENOSPC : errno);
             return false;
         }
         if (n == 0) {
             break;
         }
     }
-    return out.Flush() && out.Commit();
+    errno = 0;
+    if (!out.Flush() || !out.Commit()) {
+        reason = "cannot write " + to + ": " + CopyErrorText(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace glyphon

@@ -254,17 +254,18 @@ int DownloadToOne(const FleetPrinter& printer, const std::string& filePath, int6
     WatchSession(session, fileSize);
 
     const DownloadOutcome outcome = OutcomeOf(session);
-    RecordHistory(history, outcome.result, outcome.cancelled, outcome.DataSent());
+    const std::string cause =
+        outcome.cancelled ? std::string()
+        : outcome.result == kResultTooManyBlocks
+            ? TooManyBlocksCause(fileSize, plan.unitKB, settings.printerModel, plan.blockLimit)
+            : OutcomeCause(outcome);
+    RecordHistory(history, outcome.result, outcome.cancelled, outcome.DataSent(), cause);
     if (outcome.cancelled) {
         // No result message, as in the main window; but a cancel that came too late to keep
-        // the file from the printer says so.
+        // the file from the printer, or that left it waiting for the rest, says so.
         std::cerr << OutcomeText(outcome) << "\n";
         return kExitInterrupted;
     }
-    const std::string cause =
-        outcome.result == kResultTooManyBlocks
-            ? TooManyBlocksCause(fileSize, plan.unitKB, settings.printerModel, plan.blockLimit)
-            : OutcomeCause(outcome);
     std::cout << FailureLine(OutcomeText(outcome), cause) << std::endl;
     return outcome.Completed() ? kExitOk : kExitFailed;
 }

@@ -253,7 +253,7 @@ class FleetRun {
         }
         printer.history->record.sha256 = hash_;
         RecordHistory(*printer.history, result, printer.outcome.cancelled,
-                      printer.outcome.DataSent());
+                      printer.outcome.DataSent(), Cause(request_, i, printer));
         progress_.Ended(i, LineText(request_, i, printer), Completed(printer), printer.seconds);
         --running_;
         ++ended_;

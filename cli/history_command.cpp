@@ -37,7 +37,7 @@ std::array<std::string, 10> Columns(const HistoryRecord& r) {
             r.model,
             download ? r.fileName : r.command,
             download && r.size >= 0 ? std::to_string(r.size) + " B" : std::string("-"),
-            r.resultText,
+            r.cause.empty() ? r.resultText : r.resultText + " (" + r.cause + ")",
             r.allSent ? "all sent" : "not all sent",
             std::string(seconds) + (download && !r.sha256.empty()
                                         ? "  sha256 " + r.sha256.substr(0, kShownHashDigits)
@@ -102,7 +102,9 @@ int RunHistory(const HistoryOptions& options) {
 
 }  // namespace
 
-void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent) {
+void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent,
+                   const std::string& cause) {
+    draft.record.cause = cause;
     const HistoryAppendOutcome outcome = draft.Finish(result, cancelled, allSent);
     if (outcome.firstFailure) {
         std::cerr << "glyphon-cli: the history is not written (" << outcome.error

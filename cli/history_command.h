@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/history.h"
 
@@ -11,6 +12,8 @@ namespace glyphon::cli {
 
 // Appends the record; the first failure of the process is reported on stderr, and the work
 // goes on whatever happens.
-void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent);
+// `cause`: why it failed, in words, when known.
+void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent,
+                   const std::string& cause = {});
 
 }  // namespace glyphon::cli

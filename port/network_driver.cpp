@@ -29,6 +29,7 @@ using Tcp = asio::ip::tcp;
 constexpr int64_t kWriteWaitMs = 50;   // readiness wait of one write turn
 constexpr int64_t kWritePauseMs = 50;  // pause after a turn that found no room
 constexpr int64_t kSendPauseMs = 10;   // pause after each send
+constexpr int64_t kTakenLookMs = 10;   // how often a sent write looks whether the printer took it
 constexpr int64_t kReadStepMs = 500;   // a read waits in whole steps of at most this
 constexpr int kLingerSeconds = 1;      // a close delivers what is queued for this long
 constexpr int64_t kDrainStepMs = 10;   // how often a close looks at the queue
@@ -208,6 +209,16 @@ int32_t SendWhatFits(int fd, const uint8_t* data, int32_t length, int32_t& error
     return -1;
 }
 
+// Bytes handed to the system that the printer has not acknowledged yet (unsent or unacknowledged);
+// 0 when the system cannot tell, so that a write then counts what it handed over.
+int32_t UntakenBytes(int fd) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return queued;
+}
+
 // How long a read waits for its first byte: `timeoutMs` in whole steps of at most half a
 // second (1000 ms is two steps, 1200 ms three, 1500 ms in all); nothing for 0 or less.
 int64_t ReadWaitMs(int32_t timeoutMs) {
@@ -289,36 +300,47 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
         co_return FailStep(port, PortStatus::kWriteFailed, EBADF);  // not open
     }
     Tcp::socket& socket = connection_->socket;
-    int32_t sent = 0;
+    int32_t sent = 0;   // handed to the system
+    int32_t taken = 0;  // acknowledged by the printer
     SessionClock::time_point lastProgress = SessionClock::now();
-    while (sent < length) {
+    while (taken < length) {
         if (StepCancelled(cancel)) {
             co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
-        const asio::error_code room = co_await WaitWithin(
-            socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
-        if (room && room != asio::error::timed_out) {
-            co_return FailStep(port, PortStatus::kWriteFailed, room.value());
-        }
         int32_t moved = 0;
-        if (!room) {
-            int32_t error = 0;
-            moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
-            if (moved < 0) {
-                co_return FailStep(port, PortStatus::kWriteFailed, error);
+        if (sent < length) {
+            const asio::error_code room = co_await WaitWithin(
+                socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
+            if (room && room != asio::error::timed_out) {
+                co_return FailStep(port, PortStatus::kWriteFailed, room.value());
             }
+            if (!room) {
+                int32_t error = 0;
+                moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
+                if (moved < 0) {
+                    co_return FailStep(port, PortStatus::kWriteFailed, error);
+                }
+            }
+            sent += moved;
         }
-        // The wait ran out, or the room it saw was gone: no progress this turn.
-        if (moved == 0 && MsSince(lastProgress) >= timeoutMs) {
+        const int32_t nowTaken = std::max(taken, sent - UntakenBytes(socket.native_handle()));
+        const bool progressed = moved > 0 || nowTaken > taken;
+        taken = nowTaken;
+        port.bytesWritten = taken;
+        if (taken >= length) {
+            break;
+        }
+        // The wait ran out, the room it saw was gone, and the printer took nothing meanwhile.
+        if (!progressed && MsSince(lastProgress) >= timeoutMs) {
             co_return FailStep(port, PortStatus::kTimedOut, 0);
         }
-        sent += moved;
-        port.bytesWritten += moved;
-        const bool paused = co_await PauseMs(moved > 0 ? kSendPauseMs : kWritePauseMs);
+        const int64_t pauseMs =
+            moved > 0 ? kSendPauseMs : (sent < length ? kWritePauseMs : kTakenLookMs);
+        const bool paused = co_await PauseMs(pauseMs);
         if (!paused) {
             co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
-        if (moved > 0) {
+        if (progressed) {
             lastProgress = SessionClock::now();
         }
     }
@@ -363,8 +385,17 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
     co_return FailStep(port, PortStatus::kTimedOut, 0);
 }
 
-asio::awaitable<void> NetworkDriver::Close(PortSession& /*port*/) {
+asio::awaitable<void> NetworkDriver::Close(PortSession& port) {
     if (!connection_) {
+        co_return;
+    }
+    if (port.dropQueuedOnClose) {
+        // Reset, not ended: what is still queued never reaches the printer, and the printer
+        // sees the connection fail rather than end, so it throws away what it has of the data.
+        asio::error_code ignored;
+        connection_->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        connection_->socket.close(ignored);
+        connection_.reset();
         co_return;
     }
     // A cancel that comes while it waits neither ends the wait (the linger second bounds it)

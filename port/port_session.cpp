@@ -205,6 +205,7 @@ void PortSession::MarkClosed() {
     deviceName.clear();
     settingsText.clear();
     status = PortStatus::kNone;
+    dropQueuedOnClose = false;
 }
 
 }  // namespace glyphon
