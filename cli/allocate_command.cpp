@@ -105,9 +105,10 @@ bool CheckBlockChoices(const AllocateOptions& options, const AppSettings& settin
 
 // The window's send: the open (bounded, and ended at once by Ctrl-C), one write, the close, on
 // the program's event loop while this thread looks at the result. The send's result;
-// `cancelAsked` tells whether Ctrl-C asked for a cancel, `openFailure` why the port did not open.
+// `cancelAsked` tells whether Ctrl-C asked for a cancel, `cause` why the port did not open or the
+// send failed.
 int32_t SendAllocation(const AppSettings& settings, const std::string& settingsText,
-                       const Bytes& frame, bool& cancelAsked, std::string& openFailure) {
+                       const Bytes& frame, bool& cancelAsked, std::string& cause) {
     CatchInterrupts();
     AllocationSend send;
     send.Start(settings.deviceName, settingsText, frame, settings.settingsPath);
@@ -120,7 +121,7 @@ int32_t SendAllocation(const AppSettings& settings, const std::string& settingsT
         }
         std::this_thread::sleep_for(kPoll);
     }
-    openFailure = send.openFailure;
+    cause = result == kResultOpenFailed ? send.openFailure : send.failureCause;
     return result;
 }
 
@@ -152,20 +153,20 @@ int RunAllocate(const AllocateOptions& options) {
     const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
     HistoryDraft history = HistoryDraft::Allocation(kProgramCli, settings, settingsText, text);
     bool cancelAsked = false;
-    std::string openFailure;
-    const int32_t result = SendAllocation(settings, settingsText, frame, cancelAsked, openFailure);
-    RecordHistory(history, result, false, result == kResultCompleted);
+    std::string cause;
+    const int32_t result = SendAllocation(settings, settingsText, frame, cancelAsked, cause);
+    RecordHistory(history, result, false, result == kResultCompleted,
+                  result == kResultCompleted ? std::string() : cause);
     if (result == kResultOpenFailed && cancelAsked) {
         std::cerr << "Allocation cancelled: nothing was sent.\n";
         return kExitInterrupted;
     }
     if (result == kResultOpenFailed) {
-        PrintOutcome(options, settings, FailureLine(LoadResourceString(kStrOpenError), openFailure),
-                     "");
+        PrintOutcome(options, settings, FailureLine(LoadResourceString(kStrOpenError), cause), "");
         return kExitFailed;
     }
     if (result != kResultCompleted) {
-        PrintOutcome(options, settings, LoadResourceString(kStrHardError), "");
+        PrintOutcome(options, settings, FailureLine(LoadResourceString(kStrHardError), cause), "");
         return kExitFailed;
     }
     const int64_t remainder = RemainingBlocks(limits, options.trueType, external, basic);

@@ -5,6 +5,7 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -219,6 +220,25 @@ int32_t UntakenBytes(int fd) {
     return queued;
 }
 
+// The error that ended the connection, once it is no longer open at both ends for sending (the
+// printer reset it, or it was closed under the write); 0 while it is. Looked at while a write
+// waits for the printer to take what is already queued: no send then tells of the end, and the
+// queue's count stays as it was.
+int32_t ConnectionEnded(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+        return errno;
+    }
+    if (info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT) {
+        return 0;
+    }
+    int error = 0;
+    size = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    return error != 0 ? error : ECONNRESET;
+}
+
 // How long a read waits for its first byte: `timeoutMs` in whole steps of at most half a
 // second (1000 ms is two steps, 1200 ms three, 1500 ms in all); nothing for 0 or less.
 int64_t ReadWaitMs(int32_t timeoutMs) {
@@ -324,6 +344,12 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
             sent += moved;
         }
         const int32_t nowTaken = std::max(taken, sent - UntakenBytes(socket.native_handle()));
+        if (nowTaken < length && sent == length) {
+            if (const int32_t ended = ConnectionEnded(socket.native_handle()); ended != 0) {
+                port.bytesWritten = nowTaken;
+                co_return FailStep(port, PortStatus::kWriteFailed, ended);
+            }
+        }
         const bool progressed = moved > 0 || nowTaken > taken;
         taken = nowTaken;
         port.bytesWritten = taken;

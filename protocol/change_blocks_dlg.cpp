@@ -140,11 +140,14 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
         SetTimer(kSendPollTimerId, kSendPollIntervalMs);
         return;
     }
-    const std::string openFailure = send_->openFailure;  // read after the result
+    // Read after the result: why the port did not open, or why the send failed.
+    const std::string cause =
+        result == kResultOpenFailed ? send_->openFailure : send_->failureCause;
     send_.reset();
     SetSending(false);
     if (sendHistory_) {
         // A history that cannot be written is no concern of the operator's here.
+        sendHistory_->record.cause = result == kResultCompleted ? std::string() : cause;
         sendHistory_->Finish(result, false, result == kResultCompleted);
         sendHistory_.reset();
     }
@@ -155,7 +158,7 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
     // "OPEN ERROR" (why, in the details) or "HARD ERROR"; nothing for a command that went out.
     if (result != kResultCompleted) {
         Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error,
-                MessageButtons::Ok, result == kResultOpenFailed ? openFailure : std::string());
+                MessageButtons::Ok, cause);
     }
 }
 

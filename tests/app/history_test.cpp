@@ -92,6 +92,9 @@ TEST(HistoryTest, ALineReadsBackAsTheRecordItWasMadeFrom) {
     allocation.device = "COM1";
     allocation.address = "/dev/ttyUSB0";
     allocation.printerName = "Line 3";
+    allocation.result = kResultSystemFailure;
+    allocation.resultText = "HARD ERROR";
+    allocation.cause = "the command could not be sent: no progress for 1 s";
     for (const HistoryRecord& original : {SampleDownload(), allocation}) {
         SCOPED_TRACE(original.action);
         const std::string line = HistoryJsonLine(original);
@@ -102,6 +105,8 @@ TEST(HistoryTest, ALineReadsBackAsTheRecordItWasMadeFrom) {
     }
     EXPECT_EQ(HistoryJsonLine(allocation).find("\"file\""), std::string::npos);
     EXPECT_NE(HistoryJsonLine(SampleDownload()).find("\"printer\":null"), std::string::npos);
+    EXPECT_NE(HistoryJsonLine(SampleDownload()).find("\"cause\":null"), std::string::npos);
+    EXPECT_EQ(ParseHistoryLine(HistoryJsonLine(allocation))->cause, allocation.cause);
 }
 
 TEST(HistoryTest, LinesThatAreNoRecordAreRefused) {

@@ -225,6 +225,23 @@ TEST_F(PrinterCommands, StatusPrintsTheNumberOrMinusOne) {
     EXPECT_EQ(LastLine(nobody.out), "-1 (no answer)");
 }
 
+// A printer that takes the request and says nothing: the number is -1, and the cause says why.
+TEST_F(PrinterCommands, StatusSaysWhyASilentPrinterGaveNoNumber) {
+    SimProcess silent({"--silent-after", "ws"});
+    ASSERT_TRUE(silent.Started()) << silent.Output();
+    const CliRun text =
+        Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", silent.endpoint()});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(LastLine(text.out), "-1 (no answer)");
+    EXPECT_EQ(LastLine(text.err), "no status reply within 1 s");
+    const CliRun json =
+        Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", silent.endpoint(), "--json"});
+    EXPECT_NE(json.out.find("\"status\":-1,\"text\":\"no answer\",\"cause\":\"no status reply "
+                            "within 1 s\"}"),
+              std::string::npos)
+        << json.out;
+}
+
 // COM1 and COM2 on the simulator's pseudo-terminal: COM1 through GLYPHON_DEVICE_COM1, COM2
 // through the [Devices] section of the settings file.
 TEST_F(PrinterCommands, SerialDevicesReachThePrinterWhereverTheyLead) {

@@ -542,6 +542,34 @@ TEST(NetworkWrite, CountsWhatThePrinterTookNotWhatIsQueued) {
     RunStep(time, CloseStep(session));
 }
 
+// A printer that resets the connection while the write waits for it to take what is already
+// queued ends the write at once: no send is left to tell of it, and the queue's count stays.
+TEST(NetworkWrite, AResetWhileThePrinterTakesTheLastBytesEndsTheWriteAtOnce) {
+    LoopbackListener listener(4096);
+    VirtualTime time;
+    PortSession session;
+    ASSERT_TRUE(RunStep(time, session.Open("LAN", listener.endpoint())));
+    Fd peer(listener.Accept());  // takes a few KB into its buffer and reads nothing
+    const std::vector<uint8_t> data(64 * 1024, 0x21);
+    StepEnd<bool> end;
+    StartStep(time.Context(), session.Write(data.data(), static_cast<int32_t>(data.size()), 30000),
+              end);
+    time.At(time.Now() + 300, [&] {
+        const linger reset{1, 0};
+        setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        peer.Reset();
+    });
+    ASSERT_TRUE(time.RunUntil([&] { return end.Done(); }, 60000));
+    EXPECT_FALSE(end.Take());
+    EXPECT_LT(time.Now(), 1000);
+    EXPECT_EQ(session.status.load(), PortStatus::kWriteFailed);
+    EXPECT_TRUE(session.lastSystemError.load() == ECONNRESET ||
+                session.lastSystemError.load() == EPIPE)
+        << session.lastSystemError.load();
+    EXPECT_LT(session.bytesWritten.load(), 64 * 1024);
+    RunStep(time, CloseStep(session));
+}
+
 constexpr int kBlocks = 32;
 constexpr int32_t kBlockBytes = 64 * 1024;
 
