@@ -33,6 +33,12 @@ std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings
     return {};
 }
 
+PortTarget PortTargetFor(const AppSettings& settings) {
+    return ResolvePortTarget(settings.deviceName,
+                             PortSettingsTextFor(settings.deviceName, settings),
+                             settings.settingsPath);
+}
+
 DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, SessionPlan& out) {
     const std::string& path = settings.settingsPath;
     const std::string& section = settings.printerModel;
@@ -53,10 +59,7 @@ DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, Session
         return DownloadRefusal::SettingsError;
     }
     SessionPlan plan;
-    plan.deviceName = settings.deviceName;
-    plan.kind = PortKindForDevice(settings.deviceName);
-    plan.settingsText = PortSettingsTextFor(settings.deviceName, settings);
-    plan.settingsPath = path;
+    plan.target = PortTargetFor(settings);
     plan.fileBytes = fileSize;
     plan.sizeKB = static_cast<int32_t>(sizeKB);
     plan.head = head;

@@ -26,6 +26,9 @@ bool IsOfferedDevice(const std::string& deviceName);
 // The port settings text a device opens with, by its kind: the endpoint for the network kind,
 // "ZEF" for USB, the serial settings for every "COM" device, empty for anything else.
 std::string PortSettingsTextFor(const std::string& deviceName, const AppSettings& settings);
+// Where settings.deviceName leads with those settings: its port settings text, and the paths
+// and USB vendor of the settings file and the environment.
+PortTarget PortTargetFor(const AppSettings& settings);
 
 // NoUnit: the printer's "Unit" is missing or below 1, so it has no block size to count with.
 enum class DownloadRefusal { None, NoUnit, FileError, SettingsError };

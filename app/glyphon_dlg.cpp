@@ -188,16 +188,7 @@ void CGlyphonDlg::OnDownload() {
         return;
     }
     SetUiState(UiState::Downloading);
-    activeDownload = std::make_unique<DownloadSession>(app_.frameCodes, environment_);
-    // Read here, so that the history's hash is of the very bytes sent; a refusal is the session's.
-    int32_t readRefusal = 0;
-    auto prepared = ReadDownloadFile(app_.frameCodes, path, plan, readRefusal);
-    downloadHistory = HistoryDraft::Download(kProgramWindow, app_, plan, path, fileSize, prepared);
-    if (prepared) {
-        activeDownload->Start(std::move(prepared), plan);
-    } else {
-        activeDownload->Start(path, plan);
-    }
+    activeDownload = BeginDownload({kProgramWindow, app_, plan, path, {}}, environment_);
     SetPollTimer();
 }
 
@@ -222,21 +213,17 @@ void CGlyphonDlg::OnTimer(int /*id*/) {
     if (!activeDownload) {
         return;
     }
-    const int32_t percent = std::clamp<int32_t>(activeDownload->percent, 0, 100);
-    const int32_t result = activeDownload->reportedResult;
+    const DownloadSession& session = *activeDownload->session;
+    const int32_t percent = std::clamp<int32_t>(session.percent, 0, 100);
+    const int32_t result = session.reportedResult;
     ControlAs<QProgressBar>(kIdProgress)->setValue(percent);
     SetControlText(kIdProgressText, ProgressText(fileSize, percent));
     if (result == kResultRunning) {
         SetPollTimer();
         return;
     }
-    const DownloadOutcome outcome = OutcomeOf(*activeDownload);
-    if (downloadHistory) {
-        // A history that cannot be written is no concern of the operator's here.
-        downloadHistory->record.cause = OutcomeCause(outcome);
-        downloadHistory->Finish(result, outcome.cancelled, outcome.DataSent());
-        downloadHistory.reset();
-    }
+    // A history that cannot be written is no concern of the operator's here.
+    const DownloadOutcome outcome = EndDownload(*activeDownload).outcome;
     if (outcome.cancelled) {
         SetUiState(UiState::Idle);
         activeDownload.reset();
@@ -263,7 +250,7 @@ void CGlyphonDlg::OnExitOrCancel() {
     if (Message(kConfirmCancelText, MessageIcon::Question, MessageButtons::OkCancel) ==
         MessageAnswer::Ok) {
         if (activeDownload) {
-            activeDownload->cancelRequested = 1;
+            activeDownload->session->cancelRequested = 1;
         }
         EnableControl(kIdCancel, false);
     }

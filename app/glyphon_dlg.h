@@ -10,7 +10,7 @@
 
 #include "app/app_settings.h"
 #include "app/download_request.h"
-#include "app/history.h"
+#include "app/download_run.h"
 #include "builder/select_files_logic.h"  // the download file dialogs' filter
 #include "protocol/download_session.h"
 #include "ui/dialog.h"
@@ -55,10 +55,9 @@ class CGlyphonDlg : public Dialog {
     int64_t fileSize = 0;
     // Identifier of the poll timer while it is set, else 0.
     int pollTimer = 0;
-    // The running download, from its start to the poll that sees its end.
-    std::unique_ptr<DownloadSession> activeDownload;
-    // Its record for the history, appended by the poll that sees its end.
-    std::optional<HistoryDraft> downloadHistory;
+    // The running download, from its start to the poll that sees its end (which appends its
+    // record to the history).
+    std::unique_ptr<RunningDownload> activeDownload;
 
   protected:
     bool OnInitDialog() override;

@@ -16,7 +16,6 @@
 #include <map>
 #include <thread>
 
-#include "platform/device_paths.h"
 #include "platform/file_io.h"
 #include "platform/json_string.h"
 #include "platform/paths.h"
@@ -433,15 +432,14 @@ std::vector<std::string> ReadHistoryLines(const std::string& path, std::string& 
     return lines;
 }
 
-std::string PrinterAddressFor(const std::string& deviceName, const std::string& settingsText,
-                              const std::string& settingsPath) {
-    switch (PortKindForDevice(deviceName)) {
+std::string PrinterAddressFor(const PortTarget& target) {
+    switch (target.kind) {
         case PortKind::Network:
         case PortKind::Usb:
-            return settingsText;
+            return target.settingsText;
         case PortKind::Serial:
         case PortKind::Parallel:
-            return SystemPathForDevice(deviceName, settingsPath).value_or(std::string());
+            return target.devicePath.value_or(std::string());
         case PortKind::None:
             break;
     }
@@ -455,29 +453,26 @@ std::string DownloadSha256(const PreparedDownload& download) {
 
 HistoryDraft HistoryDraft::Download(const char* program, const AppSettings& settings,
                                     const SessionPlan& plan, const std::string& filePath,
-                                    int64_t fileBytes,
-                                    std::shared_ptr<const PreparedDownload> prepared) {
+                                    int64_t fileBytes, const std::string& sha256) {
     HistoryDraft draft;
     draft.record.program = program;
     draft.record.action = kActionDownload;
-    draft.record.device = plan.deviceName;
-    draft.record.address = PrinterAddressFor(plan.deviceName, plan.settingsText, plan.settingsPath);
+    draft.record.device = plan.target.deviceName;
+    draft.record.address = PrinterAddressFor(plan.target);
     draft.record.model = settings.printerModel;
     draft.record.fileName = FileNameOf(filePath);
     draft.record.size = fileBytes;
-    draft.prepared_ = std::move(prepared);
+    draft.record.sha256 = sha256;
     return draft;
 }
 
 HistoryDraft HistoryDraft::Allocation(const char* program, const AppSettings& settings,
-                                      const std::string& settingsText,
-                                      const std::string& commandText) {
+                                      const PortTarget& target, const std::string& commandText) {
     HistoryDraft draft;
     draft.record.program = program;
     draft.record.action = kActionAllocation;
-    draft.record.device = settings.deviceName;
-    draft.record.address =
-        PrinterAddressFor(settings.deviceName, settingsText, settings.settingsPath);
+    draft.record.device = target.deviceName;
+    draft.record.address = PrinterAddressFor(target);
     draft.record.model = settings.printerModel;
     draft.record.command = commandText;
     return draft;
@@ -491,10 +486,6 @@ HistoryAppendOutcome HistoryDraft::Finish(int32_t result, bool cancelled, bool a
     record.allSent = allSent;
     record.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    if (record.sha256.empty() && prepared_) {
-        record.sha256 = DownloadSha256(*prepared_);
-    }
-    prepared_.reset();
     return AppendHistory(record, path);
 }
 

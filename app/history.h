@@ -79,8 +79,7 @@ std::vector<std::string> ReadHistoryLines(const std::string& path, std::string& 
 
 // Where a device leads, for the record: the endpoint for LAN, the system path for COM<n> and
 // LPT<n>, the selection text (or path) for USB.
-std::string PrinterAddressFor(const std::string& deviceName, const std::string& settingsText,
-                              const std::string& settingsPath);
+std::string PrinterAddressFor(const PortTarget& target);
 
 // The SHA-256 of the download file's bytes inside its data frame.
 std::string DownloadSha256(const PreparedDownload& download);
@@ -88,15 +87,14 @@ std::string DownloadSha256(const PreparedDownload& download);
 // One record under way: made when the work starts, appended when it has ended.
 class HistoryDraft {
   public:
-    // A download of `filePath` (`fileBytes` long) with `plan`; `prepared`, when the file was
-    // read for the session, gives the hash at the end (none: the record has no hash).
+    // A download of `filePath` (`fileBytes` long) with `plan`; `sha256` of the bytes sent,
+    // empty when the file was not read.
     static HistoryDraft Download(const char* program, const AppSettings& settings,
                                  const SessionPlan& plan, const std::string& filePath,
-                                 int64_t fileBytes,
-                                 std::shared_ptr<const PreparedDownload> prepared);
-    // An allocation command `commandText` to settings.deviceName.
+                                 int64_t fileBytes, const std::string& sha256);
+    // An allocation command `commandText` to `target` for settings.printerModel.
     static HistoryDraft Allocation(const char* program, const AppSettings& settings,
-                                   const std::string& settingsText, const std::string& commandText);
+                                   const PortTarget& target, const std::string& commandText);
 
     // Fills in the outcome and the time taken and appends the record.
     HistoryAppendOutcome Finish(int32_t result, bool cancelled, bool allSent,
@@ -106,7 +104,6 @@ class HistoryDraft {
 
   private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::shared_ptr<const PreparedDownload> prepared_;
 };
 
 }  // namespace glyphon

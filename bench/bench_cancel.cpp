@@ -185,9 +185,8 @@ double CancelLatencyMs(asio::io_context& context, Stage stage, const std::string
     SessionEnvironment environment;
     environment.context = &context;
     SessionPlan plan;
-    plan.deviceName = stage == Stage::Pause ? "LPT1" : "LAN";
-    plan.kind = PortKindForDevice(plan.deviceName);
-    plan.settingsText = stage == Stage::Open ? nobody.endpoint : "127.0.0.1,9";
+    plan.target = ResolvePortTarget(stage == Stage::Pause ? "LPT1" : "LAN",
+                                    stage == Stage::Open ? nobody.endpoint : "127.0.0.1,9", {});
     plan.fileBytes = fileBytes;
     plan.sizeKB = 128;
     plan.head = 65536;

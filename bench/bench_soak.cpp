@@ -201,9 +201,7 @@ int main(int argc, char** argv) {
     const std::string endpoint = "127.0.0.1," + std::to_string(sim.port);
 
     SessionPlan plan;
-    plan.deviceName = "LAN";
-    plan.kind = PortKind::Network;
-    plan.settingsText = endpoint;
+    plan.target = ResolvePortTarget("LAN", endpoint, {});
     plan.fileBytes = kFileBytes;
     plan.sizeKB = 128;
     plan.head = 65536;

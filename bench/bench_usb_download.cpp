@@ -87,10 +87,7 @@ std::string Content(long kb) {
 
 SessionPlan UsbPlan(const std::string& settingsPath, std::size_t bytes, long kb) {
     SessionPlan plan;
-    plan.deviceName = "USB";
-    plan.kind = PortKind::Usb;
-    plan.settingsText = "ZEF";
-    plan.settingsPath = settingsPath;
+    plan.target = ResolvePortTarget("USB", "ZEF", settingsPath);
     plan.fileBytes = static_cast<int64_t>(bytes);
     plan.sizeKB = static_cast<int32_t>((kb + 127) / 128 * 128);
     plan.head = 65536;

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/allocation_run.h"
 #include "app/download_request.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "cli/history_command.h"
 #include "cli/json_text.h"
-#include "protocol/allocation_send.h"
 #include "protocol/block_allocation.h"
 #include "protocol/frames.h"
 #include "res/string_table.h"
@@ -104,25 +104,24 @@ bool CheckBlockChoices(const AllocateOptions& options, const AppSettings& settin
 }
 
 // The window's send: the open (bounded, and ended at once by Ctrl-C), one write, the close, on
-// the program's event loop while this thread looks at the result. The send's result;
-// `cancelAsked` tells whether Ctrl-C asked for a cancel, `cause` why the port did not open or the
-// send failed.
-int32_t SendAllocation(const AppSettings& settings, const std::string& settingsText,
-                       const Bytes& frame, bool& cancelAsked, std::string& cause) {
+// the program's event loop while this thread looks at the result, which it records.
+// `cancelAsked` tells whether Ctrl-C asked for a cancel.
+EndedAllocation SendAllocation(const AppSettings& settings, const std::string& commandText,
+                               Bytes frame, bool& cancelAsked) {
     CatchInterrupts();
-    AllocationSend send;
-    send.Start(settings.deviceName, settingsText, frame, settings.settingsPath);
+    const std::unique_ptr<RunningAllocation> run =
+        BeginAllocation(kProgramCli, settings, commandText, std::move(frame));
     cancelAsked = false;
-    int32_t result = kResultRunning;
-    while ((result = send.result.load()) == kResultRunning) {
+    while (run->send->result.load() == kResultRunning) {
         if (Interrupted() && !cancelAsked) {
-            send.cancelRequested = 1;
+            run->send->cancelRequested = 1;
             cancelAsked = true;
         }
         std::this_thread::sleep_for(kPoll);
     }
-    cause = result == kResultOpenFailed ? send.openFailure : send.failureCause;
-    return result;
+    EndedAllocation ended = EndAllocation(*run);
+    ReportHistoryFailure(ended.appended);
+    return ended;
 }
 
 int RunAllocate(const AllocateOptions& options) {
@@ -148,15 +147,13 @@ int RunAllocate(const AllocateOptions& options) {
     }
 
     const std::string text = AllocationText(limits, *kanji, options.trueType, external, basic);
-    const Bytes frame = BuildAllocationFrame(settings.frameCodes, text);
     // Only offered device names get here, so the main window's rule applies.
-    const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
-    HistoryDraft history = HistoryDraft::Allocation(kProgramCli, settings, settingsText, text);
     bool cancelAsked = false;
-    std::string cause;
-    const int32_t result = SendAllocation(settings, settingsText, frame, cancelAsked, cause);
-    RecordHistory(history, result, false, result == kResultCompleted,
-                  result == kResultCompleted ? std::string() : cause);
+    const EndedAllocation ended = SendAllocation(
+        settings, text, BuildAllocationFrame(settings.frameCodes, text), cancelAsked);
+    const int32_t result = ended.result;
+    // Why the port did not open, or why the send failed.
+    const std::string& cause = result == kResultOpenFailed ? ended.openFailure : ended.failureCause;
     if (result == kResultOpenFailed && cancelAsked) {
         std::cerr << "Allocation cancelled: nothing was sent.\n";
         return kExitInterrupted;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/download_request.h"
+#include "app/download_run.h"
 #include "app/main_dialog_logic.h"
 #include "builder/download_layout.h"
 #include "cli/cli_support.h"
@@ -180,6 +181,7 @@ bool PlacePrinter(const AppSettings& loaded, const PrinterEntry* entry, const st
     printer.name = entry->name;
     printer.label = entry->Label();
     printer.settings.networkEndpoint = entry->endpoint;
+    printer.plan.target.settingsText = entry->endpoint;
     if (!entry->origin.empty() &&
         HasTooManyBlocks(fileSize, printer.plan.unitKB, printer.plan.blockLimit)) {
         std::cerr << entry->origin << ": " << filePath << " is too big for " << entry->Label()
@@ -239,33 +241,22 @@ int DownloadToOne(const FleetPrinter& printer, const std::string& filePath, int6
     const AppSettings& settings = printer.settings;
     const SessionPlan& plan = printer.plan;
     CatchInterrupts();
-    DownloadSession session(settings.frameCodes);
-    // Read here, so that the record's hash is of the very bytes sent; a refusal is the session's.
-    int32_t refusal = 0;
-    auto prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, refusal);
-    HistoryDraft history =
-        HistoryDraft::Download(kProgramCli, settings, plan, filePath, fileSize, prepared);
-    history.record.printerName = printer.name;
-    if (prepared) {
-        session.Start(std::move(prepared), plan);
-    } else {
-        session.Start(filePath, plan);
-    }
-    WatchSession(session, fileSize);
-
-    const DownloadOutcome outcome = OutcomeOf(session);
-    const std::string cause =
-        outcome.cancelled ? std::string()
-        : outcome.result == kResultTooManyBlocks
-            ? TooManyBlocksCause(fileSize, plan.unitKB, settings.printerModel, plan.blockLimit)
-            : OutcomeCause(outcome);
-    RecordHistory(history, outcome.result, outcome.cancelled, outcome.DataSent(), cause);
+    const std::unique_ptr<RunningDownload> run =
+        BeginDownload({kProgramCli, settings, plan, filePath, printer.name});
+    WatchSession(*run->session, fileSize);
+    const EndedDownload ended = EndDownload(*run);
+    ReportHistoryFailure(ended.appended);
+    const DownloadOutcome& outcome = ended.outcome;
     if (outcome.cancelled) {
         // No result message, as in the main window; but a cancel that came too late to keep
         // the file from the printer, or that left it waiting for the rest, says so.
         std::cerr << OutcomeText(outcome) << "\n";
         return kExitInterrupted;
     }
+    const std::string cause =
+        outcome.result == kResultTooManyBlocks
+            ? TooManyBlocksCause(fileSize, plan.unitKB, settings.printerModel, plan.blockLimit)
+            : OutcomeCause(outcome);
     std::cout << FailureLine(OutcomeText(outcome), cause) << std::endl;
     return outcome.Completed() ? kExitOk : kExitFailed;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/download_run.h"
 #include "app/main_dialog_logic.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -34,13 +35,12 @@ constexpr const char* kCancelledAfterDataLineText = "cancelled after all data wa
 constexpr const char* kNotStartedText = "not started";
 
 struct Printer {
-    std::unique_ptr<DownloadSession> session;
+    std::unique_ptr<RunningDownload> run;  // from its start to the look that sees its end
     SteadyClock::time_point startedAt;
     bool started = false;
     bool ended = false;
     DownloadOutcome outcome;
     double seconds = 0;
-    std::optional<HistoryDraft> history;
 };
 
 bool CancelledAfterData(const Printer& printer) {
@@ -85,29 +85,16 @@ bool Completed(const Printer& printer) {
     return printer.started && printer.outcome.Completed();
 }
 
-// `prepared`: the download read and framed once for every printer; null when preparing it was
-// refused, so that each session reads the file itself and reports its own refusal.
-void Start(const FleetRequest& request, const std::shared_ptr<const PreparedDownload>& prepared,
-           std::size_t index, Printer& printer) {
+// `file`: the download read and framed once for every printer of its model.
+void Start(const FleetRequest& request, const DownloadFile& file, std::size_t index,
+           Printer& printer) {
     const FleetPrinter& target = request.printers[index];
-    AppSettings settings = target.settings;
-    if (IsNetworkDevice(settings.deviceName)) {
-        settings.networkEndpoint = target.endpoint;
-    }
-    SessionPlan plan = target.plan;
-    plan.settingsText = PortSettingsTextFor(plan.deviceName, settings);
-    // Every session of the run, whatever its device, waits on the program's one event loop.
-    printer.session = std::make_unique<DownloadSession>(settings.frameCodes);
-    printer.history = HistoryDraft::Download(kProgramCli, settings, plan, request.filePath,
-                                             request.fileSize, nullptr);
-    printer.history->record.printerName = target.name;
+    const DownloadWork work{kProgramCli, target.settings, target.plan, request.filePath,
+                            target.name};
     printer.startedAt = SteadyClock::now();
     printer.started = true;
-    if (prepared) {
-        printer.session->Start(prepared, plan);
-    } else {
-        printer.session->Start(request.filePath, plan);
-    }
+    // Every session of the run, whatever its device, waits on the program's one event loop.
+    printer.run = BeginDownload(work, {}, &file);
 }
 
 void PrintSummary(const FleetRequest& request, const std::vector<Printer>& printers) {
@@ -157,22 +144,18 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
 }
 
 // One copy of the file for all the sessions of a model; each holds a reference, so it outlives
-// them. The frames differ from model to model (block size, head). Null for a model whose
-// preparation was refused.
-std::vector<std::shared_ptr<const PreparedDownload>> PrepareByModel(const FleetRequest& request) {
-    std::map<std::string, std::shared_ptr<const PreparedDownload>> byModel;
-    std::vector<std::shared_ptr<const PreparedDownload>> prepared(request.printers.size());
+// them. The frames differ from model to model (block size, head).
+std::vector<std::shared_ptr<const DownloadFile>> PrepareByModel(const FleetRequest& request) {
+    std::map<std::string, std::shared_ptr<const DownloadFile>> byModel;
+    std::vector<std::shared_ptr<const DownloadFile>> prepared(request.printers.size());
     for (std::size_t i = 0; i < request.printers.size(); ++i) {
         const FleetPrinter& target = request.printers[i];
-        const auto known = byModel.find(target.settings.printerModel);
-        if (known != byModel.end()) {
-            prepared[i] = known->second;
-            continue;
+        std::shared_ptr<const DownloadFile>& file = byModel[target.settings.printerModel];
+        if (!file) {
+            file = std::make_shared<const DownloadFile>(
+                ReadForDownload(target.settings, target.plan, request.filePath));
         }
-        int32_t refusal = 0;
-        prepared[i] =
-            ReadDownloadFile(target.settings.frameCodes, request.filePath, target.plan, refusal);
-        byModel.emplace(target.settings.printerModel, prepared[i]);
+        prepared[i] = file;
     }
     return prepared;
 }
@@ -207,13 +190,13 @@ class FleetRun {
             CancelAll();
         }
         while (!cancelling_ && running_ < parallel_ && next_ < printers_.size()) {
-            Start(request_, prepared_[next_], next_, printers_[next_]);
+            Start(request_, *prepared_[next_], next_, printers_[next_]);
             progress_.Started(next_);
             ++next_;
             ++running_;
         }
         for (std::size_t i = 0; i < printers_.size(); ++i) {
-            if (printers_[i].session) {
+            if (printers_[i].run) {
                 Look(i);
             }
         }
@@ -227,8 +210,8 @@ class FleetRun {
     void CancelAll() {
         cancelling_ = true;
         for (Printer& printer : printers_) {
-            if (printer.session) {
-                printer.session->cancelRequested = 1;
+            if (printer.run) {
+                printer.run->session->cancelRequested = 1;
             }
         }
         progress_.Note("Cancelling...");
@@ -237,23 +220,17 @@ class FleetRun {
     // Shows a running printer's progress, and ends it once its session has reported.
     void Look(std::size_t i) {
         Printer& printer = printers_[i];
-        progress_.Percent(i, printer.session->percent.load());
-        const int32_t result = printer.session->reportedResult.load();
-        if (result == 0) {
+        progress_.Percent(i, printer.run->session->percent.load());
+        if (printer.run->session->reportedResult.load() == 0) {
             return;
         }
-        printer.outcome = OutcomeOf(*printer.session);
+        const EndedDownload ended = EndDownload(*printer.run);
+        ReportHistoryFailure(ended.appended);
+        printer.outcome = ended.outcome;
         printer.seconds =
             std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
-        printer.session.reset();
+        printer.run.reset();
         printer.ended = true;
-        if (hash_.empty() && prepared_[i]) {
-            // Once: the file's bytes inside the frame are the same for every model.
-            hash_ = DownloadSha256(*prepared_[i]);
-        }
-        printer.history->record.sha256 = hash_;
-        RecordHistory(*printer.history, result, printer.outcome.cancelled,
-                      printer.outcome.DataSent(), Cause(request_, i, printer));
         progress_.Ended(i, LineText(request_, i, printer), Completed(printer), printer.seconds);
         --running_;
         ++ended_;
@@ -272,10 +249,9 @@ class FleetRun {
 
     const FleetRequest& request_;
     std::vector<Printer> printers_;
-    std::vector<std::shared_ptr<const PreparedDownload>> prepared_;
+    std::vector<std::shared_ptr<const DownloadFile>> prepared_;
     FleetProgress progress_;
     const std::size_t parallel_;
-    std::string hash_;  // of the file's bytes, for the history
     std::size_t next_ = 0;
     std::size_t running_ = 0;
     std::size_t ended_ = 0;

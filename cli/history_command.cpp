@@ -102,10 +102,7 @@ int RunHistory(const HistoryOptions& options) {
 
 }  // namespace
 
-void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent,
-                   const std::string& cause) {
-    draft.record.cause = cause;
-    const HistoryAppendOutcome outcome = draft.Finish(result, cancelled, allSent);
+void ReportHistoryFailure(const HistoryAppendOutcome& outcome) {
     if (outcome.firstFailure) {
         std::cerr << "glyphon-cli: the history is not written (" << outcome.error
                   << "); the work goes on without it.\n";

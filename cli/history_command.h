@@ -4,16 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "app/history.h"
 
 namespace glyphon::cli {
 
-// Appends the record; the first failure of the process is reported on stderr, and the work
-// goes on whatever happens.
-// `cause`: why it failed, in words, when known.
-void RecordHistory(HistoryDraft& draft, int32_t result, bool cancelled, bool allSent,
-                   const std::string& cause = {});
+// Reports on stderr the first failed append of the process; the work goes on whatever happens.
+void ReportHistoryFailure(const HistoryAppendOutcome& outcome);
 
 }  // namespace glyphon::cli

@@ -41,10 +41,8 @@ struct StatusAnswer {
 asio::awaitable<StatusAnswer> AskStatus(const AppSettings& settings) {
     StatusAnswer answer;
     // Only offered device names get here, so the main window's rule applies.
-    const std::string settingsText = PortSettingsTextFor(settings.deviceName, settings);
     PortSession port;
-    port.settingsPath = settings.settingsPath;
-    const bool opened = co_await port.Open(settings.deviceName, settingsText);
+    const bool opened = co_await port.Open(PortTargetFor(settings));
     if (!opened) {
         answer.openFailed = true;
         answer.openCause = DescribeOpenFailure(port);

@@ -117,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const std::string filePath = fuzz::MemFile(content.data(), content.size());
     SessionPlan plan;
-    plan.deviceName = device.name;
-    plan.kind = device.kind;
-    plan.settingsText = device.settings;
+    plan.target.deviceName = device.name;
+    plan.target.kind = device.kind;
+    plan.target.settingsText = device.settings;
     plan.fileBytes = fileSize;
     plan.sizeKB = static_cast<int32_t>((fileSize + 1023) / 1024);
     plan.head = 65536;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/device_paths.h"
+#include "port/port_session.h"
 
 namespace glyphon {
 
@@ -32,7 +33,7 @@ int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
         port.status = PortStatus::kBadSettings;
         return -1;
     }
-    const std::optional<std::string> path = SystemPathForDevice(port.deviceName, port.settingsPath);
+    const std::optional<std::string>& path = port.devicePath;
     port.openTarget = path ? *path : port.deviceName;
     if (!path) {
         return Fail(port, ENOENT);

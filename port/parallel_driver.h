@@ -10,7 +10,7 @@
 
 namespace glyphon {
 
-// Open takes "LPT<n>" (n from 1 to 9) to the path SystemPathForDevice gives and takes it for
+// Open takes "LPT<n>" (n from 1 to 9) to the target's device path and takes it for
 // itself (a lock), non-blocking. Write never blocks in the kernel and never waits on the device
 // (the printer port has no poll()): a refused write is tried again after the 10 ms piece pause
 // on the session clock until one piece has moved nothing for 30000 ms (WriteFailed, ETIMEDOUT)

@@ -99,23 +99,6 @@ std::string DescribeOpenFailure(const PortSession& port) {
     return OpenFailureCause(error, port.openTarget, group);
 }
 
-PortKind PortKindForDevice(const std::string& deviceName) {
-    const std::string prefix = deviceName.substr(0, 3);
-    if (prefix == "COM") {
-        return PortKind::Serial;
-    }
-    if (prefix == "LAN") {
-        return PortKind::Network;
-    }
-    if (prefix == "LPT") {
-        return PortKind::Parallel;
-    }
-    if (prefix == "USB") {
-        return PortKind::Usb;
-    }
-    return PortKind::None;
-}
-
 bool FailStep(PortSession& port, int32_t status, int32_t error) {
     port.lastSystemError = error;
     port.status = status;
@@ -133,11 +116,17 @@ PortSession::~PortSession() {
 }
 
 asio::awaitable<bool> PortSession::Open(std::string device, std::string settings) {
+    co_return co_await Open(ResolvePortTarget(device, settings, {}));
+}
+
+asio::awaitable<bool> PortSession::Open(PortTarget target) {
     if (isOpen.load() != 0) {
         co_await Close();
     }
-    deviceName = std::move(device);
-    settingsText = std::move(settings);
+    deviceName = std::move(target.deviceName);
+    settingsText = std::move(target.settingsText);
+    devicePath = std::move(target.devicePath);
+    usbVendor = std::move(target.usbVendor);
     const PortKind wanted = PortKindForDevice(deviceName);
     if (wanted == PortKind::None) {
         co_return false;  // "FILE" and unknown names open nothing; status stays as it was

@@ -5,13 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
-namespace glyphon {
+#include "port/port_kind.h"
+#include "port/port_target.h"
 
-enum class PortKind : int32_t { None = 0, Serial = 1, Network = 2, Parallel = 3, Usb = 4 };
+namespace glyphon {
 
 // Outcome of the last port operation (diagnostic; callers act only on true or false).
 namespace PortStatus {
@@ -30,10 +32,6 @@ inline constexpr int32_t kTimedOut = 110;
 // given before it gives up). A printer that is switched off never answers, so without a bound
 // the system's own retries would hold the open for minutes.
 inline constexpr int32_t kPortOpenLimitMs = 21000;
-
-// The kind by the first three characters of a device name, compared exactly:
-// "COM", "LAN", "LPT", "USB" in that order; None for anything else ("FILE" among them).
-PortKind PortKindForDevice(const std::string& deviceName);
 
 struct PortSession;
 
@@ -118,6 +116,9 @@ struct PortSession {
     PortSession(const PortSession&) = delete;
     PortSession& operator=(const PortSession&) = delete;
 
+    asio::awaitable<bool> Open(PortTarget target);
+    // `device` with `settings` where no settings file says more (the environment and the
+    // system's own paths only).
     asio::awaitable<bool> Open(std::string device, std::string settings);
     // True only when all `length` bytes went out within the kind's time-out rule.
     asio::awaitable<bool> Write(const uint8_t* data, int32_t length, int32_t timeoutMs);
@@ -128,9 +129,8 @@ struct PortSession {
 
     std::string deviceName;
     std::string settingsText;  // the USB kind replaces it with the device path it found
-    // The settings file whose [Devices] section may say where COM<n> and LPT<n> lead; set by
-    // the owner before Open, empty for none.
-    std::string settingsPath;
+    std::optional<std::string> devicePath;  // of the target opened last (COM<n>, LPT<n>)
+    std::string usbVendor;                  // of the target opened last (USB)
     std::atomic<int32_t> lastSystemError{0};
     std::atomic<int32_t> status{PortStatus::kNone};
     std::atomic<int32_t> requestLength{0};

@@ -11,7 +11,7 @@
 
 namespace glyphon {
 
-// Open takes "COM<n>" (n from 1 to 256) to the path SystemPathForDevice gives, takes the
+// Open takes "COM<n>" (n from 1 to 256) to the target's device path, takes the
 // device for itself (exclusive mode and a lock, so a second program or record fails to open
 // it), sets the line from the settings text, holds DTR and RTS asserted where the device has
 // modem lines, lets the line settle for 300 ms on the session clock (a cancel ends the open

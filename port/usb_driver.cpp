@@ -17,8 +17,7 @@ namespace glyphon {
 bool UsbDriver::Select(PortSession& port) {
     std::vector<std::string> paths;
     std::vector<std::string> denied;
-    FindUsbDevicePaths(backend_, UsbVendorDigits(port.settingsPath), port.settingsText, paths,
-                       &denied);
+    FindUsbDevicePaths(backend_, port.usbVendor, port.settingsText, paths, &denied);
     if (paths.size() == 1) {
         port.settingsText = paths.front();
         return true;

@@ -37,8 +37,7 @@ AllocationSend::~AllocationSend() {
     cancelRequested.SetHook(nullptr);
 }
 
-bool AllocationSend::Start(const std::string& deviceName, const std::string& settingsText,
-                           std::vector<uint8_t> frame, const std::string& settingsPath) {
+bool AllocationSend::Start(PortTarget target, std::vector<uint8_t> frame) {
     if (started_) {
         return false;
     }
@@ -48,9 +47,7 @@ bool AllocationSend::Start(const std::string& deviceName, const std::string& set
         result.store(kResultSystemFailure);
         return false;
     }
-    deviceName_ = deviceName;
-    settingsText_ = settingsText;
-    settingsPath_ = settingsPath;
+    target_ = std::move(target);
     frame_ = std::move(frame);
     control_ = std::make_shared<Control>();
     cancelRequested.SetHook([control = control_, context] {
@@ -72,11 +69,10 @@ asio::awaitable<void> AllocationSend::Run(std::shared_ptr<Control> control) {
     try {
         PortSession port(*env_.drivers);
         port.openLimitMs = env_.portOpenLimitMs;
-        port.settingsPath = settingsPath_;
         control->opening = cancelRequested.load() == 0;
         bool opened = false;
         if (control->opening) {
-            opened = co_await port.Open(deviceName_, settingsText_);
+            opened = co_await port.Open(target_);
         }
         control->opening = false;
         if (!opened) {

@@ -32,10 +32,7 @@ class AllocationSend {
     // Copies what it needs and starts the send on the context. When there is no event loop to
     // run it on, the send has ended with kResultSystemFailure and Start returns false; a second
     // call does nothing and returns false.
-    // `settingsPath` is the settings file whose [Devices] section may say where COM<n> and
-    // LPT<n> lead (empty for none).
-    bool Start(const std::string& deviceName, const std::string& settingsText,
-               std::vector<uint8_t> frame, const std::string& settingsPath = {});
+    bool Start(PortTarget target, std::vector<uint8_t> frame);
 
     // kResultRunning until the port is closed again, then kResultCompleted (the frame went
     // out), kResultOpenFailed (the port did not open: "OPEN ERROR") or kResultSystemFailure
@@ -56,9 +53,7 @@ class AllocationSend {
     asio::awaitable<void> Run(std::shared_ptr<Control> control);
 
     SessionEnvironment env_;
-    std::string deviceName_;
-    std::string settingsText_;
-    std::string settingsPath_;
+    PortTarget target_;
     std::vector<uint8_t> frame_;
     bool started_ = false;
     std::shared_ptr<Control> control_;

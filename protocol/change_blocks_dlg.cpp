@@ -28,7 +28,7 @@ CChangeBlocksDlg::~CChangeBlocksDlg() {
     if (send_) {
         // Stops an open that waits for the printer rather than freezing the window until the
         // open gives up; then waits for the send's end.
-        send_->cancelRequested = 1;
+        send_->send->cancelRequested = 1;
         send_.reset();
     }
     if (waitCursor_) {
@@ -122,11 +122,8 @@ void CChangeBlocksDlg::OnAllocate() {
     }
     const std::string text = AllocationText(limits_, kanjiEject, trueType, external, basic);
     Bytes frame = BuildAllocationFrame(app_.frameCodes, text);
-    send_ = std::make_unique<AllocationSend>(environment_);
+    send_ = BeginAllocation(kProgramWindow, app_, text, std::move(frame), environment_);
     SetSending(true);
-    const std::string settingsText = PortSettingsTextFor(app_.deviceName, app_);
-    sendHistory_ = HistoryDraft::Allocation(kProgramWindow, app_, settingsText, text);
-    send_->Start(app_.deviceName, settingsText, std::move(frame), app_.settingsPath);
     SetTimer(kSendPollTimerId, kSendPollIntervalMs);
 }
 
@@ -135,22 +132,15 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
     if (!send_) {
         return;
     }
-    const int32_t result = send_->result.load();
-    if (result == kResultRunning) {
+    if (send_->send->result.load() == kResultRunning) {
         SetTimer(kSendPollTimerId, kSendPollIntervalMs);
         return;
     }
-    // Read after the result: why the port did not open, or why the send failed.
-    const std::string cause =
-        result == kResultOpenFailed ? send_->openFailure : send_->failureCause;
+    // A history that cannot be written is no concern of the operator's here.
+    const EndedAllocation ended = EndAllocation(*send_);
+    const int32_t result = ended.result;
     send_.reset();
     SetSending(false);
-    if (sendHistory_) {
-        // A history that cannot be written is no concern of the operator's here.
-        sendHistory_->record.cause = result == kResultCompleted ? std::string() : cause;
-        sendHistory_->Finish(result, false, result == kResultCompleted);
-        sendHistory_.reset();
-    }
     if (endAfterSend_) {
         EndDialog(kIdCancel);  // the operator left while it ran: no message
         return;
@@ -158,7 +148,8 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
     // "OPEN ERROR" (why, in the details) or "HARD ERROR"; nothing for a command that went out.
     if (result != kResultCompleted) {
         Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error,
-                MessageButtons::Ok, cause);
+                MessageButtons::Ok,
+                result == kResultOpenFailed ? ended.openFailure : ended.failureCause);
     }
 }
 
@@ -189,7 +180,7 @@ void CChangeBlocksDlg::SetSending(bool sending) {
 void CChangeBlocksDlg::OnCancel() {
     if (send_) {
         // The port is in use: stop an open that waits, and end when the port is closed.
-        send_->cancelRequested = 1;
+        send_->send->cancelRequested = 1;
         endAfterSend_ = true;
         return;
     }

@@ -9,9 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/allocation_run.h"
 #include "app/app_settings.h"
-#include "app/history.h"
-#include "protocol/allocation_send.h"
 #include "protocol/block_allocation.h"
 #include "ui/dialog.h"
 
@@ -61,8 +60,7 @@ class CChangeBlocksDlg : public Dialog {
     const AppSettings& app_;
     SessionEnvironment environment_;
     AllocationLimits limits_;
-    std::unique_ptr<AllocationSend> send_;
-    std::optional<HistoryDraft> sendHistory_;  // appended when the send has ended
+    std::unique_ptr<RunningAllocation> send_;  // its record is appended when it has ended
     bool waitCursor_ = false;
     bool endAfterSend_ = false;
     QPointer<QWidget> focusBeforeSend_;

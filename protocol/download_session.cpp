@@ -113,6 +113,13 @@ bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
     return Start(std::move(download), plan);
 }
 
+bool DownloadSession::Refuse(int32_t refusal, std::string cause) {
+    if (control_ || reportedResult.load() != 0) {
+        return false;
+    }
+    return Fail(refusal != 0 ? refusal : kResultSystemFailure, std::move(cause));
+}
+
 bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
                             const SessionPlan& plan) {
     if (control_ || reportedResult.load() != 0) {
@@ -140,10 +147,7 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     dataFrameLength = static_cast<int32_t>(prepared->dataFrame.size());
     ldtFrame = BuildLdtFrame(frameCodes, plan.head, plan.sizeKB);
 
-    deviceName = plan.deviceName;
-    kind_ = plan.kind;
-    settingsText = plan.settingsText;
-    settingsPath = plan.settingsPath;
+    target = plan.target;
     timeoutMs = plan.timeoutMs;
 
     control_ = std::make_shared<Control>();
@@ -193,10 +197,9 @@ asio::awaitable<void> DownloadSession::Work(std::shared_ptr<Control> control) {
 
 asio::awaitable<void> DownloadSession::Run() {
     port = std::make_unique<PortSession>(*env_.drivers);
-    port->settingsPath = settingsPath;
     port->openLimitMs = env_.portOpenLimitMs;
     result = 0;
-    const bool opened = co_await port->Open(deviceName, settingsText);
+    const bool opened = co_await port->Open(target);
     if (!opened) {
         openFailure = DescribeOpenFailure(*port);
         result = kResultOpenFailed;
@@ -231,7 +234,7 @@ asio::awaitable<bool> DownloadSession::CheckPrinterReady() {
     if (!answered) {
         result = kResultSystemFailure;
         const bool silent = port->status.load() == PortStatus::kTimedOut;
-        if (silent && IsDevice(PortKind::Serial) && HasUnfinishedDownload(deviceName)) {
+        if (silent && IsDevice(PortKind::Serial) && HasUnfinishedDownload(target.deviceName)) {
             NoteCause(kPrinterMayStillWaitCause);
         } else if (silent) {
             NoteCause("no status reply within " + SecondsText(kCommandTimeoutMs));
@@ -241,7 +244,7 @@ asio::awaitable<bool> DownloadSession::CheckPrinterReady() {
         co_return false;
     }
     // Whatever it says, the printer answers: it waits for no earlier download's rest.
-    ForgetUnfinishedDownload(deviceName);
+    ForgetUnfinishedDownload(target.deviceName);
     const int32_t status = ParseStatusReply(reply, std::clamp(received, 0, kCheckReplyCapacity));
     if (IsReadyStatus(status)) {
         co_return true;
@@ -500,7 +503,7 @@ asio::awaitable<bool> DownloadSession::Reopen(int tries) {
     // Each open is bounded by the port's open limit and ends at once on a cancel, which the
     // pause after it then reports.
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const bool opened = co_await port->Open(deviceName, settingsText);
+        const bool opened = co_await port->Open(target);
         if (opened) {
             co_return StartStatusWatcher();
         }
@@ -617,12 +620,16 @@ int32_t DownloadSession::Conclude() {
         const bool cutOff = stage.load() == DownloadStage::DataUnderway &&
                             (endedByCancel || final == kResultSystemFailure);
         if (cutOff) {
-            RememberUnfinishedDownload(deviceName);
+            RememberUnfinishedDownload(target.deviceName);
             printerMayWait = 1;
+            if (!endedByCancel) {
+                failureCause += (failureCause.empty() ? "" : "; ");
+                failureCause += kPrinterMayStillWaitForThisCause;
+            }
         } else if (final == kResultCompleted && !endedByCancel) {
-            ForgetUnfinishedDownload(deviceName);
+            ForgetUnfinishedDownload(target.deviceName);
         } else if (!endedByCancel && IsDevice(PortKind::Parallel) &&
-                   HasUnfinishedDownload(deviceName)) {
+                   HasUnfinishedDownload(target.deviceName)) {
             // A parallel printer gives no status to tell it by: every failure says it may.
             failureCause += (failureCause.empty() ? "" : "; ");
             failureCause += kPrinterMayStillWaitNoStatusCause;

@@ -66,6 +66,10 @@ class DownloadSession {
     // session's frame codes and a plan alike but for the port settings); the session only
     // reads it and keeps its own reference until it is destroyed.
     bool Start(std::shared_ptr<const PreparedDownload> download, const SessionPlan& plan);
+    // Ends a session that was never started with the refusal of its file (ReadDownloadFile's)
+    // and its cause in words, reported as Start reports it. False (and nothing done) for a
+    // session started before.
+    bool Refuse(int32_t refusal, std::string cause = {});
 
     // Shared with the owner.
     std::atomic<int32_t> percent{0};
@@ -103,9 +107,7 @@ class DownloadSession {
     std::vector<uint8_t> ldtFrame;
     FrameCodes frameCodes;
     std::atomic<int32_t> watcherRunning{0};
-    std::string deviceName;
-    std::string settingsText;
-    std::string settingsPath;  // for the port: where COM<n> and LPT<n> lead
+    PortTarget target;  // where the port leads, at the open and at every reopen
     std::unique_ptr<PortSession> port;
     std::atomic<int32_t> sending{0};
     std::atomic<int32_t> lastStatus{-1};
@@ -156,9 +158,8 @@ class DownloadSession {
     // The session's end: the verdict on a cancel, and what the port's next session should know.
     // Returns the result to report.
     int32_t Conclude();
-    bool IsDevice(PortKind which) const { return kind_ == which; }
+    bool IsDevice(PortKind which) const { return target.kind == which; }
 
-    PortKind kind_ = PortKind::None;
     SessionEnvironment env_;
     std::shared_ptr<Control> control_;
     // The worker's wait and the watcher's sleep between reads; they live while the worker runs.

@@ -17,6 +17,10 @@ inline constexpr const char* kPrinterMayStillWaitCause =
 inline constexpr const char* kPrinterMayStillWaitNoStatusCause =
     "the printer may still be waiting for the rest of an earlier download: switch it off and on";
 
+// What a failure in the data itself says: the printer may wait for the rest of this file.
+inline constexpr const char* kPrinterMayStillWaitForThisCause =
+    "the printer may still wait for the rest of the file: switch it off and on";
+
 // Kept per device name ("COM1" to "COM256", "LPT1" to "LPT9"); other names are never remembered.
 // Any thread may call these.
 void RememberUnfinishedDownload(const std::string& deviceName);

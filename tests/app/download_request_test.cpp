@@ -33,7 +33,8 @@ TEST(DownloadRequest, ReadsComHeadTimeoutAndRefuses) {
                                                    "[NegativeTimeout]\nHead=5\nTimeout=-1\n"
                                                    "Unit=1\n"
                                                    "[NoUnit]\nHead=5\nTimeout=5\n"
-                                                   "[ZeroUnit]\nHead=5\nTimeout=5\nUnit=0\n"));
+                                                   "[ZeroUnit]\nHead=5\nTimeout=5\nUnit=0\n"
+                                                   "[Devices]\nCOM2=/dev/ttyUSB1\n"));
     SessionPlan parameters;
     settings.printerModel = "Good";
     settings.deviceName = "COM2";
@@ -44,9 +45,11 @@ TEST(DownloadRequest, ReadsComHeadTimeoutAndRefuses) {
     EXPECT_EQ(parameters.unitKB, 64);
     EXPECT_EQ(parameters.blockLimit, 30);
     EXPECT_EQ(parameters.fileBytes, 131073);
-    EXPECT_EQ(parameters.kind, PortKind::Serial);
-    EXPECT_EQ(parameters.deviceName, "COM2");
-    EXPECT_EQ(parameters.settingsText, "38400,N,8,1,2");  // the "Com" just read
+    EXPECT_EQ(parameters.target.kind, PortKind::Serial);
+    EXPECT_EQ(parameters.target.deviceName, "COM2");
+    EXPECT_EQ(parameters.target.settingsText, "38400,N,8,1,2");  // the "Com" just read
+    // Where the port leads is settled here, so that the open reads no settings file.
+    EXPECT_EQ(parameters.target.devicePath, std::optional<std::string>("/dev/ttyUSB1"));
     EXPECT_EQ(settings.serialSettings, "38400,N,8,1,2");
     EXPECT_EQ(settings.unitKB, 64);
 

@@ -222,8 +222,7 @@ TEST(HistoryTest, ADraftFillsInTheOutcomeAndTheHashOfTheBytesSent) {
     const std::string content(4096, 'z');
     const std::string file = dir.Write("fonts.zef", content);
     SessionPlan plan;
-    plan.deviceName = "LAN";
-    plan.settingsText = "127.0.0.1,9100";
+    plan.target = ResolvePortTarget("LAN", "127.0.0.1,9100", {});
     plan.fileBytes = 4096;
     plan.unitKB = 1;
     int32_t refusal = 0;
@@ -232,11 +231,10 @@ TEST(HistoryTest, ADraftFillsInTheOutcomeAndTheHashOfTheBytesSent) {
     AppSettings settings;
     settings.printerModel = "LX-200";
 
-    HistoryDraft done =
-        HistoryDraft::Download(kProgramWindow, settings, plan, file, 4096, prepared);
+    HistoryDraft done = HistoryDraft::Download(kProgramWindow, settings, plan, file, 4096,
+                                               DownloadSha256(*prepared));
     ASSERT_TRUE(done.Finish(kResultCompleted, false, true, path).written);
-    HistoryDraft cancelled =
-        HistoryDraft::Download(kProgramWindow, settings, plan, file, 4096, nullptr);
+    HistoryDraft cancelled = HistoryDraft::Download(kProgramWindow, settings, plan, file, 4096, {});
     ASSERT_TRUE(cancelled.Finish(kResultCompleted, true, false, path).written);
 
     std::string error;

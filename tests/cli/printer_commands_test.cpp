@@ -96,8 +96,10 @@ TEST_F(PrinterCommands, DownloadEndsWithTheResultMessage) {
         std::vector<std::string> simArgs;
         const char* lastLine;
     } printers[] = {
-        {{"--unit", "64", "--ldt-status", "6"}, "COMMAND ERROR"},
-        {{"--unit", "64", "--ws-status", "2"}, "PRINTER ERROR"},
+        {{"--unit", "64", "--ldt-status", "6"},
+         "COMMAND ERROR (the printer answered status 6 (command error) after the announcement)"},
+        {{"--unit", "64", "--ws-status", "2"},
+         "PRINTER ERROR (the printer answered status 2 (not ready))"},
     };
     for (const auto& printer : printers) {
         SCOPED_TRACE(printer.lastLine);

@@ -292,12 +292,13 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         bool openFails;
         const char* settingsText;
         const char* message;
-        std::string details;  // why the open failed, as the port layer says it
+        std::string details;  // why the open or the write failed, in words
     };
     const Case cases[] = {
         {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR",
          std::string("connection refused by ") + kLoopbackEndpoint},
-        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR", ""},
+        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR",
+         "the command could not be sent: the connection was reset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -335,7 +336,7 @@ class SlowPorts final : public PortDriverFactory {
       public:
         explicit Driver(SlowPorts& ports) : ports_(ports) {}
         asio::awaitable<bool> Open(PortSession& port) override {
-            ports_.settingsPath = port.settingsPath;
+            ports_.deviceName = port.deviceName;
             SessionTimer wait(co_await asio::this_coro::executor);
             wait.expires_at(SessionTimer::time_point::max());
             ports_.openWait = &wait;
@@ -385,7 +386,7 @@ class SlowPorts final : public PortDriverFactory {
     bool released = false;
     bool cancelled = false;
     std::vector<Bytes> written;
-    std::string settingsPath;
+    std::string deviceName;
     SessionTimer* openWait = nullptr;
 };
 
@@ -419,8 +420,7 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     slow.Release();
     ASSERT_TRUE(PumpUntil(*time, [&] { return !blocks.IsSending(); }));
     EXPECT_EQ(slow.written, std::vector<Bytes>{kTwoAreasSix});
-    // The port may look up where COM<n> and LPT<n> lead in the settings file.
-    EXPECT_EQ(slow.settingsPath, settings.settingsPath);
+    EXPECT_EQ(slow.deviceName, settings.deviceName);
     EXPECT_EQ(op.messages.size(), 1u);
     ExpectReady();
 

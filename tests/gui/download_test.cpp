@@ -317,12 +317,13 @@ TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
     main.close();
     EXPECT_FALSE(main.IsEnded());
     EXPECT_EQ(op.MessageTexts().back(), "Are you sure to cancel?");
-    EXPECT_EQ(main.activeDownload->cancelRequested.load(), 1);
+    EXPECT_EQ(main.activeDownload->session->cancelRequested.load(), 1);
     EXPECT_FALSE(main.IsControlEnabled(kIdCancel));
     EXPECT_TRUE(main.IsTimerSet(kPollTimerId));
 
     // The cancel ends the session on virtual time; the next poll sees it.
-    ASSERT_TRUE(time.RunUntil([&] { return main.activeDownload->reportedResult != 0; }, 10000));
+    ASSERT_TRUE(
+        time.RunUntil([&] { return main.activeDownload->session->reportedResult != 0; }, 10000));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(op.messages.size(), 2u);  // the two questions, no result message
     ExpectIdle();
@@ -337,7 +338,7 @@ TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
     op.Answer({MessageAnswer::Cancel});
     PressKey(main.Control(kIdCancel), Qt::Key_Escape);
     EXPECT_EQ(op.MessageTexts().back(), kConfirmCancelText);
-    EXPECT_EQ(main.activeDownload->cancelRequested.load(), 0);
+    EXPECT_EQ(main.activeDownload->session->cancelRequested.load(), 0);
     EXPECT_TRUE(main.IsControlEnabled(kIdCancel));
     EXPECT_TRUE(main.IsTimerSet(kPollTimerId));
 
@@ -358,8 +359,11 @@ TEST_F(DownloadTest, ACancelAfterAllDataWasSentSaysThePrinterMayHaveTheFile) {
 
     op.Answer([&](const ShownMessage&) {
         time.RunUntil(
-            [&] { return main.activeDownload->stage.load() >= DownloadStage::AllDataSent; }, 3000);
-        EXPECT_EQ(main.activeDownload->stage.load(), DownloadStage::AllDataSent);
+            [&] {
+                return main.activeDownload->session->stage.load() >= DownloadStage::AllDataSent;
+            },
+            3000);
+        EXPECT_EQ(main.activeDownload->session->stage.load(), DownloadStage::AllDataSent);
         return MessageAnswer::Ok;
     });
     main.close();

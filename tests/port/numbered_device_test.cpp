@@ -117,9 +117,9 @@ TEST_P(NumberedDevicePath, OpensOnlyWhatIsADevice) {
 
     test::VirtualTime time;  // a serial open's settle passes on it
     PortSession port;
-    port.settingsPath = ini;
     const bool serial = std::string(c.device).rfind("COM", 0) == 0;
-    const bool opened = test::RunStep(time, port.Open(c.device, serial ? "9600,N,8,1,0" : ""));
+    const bool opened = test::RunStep(
+        time, port.Open(ResolvePortTarget(c.device, serial ? "9600,N,8,1,0" : "", ini)));
     EXPECT_EQ(opened, c.expectError == 0);
     if (c.expectError != 0) {
         EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);

@@ -57,8 +57,9 @@ TEST(DescribeOpenFailure, RealOpensOfEachKindNameWhatFailedWhere) {
     test::TempDir dir;
     asio::io_context io;
     PortSession port;
+    std::string ini;
     auto open = [&](const char* device, const std::string& settings) {
-        return test::RunStep(io, port.Open(device, settings));
+        return test::RunStep(io, port.Open(ResolvePortTarget(device, settings, ini)));
     };
 
     const std::string dead = test::DeadEndpoint();
@@ -66,22 +67,21 @@ TEST(DescribeOpenFailure, RealOpensOfEachKindNameWhatFailedWhere) {
     EXPECT_EQ(DescribeOpenFailure(port), "connection refused by " + dead);
 
     const std::string missing = dir.File("ttyUSB0");
-    port.settingsPath =
-        dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + missing + "\nLPT1=" + missing + "\n");
+    ini = dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + missing + "\nLPT1=" + missing + "\n");
     EXPECT_FALSE(open("COM1", "9600,N,8,1,0"));
     EXPECT_EQ(DescribeOpenFailure(port), "no such device " + missing);
     EXPECT_FALSE(open("LPT1", ""));
     EXPECT_EQ(DescribeOpenFailure(port), "no such device " + missing);
 
     // A serial settings text the port cannot take is named as such.
-    port.settingsPath = dir.Write("Glyphon.ini", "[Devices]\nCOM1=/dev/ptmx\n");
+    ini = dir.Write("Glyphon.ini", "[Devices]\nCOM1=/dev/ptmx\n");
     EXPECT_FALSE(open("COM1", "9600,X,8,1,0"));
     EXPECT_EQ(DescribeOpenFailure(port),
               "the serial settings \"9600,X,8,1,0\" are not of the form BAUD,PARITY,DATA,STOP,"
               "FLOW (9600,N,8,1,0)");
 
     // The record does not keep the cause of an earlier failure.
-    port.settingsPath.clear();
+    ini.clear();
     EXPECT_FALSE(open("LAN", dead));
     EXPECT_EQ(DescribeOpenFailure(port), "connection refused by " + dead);
 }

@@ -92,10 +92,7 @@ class UsbDownloadTest : public ::testing::Test {
         environment.waitStep = [this] { time.Advance(1); };
         session = std::make_unique<DownloadSession>(FrameCodes{}, environment);
         SessionPlan plan;
-        plan.deviceName = "USB";
-        plan.kind = PortKind::Usb;
-        plan.settingsText = "ZEF";
-        plan.settingsPath = dir.File("Glyphon.ini");
+        plan.target = ResolvePortTarget("USB", "ZEF", dir.File("Glyphon.ini"));
         plan.fileBytes = size;
         plan.sizeKB = 128;
         plan.head = 65536;

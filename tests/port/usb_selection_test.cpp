@@ -190,9 +190,9 @@ TEST_P(UsbSelectionTest, RulesListAndOpen) {
     // The same through the port record, with the vendor digits from the settings file.
     SystemDriverFactory drivers(usb);
     PortSession port(drivers);
-    port.settingsPath = dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor);
+    const std::string ini = dir.Write("Glyphon.ini", std::string("[USB]\nVendor=") + c.vendor);
     port.lastSystemError = 99;
-    EXPECT_EQ(RunStep(time, port.Open("USB", c.selection)), c.opens);
+    EXPECT_EQ(RunStep(time, port.Open(ResolvePortTarget("USB", c.selection, ini))), c.opens);
     if (c.opens) {
         EXPECT_EQ(port.status.load(), PortStatus::kOk);
         EXPECT_EQ(port.kind.load(), PortKind::Usb);
@@ -218,11 +218,14 @@ class UsbOpenTest : public ::testing::Test {
     TempDir dir;
     SystemDriverFactory drivers{usb};
     PortSession port{drivers};
+    std::string ini;  // the settings file with the vendor
 
-    void SetUp() override { port.settingsPath = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"); }
+    void SetUp() override { ini = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n"); }
     void TearDown() override { Close(); }
 
-    bool Open(const std::string& settings) { return RunStep(time, port.Open("USB", settings)); }
+    bool Open(const std::string& settings) {
+        return RunStep(time, port.Open(ResolvePortTarget("USB", settings, ini)));
+    }
     void Close() { RunStep(time, CloseStep(port)); }
 };
 
@@ -278,7 +281,7 @@ TEST_F(UsbOpenTest, CancelledOpenOpensNothing) {
     auto openAfterCancel = [&]() -> asio::awaitable<bool> {
         co_await asio::this_coro::throw_if_cancelled(false);
         co_await PauseMs(1000);
-        co_return co_await port.Open("USB", "ZEF");
+        co_return co_await port.Open(ResolvePortTarget("USB", "ZEF", ini));
     };
     StartStep(time.Context(), openAfterCancel(), end, cancel.slot());
     time.At(time.Now() + 1, [&] { cancel.emit(asio::cancellation_type::terminal); });

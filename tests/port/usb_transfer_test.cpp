@@ -34,8 +34,8 @@ std::vector<uint8_t> Pattern(std::size_t size) {
 class UsbTransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        port.settingsPath = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n");
-        ASSERT_TRUE(RunStep(time, port.Open("USB", "ZEF")));
+        ini = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b\n");
+        ASSERT_TRUE(RunStep(time, port.Open(ResolvePortTarget("USB", "ZEF", ini))));
     }
 
     void TearDown() override { RunStep(time, CloseStep(port)); }
@@ -65,6 +65,7 @@ class UsbTransferTest : public ::testing::Test {
     TempDir dir;
     SystemDriverFactory drivers{usb};
     PortSession port{drivers};
+    std::string ini;  // the settings file with the vendor
 };
 
 TEST_F(UsbTransferTest, WriteGoesInPiecesWithAPauseAfterEach) {
@@ -191,7 +192,7 @@ TEST_F(UsbTransferTest, UnplugEndsTransfersAndOpens) {
     EXPECT_EQ(port.status.load(), PortStatus::kReadFailed);
     RunStep(time, CloseStep(port));
     EXPECT_EQ(printer.OpenNow(), 0);
-    EXPECT_FALSE(RunStep(time, port.Open("USB", "ZEF")));
+    EXPECT_FALSE(RunStep(time, port.Open(ResolvePortTarget("USB", "ZEF", ini))));
     EXPECT_EQ(port.lastSystemError.load(), 0);  // nothing listed
     EXPECT_EQ(printer.ClosedDuringTransfer(), 0);
 }

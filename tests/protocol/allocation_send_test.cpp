@@ -35,7 +35,7 @@ class AllocationSendTest : public ::testing::Test {
 TEST_F(AllocationSendTest, OpensWritesTheFrameOnceAndCloses) {
     const Bytes frame = BuildAllocationFrame(FrameCodes{}, "XF;06");
     AllocationSend send(Environment());
-    ASSERT_TRUE(send.Start("LAN", "127.0.0.1,9", frame));
+    ASSERT_TRUE(send.Start(ResolvePortTarget("LAN", "127.0.0.1,9", {}), frame));
     EXPECT_EQ(WaitForEnd(send), kResultCompleted);
 
     const std::vector<PortEvent> events = ports.Events();
@@ -86,7 +86,8 @@ TEST_F(AllocationSendTest, EachEndHasItsResultAndMessage) {
             casePorts.Printer(c.kind).FailWrite(SentFrame::Other);
         }
         AllocationSend send(Environment(casePorts));
-        send.Start(c.device, c.settingsText, BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
+        send.Start(ResolvePortTarget(c.device, c.settingsText, {}),
+                   BuildAllocationFrame(FrameCodes{}, "XF;01,02,03"));
         EXPECT_EQ(WaitForEnd(send), c.result);
         EXPECT_EQ(c.result == kResultCompleted
                       ? std::string()
@@ -107,7 +108,7 @@ TEST_F(AllocationSendTest, EachEndHasItsResultAndMessage) {
 
     // A device name that opens nothing: no driver is even asked.
     AllocationSend send(Environment());
-    send.Start("FILE", "", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+    send.Start(ResolvePortTarget("FILE", "", {}), BuildAllocationFrame(FrameCodes{}, "XF;01"));
     EXPECT_EQ(WaitForEnd(send), kResultOpenFailed);
     EXPECT_EQ(LoadResourceString(MessageIdForResult(send.result, false)), "OPEN ERROR");
     EXPECT_EQ(ports.Events().size(), 0u);
@@ -115,10 +116,13 @@ TEST_F(AllocationSendTest, EachEndHasItsResultAndMessage) {
 
 TEST_F(AllocationSendTest, ASecondStartDoesNothing) {
     AllocationSend send(Environment());
-    EXPECT_TRUE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01")));
-    EXPECT_FALSE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;02")));
+    EXPECT_TRUE(send.Start(ResolvePortTarget("LAN", "127.0.0.1,9", {}),
+                           BuildAllocationFrame(FrameCodes{}, "XF;01")));
+    EXPECT_FALSE(send.Start(ResolvePortTarget("LAN", "127.0.0.1,9", {}),
+                            BuildAllocationFrame(FrameCodes{}, "XF;02")));
     EXPECT_EQ(WaitForEnd(send), kResultCompleted);
-    EXPECT_FALSE(send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;03")));
+    EXPECT_FALSE(send.Start(ResolvePortTarget("LAN", "127.0.0.1,9", {}),
+                            BuildAllocationFrame(FrameCodes{}, "XF;03")));
     time.Advance(10);
     EXPECT_EQ(ports.Count(PortEvent::Type::Open), 1);
     const std::vector<PortEvent> writes = ports.Writes(SentFrame::Other);
@@ -135,7 +139,8 @@ TEST_F(AllocationSendTest, AnUnansweredOpenEndsAtTheEnvironmentsLimit) {
     SessionEnvironment environment = Environment();
     environment.portOpenLimitMs = 3456;
     AllocationSend send(environment);
-    send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+    send.Start(ResolvePortTarget("LAN", "127.0.0.1,9", {}),
+               BuildAllocationFrame(FrameCodes{}, "XF;01"));
     EXPECT_EQ(WaitForEnd(send), kResultOpenFailed);
     const std::vector<PortEvent> events = ports.Events();
     ASSERT_EQ(events.size(), 1u);
@@ -170,7 +175,8 @@ TEST_F(AllocationSendTest, ACancelEndsTheOpenAloneAtOnce) {
         AllocationSend send(Environment(casePorts));
         const int64_t start = time.Now();
         time.At(start + 100, [&send] { send.cancelRequested = 1; });
-        send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+        send.Start(ResolvePortTarget("LAN", "127.0.0.1,9", {}),
+                   BuildAllocationFrame(FrameCodes{}, "XF;01"));
         EXPECT_EQ(WaitForEnd(send), c.result);
         const std::vector<PortEvent> events = casePorts.Events();
         ASSERT_FALSE(events.empty());
@@ -188,7 +194,8 @@ TEST_F(AllocationSendTest, DestroyingTheSendEndsAnOpenThatWaits) {
     printer.failedOpensWait = true;
     {
         AllocationSend send(Environment());
-        send.Start("LAN", "127.0.0.1,9", BuildAllocationFrame(FrameCodes{}, "XF;01"));
+        send.Start(ResolvePortTarget("LAN", "127.0.0.1,9", {}),
+                   BuildAllocationFrame(FrameCodes{}, "XF;01"));
         time.Settle();  // the open is under way
         ASSERT_EQ(send.result.load(), kResultRunning);
     }

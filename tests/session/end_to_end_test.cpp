@@ -48,9 +48,7 @@ class EndToEndTest : public ::testing::Test {
 
     static SessionPlan Plan(const std::string& endpoint, int32_t timeoutMs = 30000) {
         SessionPlan plan;
-        plan.deviceName = "LAN";
-        plan.kind = PortKind::Network;
-        plan.settingsText = endpoint;
+        plan.target = ResolvePortTarget("LAN", endpoint, {});
         plan.fileBytes = kFileSize;
         plan.sizeKB = 128;
         plan.head = kHead;

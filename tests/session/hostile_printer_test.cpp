@@ -62,9 +62,7 @@ struct DownloadCase {
 
 SessionPlan PlanFor(const HostilePeer& peer) {
     SessionPlan plan;
-    plan.deviceName = "LAN";
-    plan.kind = PortKind::Network;
-    plan.settingsText = peer.endpoint();
+    plan.target = ResolvePortTarget("LAN", peer.endpoint(), {});
     plan.fileBytes = kFileBytes;
     plan.sizeKB = static_cast<int32_t>(kFileBytes / 1024);
     plan.head = 65536;

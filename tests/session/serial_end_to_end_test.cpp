@@ -42,11 +42,9 @@ class SerialParallelDownload : public ::testing::Test {
         path = dir.Write("fonts.zef", content);
     }
 
-    SessionPlan Plan(const char* device, PortKind kind, const char* settings, int32_t timeoutMs) {
+    SessionPlan Plan(const char* device, const char* settings, int32_t timeoutMs) {
         SessionPlan plan;
-        plan.deviceName = device;
-        plan.kind = kind;
-        plan.settingsText = settings;
+        plan.target = ResolvePortTarget(device, settings, {});
         plan.fileBytes = kFileSize;
         plan.sizeKB = kSizeKB;
         plan.head = kHead;
@@ -66,10 +64,12 @@ TEST_F(SerialParallelDownload, Com1ToTheSimulatorStoresTheFile) {
     SimProcess sim({"--serial", "--unit", "64", "--store", store.path()});
     ASSERT_TRUE(sim.Started()) << sim.Output();
     // A serial printer's 56 is waited for its whole time-out unless it is there at once.
-    SessionPlan plan = Plan("COM1", PortKind::Serial, "115200,N,8,1,0", 300);
+    SessionPlan plan = Plan("COM1", "115200,N,8,1,0", 300);
     // Through the settings file's [Devices] section this time.
-    plan.settingsPath = dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + sim.linePath() + "\n");
     unsetenv("GLYPHON_DEVICE_COM1");
+    plan.target =
+        ResolvePortTarget("COM1", "115200,N,8,1,0",
+                          dir.Write("Glyphon.ini", "[Devices]\nCOM1=" + sim.linePath() + "\n"));
     DownloadSession session(FrameCodes{});
     ASSERT_TRUE(session.Start(path, plan));
     EXPECT_EQ(WaitForResult(session), kResultCompleted) << sim.Output();
@@ -110,7 +110,7 @@ TEST_F(SerialParallelDownload, Lpt1SendsNoStatusRequestAndReadsNothing) {
     const SessionEnvironment environment{&time.Context(), &SystemPortDrivers(), kPortOpenLimitMs,
                                          [&time] { time.Advance(1); }};
     auto session = std::make_unique<DownloadSession>(FrameCodes{}, environment);
-    const bool started = session->Start(path, Plan("LPT1", PortKind::Parallel, "", 3000));
+    const bool started = session->Start(path, Plan("LPT1", "", 3000));
     EXPECT_TRUE(started);
     const Bytes announce = BuildLdtFrame(FrameCodes{}, kHead, kSizeKB);
     EXPECT_TRUE(time.RunUntil([&] { return session->reportedResult.load() != 0; }))

@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                   kResultSystemFailure, "no progress for 30 s after 65536 bytes"},
         CauseCase{"NoProgressOnASerialLine", kCom,
                   [](FakePrinter& p) { p.TimeOutWrite(SentFrame::DataBlock, 1); },
-                  kResultSystemFailure, "no progress for 120 s after 0 bytes"},
+                  kResultSystemFailure,
+                  "no progress for 120 s after 0 bytes; the printer may still wait for the rest "
+                  "of the file: switch it off and on"},
         CauseCase{"BlockNotTaken", kCom,
                   [](FakePrinter& p) { p.AnswerNth(SentFrame::DataBlock, 1, {}); }, kResultNoStatus,
                   "no status within 30 s after block 1"},

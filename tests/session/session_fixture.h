@@ -98,9 +98,7 @@ class SessionTest : public ::testing::Test {
     SessionPlan PlanFor(const Device& device, int64_t fileBytes, int32_t sizeKB = 128,
                         int32_t timeoutMs = kTimeoutMs, int32_t head = kHead) const {
         SessionPlan plan;
-        plan.deviceName = device.name;
-        plan.kind = PortKindForDevice(device.name);
-        plan.settingsText = device.settings;
+        plan.target = ResolvePortTarget(device.name, device.settings, {});
         plan.fileBytes = fileBytes;
         plan.sizeKB = sizeKB;
         plan.head = head;

@@ -34,9 +34,7 @@ using Steady = std::chrono::steady_clock;
 
 SessionPlan Plan(const std::string& endpoint) {
     SessionPlan plan;
-    plan.deviceName = "LAN";
-    plan.kind = PortKind::Network;
-    plan.settingsText = endpoint;
+    plan.target = ResolvePortTarget("LAN", endpoint, {});
     plan.fileBytes = kFileSize;
     plan.sizeKB = static_cast<int32_t>(kFileSize / 1024);
     plan.head = 65536;

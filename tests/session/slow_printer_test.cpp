@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/main_dialog_logic.h"
+#include "port/port_target.h"
 #include "protocol/download_session.h"
 #include "session_fixture.h"
 #include "support/session_wait.h"
@@ -46,10 +47,8 @@ class SlowPrinterTest : public ::testing::Test {
     void Start(int64_t size) {
         path = files.Write("fonts.zef", PatternBytes(size));
         SessionPlan plan;
-        plan.deviceName = "LAN";
-        plan.kind = PortKind::Network;
-        plan.settingsText = sim->endpoint();
-        ASSERT_EQ(plan.settingsText.rfind("127.0.0.1,", 0), 0u);
+        ASSERT_EQ(sim->endpoint().rfind("127.0.0.1,", 0), 0u);
+        plan.target = ResolvePortTarget("LAN", sim->endpoint(), {});
         plan.fileBytes = size;
         plan.sizeKB = static_cast<int32_t>((size / 1024 + 127) / 128 * 128);
         plan.head = kHead;

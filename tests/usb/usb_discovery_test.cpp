@@ -69,8 +69,9 @@ TEST_F(UsbDiscovery, SelectionTextsPickOnTheBus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selection + (c.withVendor ? " with vendor digits" : " without"));
         PortSession port;
-        port.settingsPath = c.withVendor ? settingsPath : noVendor;
-        const bool opened = RunStep(io, port.Open("USB", c.selection));
+        const bool opened =
+            RunStep(io, port.Open(ResolvePortTarget("USB", c.selection,
+                                                    c.withVendor ? settingsPath : noVendor)));
         EXPECT_EQ(opened, !c.opens.empty());
         if (opened) {
             EXPECT_EQ(port.settingsText, c.opens);
@@ -87,8 +88,7 @@ TEST_F(UsbDiscovery, APathOpensOnlyTheDeviceItNames) {
     EmulatedPrinter& first = bus->Add(Spec("AB12", 3));
     {
         PortSession port;
-        port.settingsPath = settingsPath;
-        ASSERT_TRUE(RunStep(io, port.Open("USB", "ZEF")));
+        ASSERT_TRUE(RunStep(io, port.Open(ResolvePortTarget("USB", "ZEF", settingsPath))));
         EXPECT_EQ(port.settingsText, kPathA);
         EXPECT_EQ(first.Claims(), 2);  // the search's trial claim, then the open's
         RunStep(io, CloseStep(port));
@@ -99,13 +99,12 @@ TEST_F(UsbDiscovery, APathOpensOnlyTheDeviceItNames) {
     bus->Unplug(first);
     EmulatedPrinter& second = bus->Add(Spec("ZZ99", 3));
     PortSession port;
-    port.settingsPath = settingsPath;
-    EXPECT_FALSE(RunStep(io, port.Open("USB", kPathA)));
+    EXPECT_FALSE(RunStep(io, port.Open(ResolvePortTarget("USB", kPathA, settingsPath))));
     EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(port.lastSystemError.load(), ENODEV);
     EXPECT_EQ(second.Claims(), 0);
 
-    ASSERT_TRUE(RunStep(io, port.Open("USB", "ZEF")));
+    ASSERT_TRUE(RunStep(io, port.Open(ResolvePortTarget("USB", "ZEF", settingsPath))));
     EXPECT_EQ(port.settingsText, "\\\\?\\usb#vid_1a2b&pid_00ff#ZZ99#1-3");
     EXPECT_EQ(second.Claims(), 2);
     RunStep(io, CloseStep(port));
@@ -123,8 +122,7 @@ TEST_F(UsbDiscovery, AKernelDriverIsDetachedWhileOpenAndGivenBack) {
     EXPECT_TRUE(printer.KernelDriverBound());
 
     PortSession port;
-    port.settingsPath = settingsPath;
-    ASSERT_TRUE(RunStep(io, port.Open("USB", "ZEF")));
+    ASSERT_TRUE(RunStep(io, port.Open(ResolvePortTarget("USB", "ZEF", settingsPath))));
     EXPECT_FALSE(printer.KernelDriverBound());
     EXPECT_EQ(printer.Detaches(), 1);
     RunStep(io, CloseStep(port));

@@ -29,8 +29,7 @@ class UsbTransfer : public EmulatedBusTest {
             return;
         }
         printer = &bus->Add(Spec("AB12", 3));
-        port.settingsPath = settingsPath;
-        ASSERT_TRUE(RunStep(io, port.Open("USB", "ZEF")));
+        ASSERT_TRUE(RunStep(io, port.Open(ResolvePortTarget("USB", "ZEF", settingsPath))));
     }
 
     void TearDown() override { RunStep(io, CloseStep(port)); }

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/allocation_run.h"
+
+#include <utility>
+
+#include "app/download_request.h"
+
+namespace glyphon {
+
+std::unique_ptr<RunningAllocation> BeginAllocation(const char* program, const AppSettings& settings,
+                                                   const std::string& commandText,
+                                                   std::vector<uint8_t> frame,
+                                                   SessionEnvironment environment) {
+    PortTarget target = PortTargetFor(settings);
+    auto run = std::make_unique<RunningAllocation>();
+    run->history = HistoryDraft::Allocation(program, settings, target, commandText);
+    run->send = std::make_unique<AllocationSend>(std::move(environment));
+    run->send->Start(std::move(target), std::move(frame));
+    return run;
+}
+
+EndedAllocation EndAllocation(RunningAllocation& run) {
+    EndedAllocation ended;
+    ended.result = run.send->result.load();
+    ended.openFailure = run.send->openFailure;  // read after the result
+    ended.failureCause = run.send->failureCause;
+    run.send.reset();
+    if (ended.result != kResultCompleted) {
+        run.history.record.cause =
+            ended.result == kResultOpenFailed ? ended.openFailure : ended.failureCause;
+    }
+    ended.appended = run.history.Finish(ended.result, false, ended.result == kResultCompleted);
+    return ended;
+}
+
+}  // namespace glyphon
