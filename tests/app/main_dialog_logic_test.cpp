@@ -164,5 +164,30 @@ TEST_F(CopyTest, AFailedCopyLeavesTheTargetAsItWas) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"folder.zef", "target.zef"}));
 }
 
+// A failed copy says why, with the system's reason, for the details of "CopyFile Error".
+TEST_F(CopyTest, AFailedCopySaysWhy) {
+    const std::string target = dir.Write("target.zef", "keep me");
+    const struct {
+        std::string from;
+        std::string to;
+        std::string why;
+    } cases[] = {
+        {dir.File("missing.zef"), target,
+         "cannot read " + dir.File("missing.zef") + ": no such file or directory"},
+        {dir.path(), target, "cannot read " + dir.path() + ": not a regular file"},
+        {target, dir.File("no/folder/copy.zef"),
+         "cannot write " + dir.File("no/folder/copy.zef") + ": no such file or directory"},
+        {"", target, "no file name"},
+    };
+    for (const auto& c : cases) {
+        std::string why = "stale";
+        EXPECT_FALSE(CopyFileReplacing(c.from, c.to, &why));
+        EXPECT_EQ(why, c.why);
+    }
+    std::string why = "stale";
+    EXPECT_TRUE(CopyFileReplacing(target, dir.File("copy.zef"), &why));
+    EXPECT_EQ(why, "");
+}
+
 }  // namespace
 }  // namespace glyphon

@@ -2,10 +2,15 @@
 // Every failure carries its cause in words, decided where the session meets it; a cancel that
 // comes after the download completed leaves it completed; a serial or parallel printer cut off
 // in the data is remembered for the port's next failure.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 
 #include "app/main_dialog_logic.h"
+#include "protocol/prepared_download.h"
 #include "protocol/unfinished_downloads.h"
 #include "session_fixture.h"
 #include "types/result_code.h"
@@ -103,6 +108,28 @@ TEST_F(SessionTest, RefusalsAtTheStartSayWhy) {
     NewSession();
     EXPECT_FALSE(session->Start(dir.path(), PlanFor(kLan, 1000)));
     EXPECT_EQ(session->failureCause, "cannot read " + dir.path() + ": not a regular file");
+}
+
+// A program out of descriptors says so when it cannot open the download file.
+TEST_F(SessionTest, ADownloadFileThatCannotBeOpenedForWantOfDescriptorsSaysSo) {
+    const std::string path = MakeFile(1000);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Every descriptor below the lowest free one is in use: with that as the limit, the next
+    // open fails with EMFILE.
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int32_t refusal = 0;
+    std::string why;
+    const auto prepared = ReadDownloadFile(FrameCodes{}, path, PlanFor(kLan, 1000), refusal, &why);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(prepared, nullptr);
+    EXPECT_EQ(refusal, kResultSystemFailure);
+    EXPECT_EQ(why, "cannot read " + path + ": too many open files in this program");
 }
 
 // The operator's cancel is confirmed only after the printer answered 56 and the final status
