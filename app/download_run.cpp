@@ -3,16 +3,26 @@
 
 #include <utility>
 
+#include "app/download_slots.h"
+#include "protocol/frames.h"
+
 namespace glyphon {
 
 DownloadFile ReadForDownload(const AppSettings& settings, const SessionPlan& plan,
-                             const std::string& filePath) {
+                             const std::string& filePath, const std::string& historyPath) {
     DownloadFile file;
     file.prepared =
         ReadDownloadFile(settings.frameCodes, filePath, plan, file.refusal, &file.refusalCause);
-    if (file.prepared) {
-        file.sha256 = DownloadSha256(*file.prepared);
+    if (!file.prepared) {
+        return file;
     }
+    file.sha256 = DownloadSha256(*file.prepared);
+    file.fonts =
+        SlotsOfDownloadFile(FontSource::Memory(file.prepared->dataFrame.data() + kLpHeadLength,
+                                               static_cast<std::size_t>(file.prepared->fileBytes)));
+    // A history that cannot be read only leaves the fonts without their names.
+    std::string error;
+    NameSlotsFromBuilds(ReadHistoryLines(historyPath, error), file.sha256, file.fonts);
     return file;
 }
 
@@ -28,6 +38,7 @@ std::unique_ptr<RunningDownload> BeginDownload(const DownloadWork& work,
     run->history = HistoryDraft::Download(work.program, work.settings, work.plan, work.filePath,
                                           work.plan.fileBytes, file->sha256);
     run->history.record.printerName = work.printerName;
+    run->history.record.fonts = file->fonts;
     run->session =
         std::make_unique<DownloadSession>(work.settings.frameCodes, std::move(environment));
     if (file->prepared) {

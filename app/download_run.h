@@ -24,11 +24,14 @@ struct DownloadFile {
     int32_t refusal = 0;                               // then the session's result for it
     std::string refusalCause;                          // and why, in words
     std::string sha256;                                // of the bytes sent; empty when refused
+    std::vector<HistorySlot> fonts;  // its fonts, named from the build that made it, if any
 };
 
-// Reads `filePath` for `plan` with the frame codes of `settings`.
+// Reads `filePath` for `plan` with the frame codes of `settings`, and its fonts for the record
+// (names and paths from the newest build of the same bytes in the history at `historyPath`).
 DownloadFile ReadForDownload(const AppSettings& settings, const SessionPlan& plan,
-                             const std::string& filePath);
+                             const std::string& filePath,
+                             const std::string& historyPath = HistoryFilePath());
 
 // What is downloaded where, as PrepareDownload planned it.
 struct DownloadWork {

@@ -8,15 +8,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "platform/file_io.h"
+#include "platform/json_object.h"
 #include "platform/json_string.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"
@@ -37,190 +40,6 @@ std::atomic<bool> gFailureReported{false};
 std::string JsonTextOrNull(const std::string& text) {
     return text.empty() ? std::string("null") : JsonString(text);
 }
-
-// A value of a flat JSON object: a string, a number, true, false or null.
-struct JsonValue {
-    enum class Kind { String, Number, Bool, Null } kind = Kind::Null;
-    std::string text;
-    double number = 0;
-    bool flag = false;
-};
-
-class FlatObjectReader {
-  public:
-    explicit FlatObjectReader(const std::string& text) : s_(text) {}
-
-    bool Read(std::map<std::string, JsonValue>& out) {
-        Blank();
-        if (!Take('{')) {
-            return false;
-        }
-        Blank();
-        if (Take('}')) {
-            return End();
-        }
-        while (true) {
-            Blank();
-            std::string key;
-            if (!String(key)) {
-                return false;
-            }
-            Blank();
-            if (!Take(':')) {
-                return false;
-            }
-            Blank();
-            JsonValue value;
-            if (!Value(value)) {
-                return false;
-            }
-            out[key] = std::move(value);
-            Blank();
-            if (Take('}')) {
-                return End();
-            }
-            if (!Take(',')) {
-                return false;
-            }
-        }
-    }
-
-  private:
-    bool End() {
-        Blank();
-        return i_ == s_.size();
-    }
-    void Blank() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) {
-            ++i_;
-        }
-    }
-    bool Take(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool Word(const char* word) {
-        const std::size_t n = std::strlen(word);
-        if (s_.compare(i_, n, word) == 0) {
-            i_ += n;
-            return true;
-        }
-        return false;
-    }
-    bool Value(JsonValue& value) {
-        if (i_ >= s_.size()) {
-            return false;
-        }
-        if (s_[i_] == '"') {
-            value.kind = JsonValue::Kind::String;
-            return String(value.text);
-        }
-        if (Word("true")) {
-            value.kind = JsonValue::Kind::Bool;
-            value.flag = true;
-            return true;
-        }
-        if (Word("false")) {
-            value.kind = JsonValue::Kind::Bool;
-            return true;
-        }
-        if (Word("null")) {
-            value.kind = JsonValue::Kind::Null;
-            return true;
-        }
-        const char* begin = s_.c_str() + i_;
-        char* end = nullptr;
-        value.number = std::strtod(begin, &end);
-        if (end == begin || !std::isfinite(value.number)) {
-            return false;
-        }
-        value.kind = JsonValue::Kind::Number;
-        i_ += static_cast<std::size_t>(end - begin);
-        return true;
-    }
-    bool String(std::string& out) {
-        if (!Take('"')) {
-            return false;
-        }
-        while (i_ < s_.size()) {
-            const char c = s_[i_++];
-            if (c == '"') {
-                return true;
-            }
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i_ >= s_.size()) {
-                return false;
-            }
-            const char e = s_[i_++];
-            switch (e) {
-                case '"':
-                case '\\':
-                case '/':
-                    out += e;
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'u': {
-                    if (i_ + 4 > s_.size()) {
-                        return false;
-                    }
-                    unsigned code = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        const char h = s_[i_++];
-                        code <<= 4;
-                        if (h >= '0' && h <= '9') {
-                            code |= static_cast<unsigned>(h - '0');
-                        } else if (h >= 'a' && h <= 'f') {
-                            code |= static_cast<unsigned>(h - 'a' + 10);
-                        } else if (h >= 'A' && h <= 'F') {
-                            code |= static_cast<unsigned>(h - 'A' + 10);
-                        } else {
-                            return false;
-                        }
-                    }
-                    // Only the control characters that HistoryJsonLine escapes come back whole;
-                    // anything else is kept as UTF-8 of its code unit.
-                    if (code < 0x80) {
-                        out += static_cast<char>(code);
-                    } else if (code < 0x800) {
-                        out += static_cast<char>(0xC0 | (code >> 6));
-                        out += static_cast<char>(0x80 | (code & 0x3F));
-                    } else {
-                        out += static_cast<char>(0xE0 | (code >> 12));
-                        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                        out += static_cast<char>(0x80 | (code & 0x3F));
-                    }
-                    break;
-                }
-                default:
-                    return false;
-            }
-        }
-        return false;
-    }
-
-    const std::string& s_;
-    std::size_t i_ = 0;
-};
 
 // Creates every missing folder of `folder` (ending with '/') with mode 0700.
 bool CreateFolders(const std::string& folder, std::string& error) {
@@ -271,75 +90,124 @@ std::string UtcTimeText(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+namespace {
+
+std::string JsonNumberText(double value, int decimals) {
+    // to_chars: a decimal point whatever the locale (a window may run under one that writes
+    // a comma, which would make a line no JSON reader accepts).
+    char text[64];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
+}
+
+std::string SizeOrNull(int64_t size) {
+    return size < 0 ? std::string("null") : std::to_string(size);
+}
+
+std::string SlotsJson(const std::vector<HistorySlot>& slots) {
+    std::string out = "[";
+    for (const HistorySlot& slot : slots) {
+        out += std::string(out.size() > 1 ? "," : "") + "{\"slot\":" + std::to_string(slot.slot) +
+               ",\"file\":" + JsonTextOrNull(slot.fileName) +
+               ",\"path\":" + JsonTextOrNull(slot.path) +
+               ",\"family\":" + JsonTextOrNull(slot.family) +
+               ",\"style\":" + JsonTextOrNull(slot.style) + ",\"size\":" + SizeOrNull(slot.size) +
+               ",\"sha256\":" + JsonTextOrNull(slot.sha256) + "}";
+    }
+    return out + "]";
+}
+
+std::vector<HistorySlot> SlotsOf(const std::vector<JsonObject>& objects) {
+    std::vector<HistorySlot> slots;
+    for (const JsonObject& object : objects) {
+        const double* number = JsonNumber(object, "slot");
+        if (number == nullptr) {
+            continue;
+        }
+        HistorySlot slot;
+        slot.slot = static_cast<int32_t>(*number);
+        for (const auto& [key, field] :
+             {std::pair{"file", &slot.fileName}, std::pair{"path", &slot.path},
+              std::pair{"family", &slot.family}, std::pair{"style", &slot.style},
+              std::pair{"sha256", &slot.sha256}}) {
+            if (const std::string* value = JsonText(object, key)) {
+                *field = *value;
+            }
+        }
+        const double* size = JsonNumber(object, "size");
+        slot.size = size != nullptr ? static_cast<int64_t>(*size) : -1;
+        slots.push_back(std::move(slot));
+    }
+    return slots;
+}
+
+}  // namespace
+
 std::string HistoryJsonLine(const HistoryRecord& r) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-    const bool download = r.action == kActionDownload;
     std::string line =
         "{\"time\":" + JsonString(r.time) + ",\"program\":" + JsonString(r.program) +
         ",\"action\":" + JsonString(r.action) + ",\"printer\":" + JsonTextOrNull(r.printerName) +
         ",\"device\":" + JsonString(r.device) + ",\"address\":" + JsonTextOrNull(r.address) +
         ",\"model\":" + JsonString(r.model);
-    if (download) {
-        line += ",\"file\":" + JsonString(r.fileName) +
-                ",\"size\":" + (r.size < 0 ? std::string("null") : std::to_string(r.size)) +
-                ",\"sha256\":" + JsonTextOrNull(r.sha256);
+    if (r.action == kActionAllocation) {
+        line += ",\"command\":" + JsonString(r.command) +
+                ",\"erased\":" + (r.erased ? "true" : "false");
     } else {
-        line += ",\"command\":" + JsonString(r.command);
+        line += ",\"file\":" + JsonString(r.fileName);
+        if (r.action == kActionBuild) {
+            line += ",\"path\":" + JsonTextOrNull(r.filePath);
+        }
+        line += ",\"size\":" + SizeOrNull(r.size) + ",\"sha256\":" + JsonTextOrNull(r.sha256) +
+                ",\"slots\":" + SlotsJson(r.fonts);
     }
     line += ",\"result\":" + std::to_string(r.result) + ",\"text\":" + JsonString(r.resultText) +
             ",\"cause\":" + JsonTextOrNull(r.cause) +
-            ",\"allSent\":" + (r.allSent ? "true" : "false") + ",\"seconds\":" + seconds + "}";
+            ",\"allSent\":" + (r.allSent ? "true" : "false") +
+            ",\"seconds\":" + JsonNumberText(r.seconds, 3) + "}";
     return line;
 }
 
 std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
-    std::map<std::string, JsonValue> values;
-    if (!FlatObjectReader(line).Read(values)) {
+    JsonObject values;
+    if (!ReadJsonObject(line, values)) {
         return std::nullopt;
     }
-    const auto text = [&](const char* key) -> const std::string* {
-        const auto it = values.find(key);
-        return it != values.end() && it->second.kind == JsonValue::Kind::String ? &it->second.text
-                                                                                : nullptr;
-    };
-    const auto number = [&](const char* key) -> std::optional<double> {
-        const auto it = values.find(key);
-        if (it != values.end() && it->second.kind == JsonValue::Kind::Number) {
-            return it->second.number;
-        }
-        return std::nullopt;
-    };
     // The fields every record has.
     for (const char* key : {"time", "program", "action", "device", "model", "text"}) {
-        if (text(key) == nullptr) {
+        if (JsonText(values, key) == nullptr) {
             return std::nullopt;
         }
     }
-    if (!number("result")) {
+    if (JsonNumber(values, "result") == nullptr) {
         return std::nullopt;
     }
     HistoryRecord r;
-    r.time = *text("time");
-    r.program = *text("program");
-    r.action = *text("action");
-    r.device = *text("device");
-    r.model = *text("model");
-    r.resultText = *text("text");
-    r.result = static_cast<int32_t>(*number("result"));
+    r.time = *JsonText(values, "time");
+    r.program = *JsonText(values, "program");
+    r.action = *JsonText(values, "action");
+    r.device = *JsonText(values, "device");
+    r.model = *JsonText(values, "model");
+    r.resultText = *JsonText(values, "text");
+    r.result = static_cast<int32_t>(*JsonNumber(values, "result"));
     for (const auto& [key, field] :
          {std::pair{"printer", &r.printerName}, std::pair{"address", &r.address},
-          std::pair{"file", &r.fileName}, std::pair{"sha256", &r.sha256},
-          std::pair{"command", &r.command}, std::pair{"cause", &r.cause}}) {
-        if (const std::string* value = text(key)) {
+          std::pair{"file", &r.fileName}, std::pair{"path", &r.filePath},
+          std::pair{"sha256", &r.sha256}, std::pair{"command", &r.command},
+          std::pair{"cause", &r.cause}}) {
+        if (const std::string* value = JsonText(values, key)) {
             *field = *value;
         }
     }
-    r.size = number("size") ? static_cast<int64_t>(*number("size")) : -1;
-    r.seconds = number("seconds").value_or(0);
-    const auto sent = values.find("allSent");
-    r.allSent =
-        sent != values.end() && sent->second.kind == JsonValue::Kind::Bool && sent->second.flag;
+    const double* size = JsonNumber(values, "size");
+    r.size = size != nullptr ? static_cast<int64_t>(*size) : -1;
+    const double* seconds = JsonNumber(values, "seconds");
+    r.seconds = seconds != nullptr ? *seconds : 0;
+    r.allSent = JsonFlag(values, "allSent");
+    r.erased = JsonFlag(values, "erased");
+    if (const std::vector<JsonObject>* slots = JsonObjects(values, "slots")) {
+        r.fonts = SlotsOf(*slots);
+    }
     return r;
 }
 
@@ -484,6 +352,8 @@ HistoryAppendOutcome HistoryDraft::Finish(int32_t result, bool cancelled, bool a
     const int message = MessageIdForResult(result, cancelled);
     record.resultText = message == 0 ? kCancelledResultText : LoadResourceString(message);
     record.allSent = allSent;
+    // An allocation command that went out has emptied the printer's font area.
+    record.erased = record.action == kActionAllocation && allSent;
     record.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     return AppendHistory(record, path);

@@ -22,25 +22,40 @@ inline constexpr const char* kProgramWindow = "glyphon";
 inline constexpr const char* kProgramCli = "glyphon-cli";
 inline constexpr const char* kActionDownload = "download";
 inline constexpr const char* kActionAllocation = "allocation";
+inline constexpr const char* kActionBuild = "build";
 // The result text of a download the operator cancelled (no message is shown for it).
 inline constexpr const char* kCancelledResultText = "cancelled";
 
+// One font of a download file: which slot holds it, where it came from and what it is.
+struct HistorySlot {
+    int32_t slot = 0;      // 1 to 25
+    std::string fileName;  // the font file's name; empty when not known
+    std::string path;      // its full path when the download file was built; empty unknown
+    std::string family;    // from the font's name table; empty unknown
+    std::string style;
+    int64_t size = -1;   // its bytes in the download file
+    std::string sha256;  // of those bytes
+};
+
 struct HistoryRecord {
-    std::string time;         // when it ended, UTC, ISO 8601 ("2026-05-01T09:30:00Z")
-    std::string program;      // kProgramWindow or kProgramCli
-    std::string action;       // kActionDownload or kActionAllocation
-    std::string printerName;  // empty when not known
-    std::string device;       // "USB", "LAN", "COM1", ...
-    std::string address;      // the endpoint, the device path or the USB selection text
-    std::string model;        // the printer model of the settings file
-    std::string fileName;     // downloads: the download file's name
-    int64_t size = -1;        // downloads: its size in bytes; -1 unknown
-    std::string sha256;       // downloads: of the bytes sent; empty unknown
-    std::string command;      // allocations: the command text ("XF;05,10,02")
-    int32_t result = 0;       // the ResultCode
-    std::string resultText;   // the result message, or kCancelledResultText
-    std::string cause;        // why it failed, in words, when known; else empty
-    bool allSent = false;     // every byte of the data (or the command) went out
+    std::string time;                // when it ended, UTC, ISO 8601 ("2026-05-01T09:30:00Z")
+    std::string program;             // kProgramWindow or kProgramCli
+    std::string action;              // kActionDownload, kActionAllocation or kActionBuild
+    std::string printerName;         // empty when not known
+    std::string device;              // "USB", "LAN", "COM1", ...
+    std::string address;             // the endpoint, the device path or the USB selection text
+    std::string model;               // the printer model of the settings file
+    std::string fileName;            // downloads and builds: the download file's name
+    std::string filePath;            // builds: the download file's full path
+    int64_t size = -1;               // downloads and builds: its size in bytes; -1 unknown
+    std::string sha256;              // downloads and builds: of the file's bytes; empty unknown
+    std::vector<HistorySlot> fonts;  // downloads and builds: the fonts, in slot order
+    std::string command;             // allocations: the command text ("XF;05,10,02")
+    bool erased = false;     // allocations: the command went out, so the printer's fonts are gone
+    int32_t result = 0;      // the ResultCode
+    std::string resultText;  // the result message, or kCancelledResultText
+    std::string cause;       // why it failed, in words, when known; else empty
+    bool allSent = false;    // every byte of the data (or the command) went out
     double seconds = 0;
 };
 

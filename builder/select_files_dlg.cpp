@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/download_slots.h"
+#include "app/history.h"
 #include "app/main_dialog_logic.h"
 #include "builder/select_files_logic.h"
 #include "platform/file_io.h"
@@ -294,6 +296,10 @@ void CSelectFilesDlg::OnTimer(int /*id*/) {
     job.reset();  // the status is final: the worker is at its end, and the join is short
     switch (end) {
         case BuildEnd::Complete:
+            // Which font went into which slot, for the record of a download of this file; a
+            // history that cannot be written is no concern of the operator's here.
+            RecordBuild(kProgramWindow, app_.printerModel, outputPath,
+                        std::vector<std::string>(slotPaths.begin(), slotPaths.end()));
             EndDialog(kIdOk);
             return;
         case BuildEnd::ListError:

@@ -17,14 +17,20 @@
 #include <vector>
 
 #include "app/download_request.h"
+#include "app/download_slots.h"
+#include "app/history.h"
 #include "builder/download_file.h"
 #include "builder/file_build_job.h"
 #include "builder/font_reader.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
+#include "cli/history_command.h"
 #include "cli/progress_bar.h"
 #include "platform/file_io.h"
+#include "platform/file_status.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/replace_target.h"
 #include "protocol/prepared_download.h"
 #include "protocol/session_plan.h"
 #include "res/string_table.h"
@@ -96,7 +102,11 @@ bool ReadPrinterUnit(BuildOptions& options) {
         }
         return true;
     }
-    const std::string path = SettingsPathFor(options.iniPath);
+    const std::optional<std::string> found = SettingsPathFor(options.iniPath);
+    if (!found) {
+        return false;
+    }
+    const std::string& path = *found;
     if (!CheckPrinterModel(path, options.printerModel)) {
         return false;
     }
@@ -110,6 +120,30 @@ bool ReadPrinterUnit(BuildOptions& options) {
     return true;
 }
 
+// The download file can only take the place of a regular file (through its links) or be a new
+// name in an existing folder. Anything else (a folder, a device, a FIFO, a missing folder) is
+// refused here, before any font is read, rather than when the file is written.
+bool CheckOutput(const std::string& output) {
+    std::string target;
+    if (!ResolveReplaceTarget(output, target)) {
+        return Refuse("--output \"" + output +
+                      "\" is not a regular file (a folder, a device or a FIFO, or links that "
+                      "loop): give the path of a download file to write");
+    }
+    if (StatusOfPath(target).kind == FileKind::Regular) {
+        return true;
+    }
+    const std::string folder = FolderOf(target);
+    if (StatusOfPath(folder.empty() ? "." : folder).kind != FileKind::Folder) {
+        return Refuse("--output \"" + output + "\": there is no folder " + folder +
+                      " to write it in");
+    }
+    if (FileNameOf(target).empty()) {
+        return Refuse("--output \"" + output + "\" names a folder, not a download file");
+    }
+    return true;
+}
+
 bool CheckOptions(const BuildOptions& options, std::vector<std::string>& slotPaths,
                   int64_t& totalFontBytes) {
     if (options.unitKB < 1) {
@@ -117,6 +151,13 @@ bool CheckOptions(const BuildOptions& options, std::vector<std::string>& slotPat
     }
     if (options.output.empty()) {
         return Refuse("--output must name the download file to write");
+    }
+    if (options.slots.empty()) {
+        // As the window offers no Make File for an empty list: a file of no font is no use.
+        return Refuse("no --slot given: a download file needs at least one font (--slot N=FONT)");
+    }
+    if (!CheckOutput(options.output)) {
+        return false;
     }
     slotPaths.assign(kSlotCount, std::string());
     totalFontBytes = 0;
@@ -238,6 +279,9 @@ int ReportBuild(const BuildOptions& options, const std::vector<std::string>& slo
     }
     if (end.status == kResultCompleted && end.written == totalFontBytes) {
         PrintSummary(options, slotPaths, totalFontBytes);
+        // Which font went into which slot, so that a download of this file can say so.
+        ReportHistoryFailure(
+            RecordBuild(kProgramCli, options.printerModel, options.output, slotPaths));
         std::cout << LoadResourceString(kStrCompleted) << std::endl;
         return kExitOk;
     }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/cli_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <regex>
 
@@ -15,6 +18,7 @@
 #include "platform/decimal.h"
 #include "platform/paths.h"
 #include "port/serial_settings.h"
+#include "port/usb_selection.h"
 #include "protocol/prepared_download.h"
 
 namespace glyphon::cli {
@@ -22,8 +26,16 @@ namespace {
 
 // How long a command may take to end after the first interrupt asked it to cancel.
 constexpr unsigned kCancelGraceSeconds = 3;
+// How long a command that prints its results before it ends may take to do so.
+constexpr unsigned kReportGraceSeconds = 2;
+// Signals this close to the first are the same request: timeout(1) sends its signal to the
+// program and to its process group, so the program gets it twice at once.
+constexpr long kSameRequestNanoseconds = 1000L * 1000 * 1000;
 
 volatile std::sig_atomic_t gInterrupted = 0;
+volatile std::sig_atomic_t gMustEnd = 0;
+volatile std::sig_atomic_t gReportsAtEnd = 0;
+timespec gFirstInterrupt{};
 
 // Only async-signal-safe calls: the process ends here, from a signal handler.
 void EndNow() {
@@ -32,17 +44,41 @@ void EndNow() {
     _exit(kExitInterrupted);
 }
 
-// The first interrupt asks to cancel and starts the grace time; a second one ends at once.
-void OnInterrupt(int) {
-    if (gInterrupted != 0) {
+// The command must end before its work does. One that reports its results first is told so
+// and given a short while; any other, or one that does not end in that while, ends here.
+void RequireEnd() {
+    if (gReportsAtEnd == 0 || gMustEnd != 0) {
         EndNow();
     }
-    gInterrupted = 1;
-    alarm(kCancelGraceSeconds);
+    gMustEnd = 1;
+    alarm(kReportGraceSeconds);
+}
+
+bool SoonAfterFirst() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed =
+        (static_cast<long long>(now.tv_sec) - gFirstInterrupt.tv_sec) * 1000000000LL +
+        (now.tv_nsec - gFirstInterrupt.tv_nsec);
+    return elapsed < kSameRequestNanoseconds;
+}
+
+// The first interrupt asks to cancel and starts the grace time; a later one (not the same
+// request sent twice) requires the end.
+void OnInterrupt(int) {
+    if (gInterrupted == 0) {
+        clock_gettime(CLOCK_MONOTONIC, &gFirstInterrupt);
+        gInterrupted = 1;
+        alarm(kCancelGraceSeconds);
+        return;
+    }
+    if (!SoonAfterFirst()) {
+        RequireEnd();
+    }
 }
 
 void OnCancelOverdue(int) {
-    EndNow();
+    RequireEnd();
 }
 
 // The printer address of a LAN command: the one given, else $GLYPHON_ENDPOINT, checked.
@@ -114,8 +150,26 @@ bool IsEndpointText(const std::string& text) {
     return port >= 1 && port <= 65535;
 }
 
-std::string SettingsPathFor(const std::string& iniPath) {
-    return iniPath.empty() ? DefaultSettingsPath() : iniPath;
+std::optional<std::string> SettingsPathFor(const std::string& iniPath) {
+    if (!iniPath.empty()) {
+        return iniPath;
+    }
+    if (const char* named = std::getenv("GLYPHON_INI"); named != nullptr && *named == '\0') {
+        std::cerr << "GLYPHON_INI is set but empty: set it to the settings file's path, or unset "
+                     "it (or give --ini FILE).\n";
+        return std::nullopt;
+    }
+    return DefaultSettingsPath();
+}
+
+std::optional<std::string> CheckedUsbVendor(const std::string& settingsPath) {
+    UsbVendor vendor = ReadUsbVendor(settingsPath);
+    if (!vendor.problem.empty()) {
+        std::cerr << vendor.problem
+                  << ": refused rather than taking a USB printer of any vendor.\n";
+        return std::nullopt;
+    }
+    return std::move(vendor.digits);
 }
 
 namespace {
@@ -153,7 +207,11 @@ std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::str
 }
 
 std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool needPrinter) {
-    const std::string path = SettingsPathFor(options.iniPath);
+    const std::optional<std::string> found = SettingsPathFor(options.iniPath);
+    if (!found) {
+        return std::nullopt;
+    }
+    const std::string& path = *found;
     AppSettings settings = StartSettings(path);
     if (needPrinter) {
         if (!CheckPrinterModel(path, options.printerModel)) {
@@ -169,6 +227,9 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
         return std::nullopt;
     }
     settings.deviceName = options.deviceName;
+    if (PortKindForDevice(options.deviceName) == PortKind::Usb && !CheckedUsbVendor(path)) {
+        return std::nullopt;
+    }
     if (IsNetworkDevice(options.deviceName)) {
         const std::optional<std::string> endpoint = LanEndpoint(options.endpoint);
         if (!endpoint) {
@@ -195,20 +256,75 @@ std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool need
     return settings;
 }
 
-void CatchInterrupts() {
+namespace {
+bool gStandardInputClosed = false;
+}  // namespace
+
+void GuardStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        gStandardInputClosed = gStandardInputClosed || fd == STDIN_FILENO;
+        // The lowest free descriptor is this one, the streams below it being open already.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+bool StandardInputWasClosed() {
+    return gStandardInputClosed;
+}
+
+void CatchInterrupts(bool reportsAtEnd) {
+    gReportsAtEnd = reportsAtEnd ? 1 : 0;
+    // The handlers share their state, so none runs inside another.
+    sigset_t all{};
+    sigemptyset(&all);
+    for (const int signal : {SIGINT, SIGTERM, SIGALRM}) {
+        sigaddset(&all, signal);
+    }
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = all;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     struct sigaction overdue {};
     overdue.sa_handler = OnCancelOverdue;
-    sigemptyset(&overdue.sa_mask);
+    overdue.sa_mask = all;
     sigaction(SIGALRM, &overdue, nullptr);
 }
 
 bool Interrupted() {
     return gInterrupted != 0;
+}
+
+bool MustEndNow() {
+    return gMustEnd != 0;
+}
+
+void EndAfterResults() {
+    std::cout.flush();
+    std::cerr << "Interrupted.\n";
+    std::cerr.flush();
+    // The sessions still running are left as they are: the process ends under them.
+    _exit(kExitInterrupted);
+}
+
+std::string UnfinishedCause(DownloadStage stage) {
+    switch (stage) {
+        case DownloadStage::BeforeData:
+            return "the program ended before the data was sent";
+        case DownloadStage::DataUnderway:
+            return "the program ended while the data was under way";
+        case DownloadStage::AllDataSent:
+        case DownloadStage::PrinterAnswered:
+            break;
+    }
+    return "the program ended after all data was sent: the printer may have stored the file";
 }
 
 }  // namespace glyphon::cli

@@ -12,6 +12,7 @@
 
 #include "app/app_settings.h"
 #include "port/port_session.h"
+#include "protocol/download_session.h"
 
 namespace glyphon::cli {
 
@@ -25,7 +26,13 @@ struct PrinterOptions {
 };
 
 // The settings file a command reads: --ini when given, else the one the programs look for.
-std::string SettingsPathFor(const std::string& iniPath);
+// Nothing, after saying so on stderr, when $GLYPHON_INI is set but empty: like an empty
+// endpoint, it is refused rather than read as unset.
+std::optional<std::string> SettingsPathFor(const std::string& iniPath);
+
+// The USB vendor digits (empty: every vendor, when none is set). Nothing, after saying so on
+// stderr, when the vendor given is malformed: a mistake never widens USB to every printer.
+std::optional<std::string> CheckedUsbVendor(const std::string& settingsPath);
 
 // True when the settings file at `path` lists `model`; else says on stderr what it lists (or
 // that it lists no printer) and returns false.
@@ -61,10 +68,28 @@ bool IsEndpointText(const std::string& text);
 // The line that reports a failure: the result text, and its cause in brackets when known.
 std::string FailureLine(const std::string& resultText, const std::string& cause);
 
+// Standard input, output and error that were closed when the program started are opened on
+// /dev/null, so that no file the program opens later takes their place (a result line would go
+// into it). Called first thing in main.
+void GuardStandardStreams();
+// Whether standard input was closed at start: reading it is then an error, not an empty input.
+bool StandardInputWasClosed();
+
 // Ctrl-C and SIGTERM set the flag instead of ending the process: the command cancels and waits
-// for its work to end. A second interrupt, or work that has not ended a few seconds after the
-// first, ends the process at once with exit 130.
-void CatchInterrupts();
+// for its work to end. Another interrupt within a second of the first is the same request
+// (timeout(1) sends its signal twice at once). A later one, or work that has not ended a few
+// seconds after the first, requires the end: with `reportsAtEnd` the command is told so
+// (MustEndNow) and prints what it has before it ends (EndAfterResults); else, or when it
+// takes longer than a moment, the process ends at once with exit 130.
+void CatchInterrupts(bool reportsAtEnd = false);
 bool Interrupted();
+bool MustEndNow();
+// Prints "Interrupted." after the results already written and ends the process with exit 130,
+// without waiting for any work still running.
+[[noreturn]] void EndAfterResults();
+
+// The result text and cause of a download the program must leave before it has ended.
+inline constexpr const char* kUnknownResultText = "unknown";
+std::string UnfinishedCause(DownloadStage stage);
 
 }  // namespace glyphon::cli

@@ -128,8 +128,11 @@ std::optional<std::vector<std::string>> ChooseModels(PrinterOptions& options,
     if (entries.empty()) {
         return std::vector<std::string>{defaultModel};
     }
-    std::optional<std::vector<std::string>> models =
-        ModelsOf(entries, defaultModel, SettingsPathFor(options.iniPath));
+    const std::optional<std::string> settingsPath = SettingsPathFor(options.iniPath);
+    if (!settingsPath) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> models = ModelsOf(entries, defaultModel, *settingsPath);
     if (models) {
         options.endpoint = entries.front().endpoint;
         if (options.printerModel.empty()) {
@@ -222,6 +225,13 @@ void WatchSession(DownloadSession& session, int64_t fileSize) {
     ProgressBar bar("download");
     bool cancelAsked = false;
     while (session.reportedResult.load() == 0) {
+        if (MustEndNow()) {
+            // The result is not known yet; the line says how far the download got.
+            bar.Finish();
+            std::cout << FailureLine(kUnknownResultText, UnfinishedCause(session.stage.load()))
+                      << std::endl;
+            EndAfterResults();
+        }
         if (Interrupted() && !cancelAsked) {
             session.cancelRequested = 1;
             cancelAsked = true;
@@ -240,7 +250,7 @@ void WatchSession(DownloadSession& session, int64_t fileSize) {
 int DownloadToOne(const FleetPrinter& printer, const std::string& filePath, int64_t fileSize) {
     const AppSettings& settings = printer.settings;
     const SessionPlan& plan = printer.plan;
-    CatchInterrupts();
+    CatchInterrupts(/*reportsAtEnd=*/true);
     const std::unique_ptr<RunningDownload> run =
         BeginDownload({kProgramCli, settings, plan, filePath, printer.name});
     WatchSession(*run->session, fileSize);
@@ -287,7 +297,8 @@ int RunDownload(PrinterOptions options, const FleetOptions& fleet, const std::st
     if (!printers || (!raw && !CheckLayout(filePath))) {
         return kExitBadArguments;
     }
-    if (printers->size() > 1 || fleet.json) {
+    // A printer named in an endpoints file gets its line with its name, as in a fleet of two.
+    if (printers->size() > 1 || fleet.json || !printers->front().name.empty()) {
         FleetRequest request;
         request.filePath = filePath;
         request.fileSize = info->size;

@@ -44,6 +44,26 @@ std::string Canonical(const std::string& endpoint) {
     return canonical;
 }
 
+// Reads `fd` to its end, up to one byte past kMaxEndpointsFileBytes. False on a read error,
+// with errno set.
+bool ReadUpToLimit(int fd, std::string& content) {
+    char chunk[16 * 1024];
+    while (static_cast<int64_t>(content.size()) <= kMaxEndpointsFileBytes) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 // The whole file, read only when it is a regular file of at most kMaxEndpointsFileBytes: a
 // device would never end and a FIFO without a writer would wait for ever.
 std::optional<std::string> ReadBoundedFile(const std::string& path) {
@@ -60,21 +80,10 @@ std::optional<std::string> ReadBoundedFile(const std::string& path) {
     }
     // Read one byte past the limit, so that a file that grew since it was measured is caught.
     std::string content;
-    char chunk[16 * 1024];
-    while (static_cast<int64_t>(content.size()) <= kMaxEndpointsFileBytes) {
-        const ssize_t got = ::read(file.fd(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            std::cerr << "Cannot read the endpoints file \"" << path
-                      << "\": " << std::strerror(errno) << ".\n";
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(chunk, static_cast<std::size_t>(got));
+    if (!ReadUpToLimit(file.fd(), content)) {
+        std::cerr << "Cannot read the endpoints file \"" << path << "\": " << std::strerror(errno)
+                  << ".\n";
+        return std::nullopt;
     }
     if (size > kMaxEndpointsFileBytes ||
         static_cast<int64_t>(content.size()) > kMaxEndpointsFileBytes) {
@@ -85,7 +94,36 @@ std::optional<std::string> ReadBoundedFile(const std::string& path) {
     return content;
 }
 
-// Standard input up to one byte past the limit: a list piped in is bounded like a file.
+bool TooLargeOnInput(const std::string& content) {
+    if (static_cast<int64_t>(content.size()) > kMaxEndpointsFileBytes) {
+        std::cerr << "The endpoints on standard input are more than "
+                  << kMaxEndpointsFileBytes / (1024 * 1024) << " MiB: not a list of printers.\n";
+        return true;
+    }
+    return false;
+}
+
+// Standard input up to one byte past the limit: a list piped in is bounded like a file. A
+// closed standard input or one that cannot be read (a folder) is a read error, not an empty
+// list.
+std::optional<std::string> ReadBoundedInput() {
+    std::string content;
+    if (StandardInputWasClosed()) {
+        std::cerr << "Cannot read the endpoints from standard input: it is closed.\n";
+        return std::nullopt;
+    }
+    if (!ReadUpToLimit(STDIN_FILENO, content)) {
+        std::cerr << "Cannot read the endpoints from standard input: " << std::strerror(errno)
+                  << ".\n";
+        return std::nullopt;
+    }
+    if (TooLargeOnInput(content)) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+// The same from a stream that stands for standard input.
 std::optional<std::string> ReadBoundedStream(std::istream& input) {
     std::string content;
     char chunk[16 * 1024];
@@ -97,9 +135,7 @@ std::optional<std::string> ReadBoundedStream(std::istream& input) {
         std::cerr << "Cannot read the endpoints from standard input.\n";
         return std::nullopt;
     }
-    if (static_cast<int64_t>(content.size()) > kMaxEndpointsFileBytes) {
-        std::cerr << "The endpoints on standard input are more than "
-                  << kMaxEndpointsFileBytes / (1024 * 1024) << " MiB: not a list of printers.\n";
+    if (TooLargeOnInput(content)) {
         return std::nullopt;
     }
     return content;
@@ -164,7 +200,11 @@ std::optional<std::string> EndpointFromText(const std::string& text, std::string
 
 std::optional<std::vector<PrinterEntry>> ParseEndpointsText(const std::string& text,
                                                             const std::string& displayName) {
-    std::istringstream file(text);
+    // A byte-order mark, as some editors put at the start of a UTF-8 file, is not text.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::istringstream file(text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                                ? text.substr(kByteOrderMark.size())
+                                : text);
     std::vector<PrinterEntry> entries;
     std::string line;
     int number = 0;
@@ -211,8 +251,9 @@ std::optional<std::vector<PrinterEntry>> ParseEndpointsText(const std::string& t
 std::optional<std::vector<PrinterEntry>> ReadEndpointsFile(const std::string& path,
                                                            std::istream* input) {
     const bool fromInput = path == kStandardInputPath;
-    const std::optional<std::string> content =
-        fromInput ? ReadBoundedStream(input != nullptr ? *input : std::cin) : ReadBoundedFile(path);
+    const std::optional<std::string> content = !fromInput         ? ReadBoundedFile(path)
+                                               : input != nullptr ? ReadBoundedStream(*input)
+                                                                  : ReadBoundedInput();
     if (!content) {
         return std::nullopt;
     }

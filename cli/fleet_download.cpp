@@ -19,6 +19,7 @@
 #include "cli/fleet_progress.h"
 #include "cli/history_command.h"
 #include "cli/json_text.h"
+#include "platform/open_file_limit.h"
 #include "protocol/download_session.h"
 #include "protocol/prepared_download.h"
 #include "res/string_table.h"
@@ -33,6 +34,12 @@ constexpr std::chrono::milliseconds kPoll{50};
 constexpr const char* kCancelledLineText = "cancelled";
 constexpr const char* kCancelledAfterDataLineText = "cancelled after all data was sent";
 constexpr const char* kNotStartedText = "not started";
+// Descriptors kept free for what is not a session's connection: the event loop, the history
+// file, the download file read once per model.
+constexpr int64_t kReservedDescriptors = 16;
+// A session holds one connection at a time (its reconnect closes the first before it opens the
+// next); the reserve covers the rest (measured: 37 sessions held 45 descriptors).
+constexpr int64_t kDescriptorsPerSession = 1;
 
 struct Printer {
     std::unique_ptr<RunningDownload> run;  // from its start to the look that sees its end
@@ -43,14 +50,27 @@ struct Printer {
     double seconds = 0;
 };
 
+// Still running: only when the program must end before its sessions do.
+bool Running(const Printer& printer) {
+    return printer.started && !printer.ended;
+}
+
+// Started and ended: its outcome is known.
+bool Ran(const Printer& printer) {
+    return printer.started && printer.ended;
+}
+
 bool CancelledAfterData(const Printer& printer) {
-    return printer.started && printer.outcome.cancelled && printer.outcome.DataSent();
+    return Ran(printer) && printer.outcome.cancelled && printer.outcome.DataSent();
 }
 
 // The result text of a printer's line: the result, or what became of a cancelled download.
 std::string ResultText(const Printer& printer) {
     if (!printer.started) {
         return kNotStartedText;
+    }
+    if (Running(printer)) {
+        return kUnknownResultText;
     }
     if (printer.outcome.cancelled) {
         return CancelledAfterData(printer) ? kCancelledAfterDataLineText : kCancelledLineText;
@@ -68,6 +88,9 @@ std::string Cause(const FleetRequest& request, std::size_t index, const Printer&
     if (!printer.started) {
         return {};
     }
+    if (Running(printer)) {
+        return UnfinishedCause(printer.run->session->stage.load());
+    }
     if (printer.outcome.result == kResultTooManyBlocks && !printer.outcome.cancelled) {
         const FleetPrinter& target = request.printers[index];
         return TooManyBlocksCause(request.fileSize, target.plan.unitKB,
@@ -82,7 +105,7 @@ std::string LineText(const FleetRequest& request, std::size_t index, const Print
 }
 
 bool Completed(const Printer& printer) {
-    return printer.started && printer.outcome.Completed();
+    return Ran(printer) && printer.outcome.Completed();
 }
 
 // `file`: the download read and framed once for every printer of its model.
@@ -106,10 +129,12 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
     }
     std::size_t completed = 0;
     std::size_t cancelledAfterData = 0;
+    std::size_t unknown = 0;
     for (std::size_t i = 0; i < printers.size(); ++i) {
         const Printer& printer = printers[i];
         completed += Completed(printer) ? 1 : 0;
         cancelledAfterData += CancelledAfterData(printer) ? 1 : 0;
+        unknown += Running(printer) ? 1 : 0;
         if (request.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", printer.seconds);
@@ -117,13 +142,13 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
             const std::string cause = Cause(request, i, printer);
             std::cout << JsonPrinterStart(target.settings.deviceName, target.endpoint, target.label)
                       << ",\"model\":" << JsonString(target.settings.printerModel) << ",\"result\":"
-                      << (printer.started && !printer.outcome.cancelled
+                      << (Ran(printer) && !printer.outcome.cancelled
                               ? std::to_string(printer.outcome.result)
                               : std::string("null"))
                       << ",\"text\":" << JsonString(JsonText(printer))
                       << ",\"completed\":" << (Completed(printer) ? "true" : "false")
                       << ",\"seconds\":" << seconds << ",\"dataSent\":"
-                      << (printer.started && printer.outcome.DataSent() ? "true" : "false")
+                      << (Ran(printer) && printer.outcome.DataSent() ? "true" : "false")
                       << ",\"cause\":" << (cause.empty() ? std::string("null") : JsonString(cause))
                       << "}\n";
         } else {
@@ -137,6 +162,9 @@ void PrintSummary(const FleetRequest& request, const std::vector<Printer>& print
                   << LoadResourceString(MessageIdForResult(kResultCompleted, false));
         if (cancelledAfterData > 0) {
             std::cout << ", " << cancelledAfterData << " " << kCancelledAfterDataLineText;
+        }
+        if (unknown > 0) {
+            std::cout << ", " << unknown << " " << kUnknownResultText;
         }
         std::cout << "\n";
     }
@@ -160,6 +188,28 @@ std::vector<std::shared_ptr<const DownloadFile>> PrepareByModel(const FleetReque
     return prepared;
 }
 
+// How many sessions may run at once: --parallel, but never more than the descriptors free at
+// the start can serve, so that printers wait for a session to end rather than fail for want of
+// a descriptor. Says so on stderr when that is what bounds the run.
+std::size_t SessionBound(const FleetRequest& request) {
+    const auto parallel = static_cast<std::size_t>(std::max(request.parallel, 1));
+    const int64_t free = FreeDescriptorCount();
+    if (free < 0) {
+        return parallel;
+    }
+    const auto fit = static_cast<std::size_t>(
+        std::max<int64_t>((free - kReservedDescriptors) / kDescriptorsPerSession, 1));
+    if (fit >= parallel) {
+        return parallel;
+    }
+    if (fit < request.printers.size()) {
+        std::cerr << "At most " << fit << (fit == 1 ? " printer" : " printers")
+                  << " at once: the limit of open files leaves room for no more (" << free
+                  << " free).\n";
+    }
+    return fit;
+}
+
 std::vector<std::string> LabelsOf(const FleetRequest& request) {
     std::vector<std::string> labels;
     for (const FleetPrinter& target : request.printers) {
@@ -177,9 +227,18 @@ class FleetRun {
           printers_(request.printers.size()),
           prepared_(PrepareByModel(request)),
           progress_(LabelsOf(request), request.fileSize),
-          parallel_(static_cast<std::size_t>(std::max(request.parallel, 1))) {}
+          parallel_(SessionBound(request)) {}
 
     bool Over() const { return ended_ >= printers_.size(); }
+    // For the lines of printers still running when the program must end: how long they ran.
+    void TimeRunning() {
+        for (Printer& printer : printers_) {
+            if (Running(printer)) {
+                printer.seconds =
+                    std::chrono::duration<double>(SteadyClock::now() - printer.startedAt).count();
+            }
+        }
+    }
     bool cancelling() const { return cancelling_; }
     const std::vector<Printer>& printers() const { return printers_; }
     FleetProgress& progress() { return progress_; }
@@ -261,12 +320,19 @@ class FleetRun {
 }  // namespace
 
 int RunFleetDownload(const FleetRequest& request) {
-    CatchInterrupts();
+    CatchInterrupts(/*reportsAtEnd=*/true);
     FleetRun run(request);
     for (;;) {
         run.Poll();
         if (run.Over()) {
             break;
+        }
+        if (MustEndNow()) {
+            // Every line all the same: the results known, "unknown" for the sessions running.
+            run.TimeRunning();
+            run.progress().Close();
+            PrintSummary(request, run.printers());
+            EndAfterResults();
         }
         std::this_thread::sleep_for(kPoll);
     }

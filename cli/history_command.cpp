@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/printer_holdings.h"
 #include "cli/commands.h"
 
 namespace glyphon::cli {
@@ -27,21 +28,54 @@ bool Matches(const HistoryRecord& record, const std::string& printer) {
 
 // The columns of one record's text line.
 std::array<std::string, 10> Columns(const HistoryRecord& r) {
-    const bool download = r.action == kActionDownload;
+    const bool build = r.action == kActionBuild;
+    const bool download = r.action == kActionDownload || build;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
     return {r.time,
             r.program,
             r.action,
-            PrinterTextOf(r),
+            build ? std::string("-") : PrinterTextOf(r),
             r.model,
             download ? r.fileName : r.command,
             download && r.size >= 0 ? std::to_string(r.size) + " B" : std::string("-"),
             r.cause.empty() ? r.resultText : r.resultText + " (" + r.cause + ")",
-            r.allSent ? "all sent" : "not all sent",
+            build ? "written" : (r.allSent ? "all sent" : "not all sent"),
             std::string(seconds) + (download && !r.sha256.empty()
                                         ? "  sha256 " + r.sha256.substr(0, kShownHashDigits)
                                         : std::string())};
+}
+
+std::string TwoDigits(int32_t slot) {
+    return (slot < 10 ? "0" : "") + std::to_string(slot);
+}
+
+// What the chosen printer holds now, as far as its records tell.
+void PrintHoldings(const std::string& printer, const std::vector<HistoryRecord>& records) {
+    const PrinterHoldings holdings = HoldingsOf(records);
+    if (holdings.download) {
+        const HistoryRecord& d = *holdings.download;
+        std::cout << "\n"
+                  << printer << " holds the fonts of " << d.fileName << ", downloaded " << d.time
+                  << ":\n";
+        if (d.fonts.empty()) {
+            std::cout << "  (the record does not list them)\n";
+        }
+        for (const HistorySlot& slot : d.fonts) {
+            const std::string name = slot.family + (slot.style.empty() ? "" : " " + slot.style);
+            std::cout << "  " << TwoDigits(slot.slot) << "  "
+                      << (slot.fileName.empty() ? std::string("(file not known)") : slot.fileName)
+                      << "  " << (name.empty() ? std::string("(no name)") : name) << "  "
+                      << slot.size << " B" << (slot.path.empty() ? "" : "  " + slot.path) << "\n";
+        }
+    } else if (holdings.erasedBy) {
+        std::cout << "\n"
+                  << printer << " holds no downloaded fonts: the allocation "
+                  << holdings.erasedBy->command << " of " << holdings.erasedBy->time
+                  << " erased them.\n";
+    } else {
+        std::cout << "\nNo completed download or allocation tells what " << printer << " holds.\n";
+    }
 }
 
 int RunHistory(const HistoryOptions& options) {
@@ -96,6 +130,13 @@ int RunHistory(const HistoryOptions& options) {
         }
         std::cout << text << "\n";
     }
+    if (!options.printer.empty()) {
+        std::vector<HistoryRecord> records;
+        for (const auto& [record, line] : shown) {
+            records.push_back(record);
+        }
+        PrintHoldings(options.printer, records);
+    }
     std::cout.flush();
     return kExitOk;
 }
@@ -112,7 +153,9 @@ void ReportHistoryFailure(const HistoryAppendOutcome& outcome) {
 void AddHistoryCommand(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<HistoryOptions>();
     CLI::App* command = app.add_subcommand(
-        "history", "Show what went where: every download and allocation, newest last");
+        "history",
+        "Show what went where: every build, download and allocation, newest last; with "
+        "--printer, also what that printer holds now");
     command->footer(
         "Example:\n"
         "  glyphon-cli history --printer 192.0.2.10,9100\n"

@@ -76,6 +76,7 @@ bool CheckCommandWord(CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    glyphon::cli::GuardStandardStreams();
     glyphon::RaiseOpenFileLimit();  // a connection per printer of a fleet
     CLI::App app{"Glyphon: TrueType fonts into label printers' flash memory", "glyphon-cli"};
     app.set_version_flag("--version", "glyphon-cli " GLYPHON_VERSION);

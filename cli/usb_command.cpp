@@ -4,10 +4,12 @@
 // instead.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_settings.h"
+#include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "port/port_session.h"
 #include "port/usb_backend.h"
@@ -36,9 +38,15 @@ const char* AccessNote(UsbAccess access) {
 }
 
 int RunUsb(const UsbOptions& options) {
-    const std::string settingsPath =
-        options.iniPath.empty() ? DefaultSettingsPath() : options.iniPath;
-    const std::string vendor = UsbVendorDigits(settingsPath);
+    const std::optional<std::string> settingsPath = SettingsPathFor(options.iniPath);
+    if (!settingsPath) {
+        return kExitBadArguments;
+    }
+    const std::optional<std::string> checked = CheckedUsbVendor(*settingsPath);
+    if (!checked) {
+        return kExitBadArguments;
+    }
+    const std::string& vendor = *checked;
     const UsbMatchRules rules = MakeUsbMatchRules(options.selection, vendor);
     const std::vector<UsbPrinterInfo> printers = SystemUsbBackend().ListPrinters();
 
@@ -94,6 +102,7 @@ void AddUsbCommand(CLI::App& app, int& exitCode) {
         "  glyphon-cli usb --select PRODUCTID=255,SERIALNO=AB12\n"
         "The vendor comes from $GLYPHON_USB_VENDOR, else from Vendor= (four hex digits) in\n"
         "section [USB] of the settings file; without either, \"ZEF\" picks every USB printer.\n"
+        "A vendor that is not four hex digits (or the variable set but empty) is refused.\n"
         "A path shown here, given as the selection text, picks that printer alone.\n"
         "Exit 0 (the list is shown), 2 for refused arguments.");
     command->add_option("--ini", options->iniPath,

@@ -32,5 +32,8 @@ std::optional<FileInfo> QueryFileInfo(const std::string& path);
 std::string FileNameOf(const std::string& path);
 // Everything up to and including the last '/', or "" when there is none.
 std::string FolderOf(const std::string& path);
+// `path` from the root: a relative one is taken from the working directory; "." and ".."
+// are resolved by name only (links are not followed). As given when that fails.
+std::string AbsolutePath(const std::string& path);
 
 }  // namespace glyphon

@@ -98,11 +98,30 @@ std::string TemporaryPathFor(const std::string& finalPath, pid_t pid, uint32_t n
            std::to_string(n) + ".tmp";
 }
 
-void RemoveStaleTemporaries(const std::string& finalPath) {
-    const std::string folder = FolderOf(finalPath);
-    const std::string name = FileNameOf(finalPath);
-    const std::string prefix = HashPrefix(name);
-    const std::string oldPrefix = name + ".";
+namespace {
+
+// ".glyphon-HHHHHHHH-": the prefix of a temporary of any name.
+bool HasAnyHashPrefix(const std::string& entryName) {
+    const std::string start = ".glyphon-";
+    constexpr std::size_t kHashDigits = 8;
+    if (entryName.size() <= start.size() + kHashDigits ||
+        entryName.compare(0, start.size(), start) != 0 ||
+        entryName[start.size() + kHashDigits] != '-') {
+        return false;
+    }
+    for (std::size_t i = start.size(); i < start.size() + kHashDigits; ++i) {
+        const char c = entryName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the regular files of `folder` (ending in '/', or empty for the current folder) whose
+// names `isTemporary` accepts and whose writer no longer runs.
+template <typename Accept>
+void RemoveStale(const std::string& folder, Accept isTemporary) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) {
         return;
@@ -111,11 +130,7 @@ void RemoveStaleTemporaries(const std::string& finalPath) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string entryName = entry->d_name;
         pid_t pid = 0;
-        const bool ours = (entryName.compare(0, prefix.size(), prefix) == 0 &&
-                           ParsePidAndNumber(entryName, prefix.size(), ".tmp", pid)) ||
-                          (entryName.compare(0, oldPrefix.size(), oldPrefix) == 0 &&
-                           ParsePidAndNumber(entryName, oldPrefix.size(), ".part", pid));
-        if (ours && !ProcessRuns(pid)) {
+        if (isTemporary(entryName, pid) && !ProcessRuns(pid)) {
             stale.push_back(folder + entryName);
         }
     }
@@ -126,6 +141,29 @@ void RemoveStaleTemporaries(const std::string& finalPath) {
             ::unlink(path.c_str());
         }
     }
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& finalPath) {
+    const std::string name = FileNameOf(finalPath);
+    const std::string prefix = HashPrefix(name);
+    const std::string oldPrefix = name + ".";
+    RemoveStale(FolderOf(finalPath), [&](const std::string& entryName, pid_t& pid) {
+        return (entryName.compare(0, prefix.size(), prefix) == 0 &&
+                ParsePidAndNumber(entryName, prefix.size(), ".tmp", pid)) ||
+               (entryName.compare(0, oldPrefix.size(), oldPrefix) == 0 &&
+                ParsePidAndNumber(entryName, oldPrefix.size(), ".part", pid));
+    });
+}
+
+void RemoveStaleTemporariesIn(const std::string& folder) {
+    const std::string inside = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    RemoveStale(inside, [](const std::string& entryName, pid_t& pid) {
+        constexpr std::size_t kPrefixLength = 18;  // ".glyphon-HHHHHHHH-"
+        return HasAnyHashPrefix(entryName) &&
+               ParsePidAndNumber(entryName, kPrefixLength, ".tmp", pid);
+    });
 }
 
 }  // namespace glyphon

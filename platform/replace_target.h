@@ -25,4 +25,8 @@ std::string TemporaryPathFor(const std::string& finalPath, pid_t pid, uint32_t n
 // versions) whose writing process no longer runs. Those of running processes stay.
 void RemoveStaleTemporaries(const std::string& finalPath);
 
+// The same for every file of `folder`: the temporaries of any name there whose writing process
+// no longer runs, for a writer that does not know which names a killed run was writing.
+void RemoveStaleTemporariesIn(const std::string& folder);
+
 }  // namespace glyphon

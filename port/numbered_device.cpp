@@ -22,6 +22,32 @@ int Fail(PortSession& port, int32_t error) {
     return -1;
 }
 
+// What a file that is no printer port is, for the cause of the refusal; nothing for a
+// character device or a FIFO, which may be one.
+const char* NotAPortKind(mode_t mode) {
+    if (S_ISCHR(mode) || S_ISFIFO(mode)) {
+        return nullptr;
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device (a disk)";
+    }
+    if (S_ISREG(mode)) {
+        return "a regular file";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a device";
+}
+
+int FailNotAPort(PortSession& port, const char* kind) {
+    port.openCause = port.openTarget + " is " + kind + ", not a printer port";
+    return Fail(port, ENODEV);
+}
+
 }  // namespace
 
 int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
@@ -41,6 +67,12 @@ int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
     if (path->empty()) {
         return Fail(port, EINVAL);  // its variable is set but empty
     }
+    // A disk named as a port is refused by what it is before it is even opened: opening one
+    // may already wake the drive.
+    struct stat named {};
+    if (stat(path->c_str(), &named) == 0 && S_ISBLK(named.st_mode)) {
+        return FailNotAPort(port, NotAPortKind(named.st_mode));
+    }
     // Never O_CREAT or O_TRUNC: a path that is not a device must come out of this unchanged.
     const int fd = open(path->c_str(), accessFlags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -55,9 +87,9 @@ int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags) {
         close(fd);
         return Fail(port, error);
     }
-    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+    if (const char* kind = NotAPortKind(info.st_mode)) {
         close(fd);
-        return Fail(port, ENODEV);
+        return FailNotAPort(port, kind);
     }
     // A lock that every program honouring it sees, root included.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -127,6 +127,7 @@ asio::awaitable<bool> PortSession::Open(PortTarget target) {
     settingsText = std::move(target.settingsText);
     devicePath = std::move(target.devicePath);
     usbVendor = std::move(target.usbVendor);
+    usbVendorProblem = std::move(target.usbVendorProblem);
     const PortKind wanted = PortKindForDevice(deviceName);
     if (wanted == PortKind::None) {
         co_return false;  // "FILE" and unknown names open nothing; status stays as it was

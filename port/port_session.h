@@ -131,6 +131,7 @@ struct PortSession {
     std::string settingsText;  // the USB kind replaces it with the device path it found
     std::optional<std::string> devicePath;  // of the target opened last (COM<n>, LPT<n>)
     std::string usbVendor;                  // of the target opened last (USB)
+    std::string usbVendorProblem;           // of the target opened last (USB)
     std::atomic<int32_t> lastSystemError{0};
     std::atomic<int32_t> status{PortStatus::kNone};
     std::atomic<int32_t> requestLength{0};

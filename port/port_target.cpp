@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "port/port_target.h"
 
+#include <utility>
+
 #include "platform/device_paths.h"
 #include "port/usb_selection.h"
 
@@ -32,7 +34,9 @@ PortTarget ResolvePortTarget(const std::string& deviceName, const std::string& s
     if (target.kind == PortKind::Serial || target.kind == PortKind::Parallel) {
         target.devicePath = SystemPathForDevice(deviceName, settingsPath);
     } else if (target.kind == PortKind::Usb) {
-        target.usbVendor = UsbVendorDigits(settingsPath);
+        UsbVendor vendor = ReadUsbVendor(settingsPath);
+        target.usbVendor = std::move(vendor.digits);
+        target.usbVendorProblem = std::move(vendor.problem);
     }
     return target;
 }

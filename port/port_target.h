@@ -20,6 +20,9 @@ struct PortTarget {
     std::optional<std::string> devicePath;
     // USB: the vendor digits that narrow the selection; empty for any vendor.
     std::string usbVendor;
+    // USB: why the vendor given is no vendor (malformed, or its variable set but empty); a
+    // search then picks nothing. Empty when the vendor is sound or none is given.
+    std::string usbVendorProblem;
 };
 
 // The target of `deviceName` opened with `settingsText`. `settingsPath` is the settings file

@@ -15,6 +15,11 @@ namespace glyphon {
 // Finds the one printer the settings text picks and puts its path there; false (with the
 // record's failure filled in) when there is not exactly one.
 bool UsbDriver::Select(PortSession& port) {
+    if (!port.usbVendorProblem.empty()) {
+        // A mistyped vendor picks nothing rather than every printer.
+        port.openCause = port.usbVendorProblem;
+        return FailOpen(port, 0);
+    }
     std::vector<std::string> paths;
     std::vector<std::string> denied;
     FindUsbDevicePaths(backend_, port.usbVendor, port.settingsText, paths, &denied);

@@ -15,12 +15,14 @@
 namespace glyphon {
 
 // Open: fails with ECANCELED when the awaiting coroutine has been cancelled. The vendor digits
-// of the token "ZEF" are the target's (port.usbVendor). A settings text that begins with two
-// backslashes is opened as a path; any other is a selection text, and exactly one matching printer
-// opens (its path then replaces the settings text); none or several fail with lastSystemError 0 and
-// the record's openCause saying which, except that a single matching printer refused for lack of
-// permission fails with EACCES and its path in the settings text. The record's openTarget names the
-// printer tried ("USB printer 1-3"). The search and the open are quick and do not wait.
+// of the token "ZEF" are the target's (port.usbVendor); a malformed vendor
+// (port.usbVendorProblem) fails a search with openCause saying so. A settings text that begins
+// with two backslashes is opened as a path; any other is a selection text, and exactly one
+// matching printer opens (its path then replaces the settings text); none or several fail with
+// lastSystemError 0 and the record's openCause saying which, except that a single matching
+// printer refused for lack of permission fails with EACCES and its path in the settings text.
+// The record's openTarget names the printer tried ("USB printer 1-3"). The search and the open
+// are quick and do not wait.
 //
 // Write: pieces of at most kWritePieceBytes, a pause of kWritePiecePauseMs after each (the
 // shared WriteInPieces of the serial and parallel kinds); each piece may take up to `timeoutMs`

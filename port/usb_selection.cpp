@@ -236,15 +236,30 @@ std::string NormalizeUsbVendorDigits(const std::string& value) {
     return digits;
 }
 
-std::string UsbVendorDigits(const std::string& settingsPath) {
+UsbVendor ReadUsbVendor(const std::string& settingsPath) {
+    constexpr const char* kForm = " is not four hexadecimal digits (such as 1a2b)";
+    UsbVendor vendor;
     if (const char* fromEnvironment = std::getenv("GLYPHON_USB_VENDOR");
-        fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return NormalizeUsbVendorDigits(fromEnvironment);
+        fromEnvironment != nullptr) {
+        const std::string value = fromEnvironment;
+        vendor.digits = NormalizeUsbVendorDigits(value);
+        if (value.empty()) {
+            vendor.problem = "GLYPHON_USB_VENDOR is set but empty";
+        } else if (vendor.digits.empty()) {
+            vendor.problem = "GLYPHON_USB_VENDOR \"" + value + "\"" + kForm;
+        }
+        return vendor;
     }
     if (settingsPath.empty()) {
-        return {};
+        return vendor;
     }
-    return NormalizeUsbVendorDigits(GetProfileText(settingsPath, "USB", "Vendor"));
+    const std::string value = GetProfileText(settingsPath, "USB", "Vendor");
+    vendor.digits = NormalizeUsbVendorDigits(value);
+    if (!value.empty() && vendor.digits.empty()) {
+        vendor.problem =
+            "\"Vendor\" of section [USB] in " + settingsPath + " (\"" + value + "\")" + kForm;
+    }
+    return vendor;
 }
 
 }  // namespace glyphon

@@ -69,10 +69,16 @@ void FindUsbDevicePaths(UsbBackend& backend, const std::string& vendorDigits,
                         const std::string& selectionText, std::vector<std::string>& paths,
                         std::vector<std::string>* deniedPaths = nullptr);
 
-// The vendor digits the token "ZEF" selects: $GLYPHON_USB_VENDOR when set, else "Vendor" of
-// section "USB" of the settings file; four hex digits, lower-cased. Nothing (every printer)
-// when neither is set or the value is not four hex digits.
-std::string UsbVendorDigits(const std::string& settingsPath);
+// The vendor digits the token "ZEF" and the product clauses select: $GLYPHON_USB_VENDOR when
+// set, else "Vendor" of section "USB" of the settings file; four hex digits, lower-cased. Empty
+// digits (every vendor) only when neither is set. A value that is not four hex digits, or the
+// variable set but empty, is a mistake that must not widen the choice to every printer:
+// `problem` then says what is wrong and `digits` is empty.
+struct UsbVendor {
+    std::string digits;
+    std::string problem;
+};
+UsbVendor ReadUsbVendor(const std::string& settingsPath);
 
 // The same check and lower-casing for one value; "" when it is not four hex digits.
 std::string NormalizeUsbVendorDigits(const std::string& value);

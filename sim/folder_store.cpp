@@ -1,9 +1,45 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/folder_store.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/replace_target.h"
 #include "sim/sim_output.h"
 
 namespace glyphon::sim {
+
+bool PrepareStoreFolder(const std::string& folder, std::string& problem) {
+    // Written and removed at once: only a write tells, whoever runs the simulator.
+    std::string probe = folder + "/.glyphon-sim-probe-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    RemoveStaleTemporariesIn(folder);
+    std::vector<std::string> printerFolders;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+                printerFolders.push_back(folder + "/" + name);
+            }
+        }
+        closedir(dir);
+    }
+    for (const std::string& printerFolder : printerFolders) {
+        RemoveStaleTemporariesIn(printerFolder);  // nothing happens for a file of that name
+    }
+    return true;
+}
 
 void FolderStore::Place(std::string folder, std::string logPrefix) {
     folder_ = std::move(folder);

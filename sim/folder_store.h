@@ -34,4 +34,9 @@ class FolderStore final : public PayloadSink {
     bool failed_ = false;
 };
 
+// Readies the folder a run stores into (DIR of --store, made already): true when a file can be
+// written there, else false with `problem` saying why. Removes the temporaries that a killed run
+// left there and in its printers' folders (DIR/PORT).
+bool PrepareStoreFolder(const std::string& folder, std::string& problem);
+
 }  // namespace glyphon::sim

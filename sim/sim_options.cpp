@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "sim/folder_store.h"
+
 namespace glyphon::sim {
 namespace {
 
@@ -44,6 +46,7 @@ void AddPlaceOptions(CLI::App& app, SimOptions& options, OptionTexts& texts) {
         ->expected(3)
         ->check(CLI::Range(0, 255));
     app.add_option("--unit", options.printer.unitKB, "block size in KB; data ends on a whole block")
+        ->capture_default_str()
         ->check(CLI::Range(1, 65536))
         ->capture_default_str();
     app.add_option("--store", options.storeDir,
@@ -126,7 +129,7 @@ int CheckCombinations(const SimOptions& options) {
 }
 
 // Like mkdir -p: the folder and any missing parents; an existing folder is fine. kGoOn when
-// it is there, else the exit code.
+// it is there and takes files (with what a killed run left there removed), else the exit code.
 int MakeStoreFolder(const std::string& folder) {
     if (folder.empty()) {
         return kGoOn;
@@ -137,6 +140,12 @@ int MakeStoreFolder(const std::string& folder) {
         std::cerr << "--store: cannot create the folder " << folder
                   << (error ? ": " + error.message() : std::string(" (a file has that name)"))
                   << "\n";
+        return 2;
+    }
+    // Refused before any printer listens: a client must not find a printer that cannot store.
+    std::string problem;
+    if (!PrepareStoreFolder(folder, problem)) {
+        std::cerr << "--store: cannot write in the folder " << folder << ": " << problem << "\n";
         return 2;
     }
     return kGoOn;

@@ -238,8 +238,8 @@ std::size_t SimPrinter::FeedData(const uint8_t* bytes, std::size_t count, SimAct
     int64_t next = received < kTailBytes + block
                        ? kTailBytes + block
                        : kTailBytes + block * ((received - kTailBytes) / block + 1);
-    if (announcedBytes_ > 0 && kTailBytes + announcedBytes_ > received) {
-        next = std::min(next, kTailBytes + announcedBytes_);
+    if (kTailBytes + DataLimit() > received) {
+        next = std::min(next, kTailBytes + DataLimit());
     }
     for (const int64_t point : {behaviour_.dropAfter, behaviour_.stopReadingAfter}) {
         if (point > received) {
@@ -300,7 +300,11 @@ bool SimPrinter::CheckDataPoint(SimActions& out) {
         EndData(true, out);
         return true;
     }
-    if (announcedBytes_ > 0 && payload == announcedBytes_) {
+    if (payload == DataLimit()) {
+        if (announcedBytes_ <= 0) {
+            out.push_back(LogAction("no size was announced, and the data reached " +
+                                    std::to_string(payload) + " bytes, the most a download holds"));
+        }
         EndData(EndCodesInPlace() && ChecksumRight(), out);
         return true;
     }
@@ -325,6 +329,10 @@ bool SimPrinter::CheckDataPoint(SimActions& out) {
         return true;
     }
     return false;
+}
+
+int64_t SimPrinter::DataLimit() const {
+    return announcedBytes_ > 0 ? announcedBytes_ : std::max<int64_t>(behaviour_.maxDataBytes, 1);
 }
 
 bool SimPrinter::EndCodesInPlace() const {

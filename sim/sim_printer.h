@@ -12,6 +12,7 @@
 
 #include "app/app_settings.h"
 #include "protocol/frames.h"
+#include "types/size_text.h"
 
 namespace glyphon::sim {
 
@@ -32,6 +33,9 @@ struct PrinterBehaviour {
     // A serial printer says 53 each time this many data bytes have come without ending the
     // data (the program's 64 KB blocks); 0 never (the network printer says nothing per block).
     int64_t blockTakenBytes = 0;
+    // Without an announced size, data of this many bytes is judged as if that size had been
+    // announced: no download file is larger, so the data never grows without bound.
+    int64_t maxDataBytes = kMaxDownloadFileBytes;
 };
 
 struct SimAction {
@@ -73,7 +77,8 @@ class PayloadSink {
 //   - at once where (received - 3) is a positive multiple of the block size, the two end codes
 //     sit right before the last byte and that byte is the checksum of what came before them;
 //   - at once where (received - 3) reaches the size the LDT announced (then judged: a wrong
-//     checksum or misplaced end codes earn 57);
+//     checksum or misplaced end codes earn 57), or without an announced size (none, or 0) the
+//     largest download file;
 //   - after kDataQuietMs without a byte, where the end codes sit right before the last byte
 //     (judged: 56 for a right checksum, 57 for a wrong one).
 class SimPrinter {
@@ -143,6 +148,8 @@ class SimPrinter {
     void AbandonData();
     bool EndCodesInPlace() const;
     bool ChecksumRight() const;
+    // Where the data ends at the latest: the announced size, else the largest download file.
+    int64_t DataLimit() const;
     void EndData(bool accepted, SimActions& out);
     void Reply(int32_t status, const std::string& what, SilentPoint point, SimActions& out);
     void FlushGarbage(SimActions& out);

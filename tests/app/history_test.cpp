@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/printer_holdings.h"
 #include "platform/sha256.h"
 #include "protocol/frames.h"
 #include "support/temp_dir.h"
@@ -64,6 +65,18 @@ HistoryRecord SampleDownload() {
     r.resultText = "COMPLETED";
     r.allSent = true;
     r.seconds = 6.5;
+    HistorySlot sans;
+    sans.slot = 1;
+    sans.fileName = "Sans.ttf";
+    sans.path = "/home/op/fonts/Sans.ttf";
+    sans.family = "Sans";
+    sans.style = "Bold";
+    sans.size = 757076;
+    sans.sha256 = std::string(64, 'b');
+    HistorySlot serif;
+    serif.slot = 25;
+    serif.fileName = "Caf\xC3\xA9.ttf";
+    r.fonts = {sans, serif};
     return r;
 }
 
@@ -92,10 +105,17 @@ TEST(HistoryTest, ALineReadsBackAsTheRecordItWasMadeFrom) {
     allocation.device = "COM1";
     allocation.address = "/dev/ttyUSB0";
     allocation.printerName = "Line 3";
+    allocation.erased = true;
     allocation.result = kResultSystemFailure;
     allocation.resultText = "HARD ERROR";
     allocation.cause = "the command could not be sent: no progress for 1 s";
-    for (const HistoryRecord& original : {SampleDownload(), allocation}) {
+    allocation.fonts.clear();
+    HistoryRecord build = SampleDownload();
+    build.action = kActionBuild;
+    build.device.clear();
+    build.address.clear();
+    build.filePath = "/home/op/ZEFTTFONT/ttffile.zef";
+    for (const HistoryRecord& original : {SampleDownload(), allocation, build}) {
         SCOPED_TRACE(original.action);
         const std::string line = HistoryJsonLine(original);
         EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -104,6 +124,13 @@ TEST(HistoryTest, ALineReadsBackAsTheRecordItWasMadeFrom) {
         EXPECT_EQ(HistoryJsonLine(*back), line);
     }
     EXPECT_EQ(HistoryJsonLine(allocation).find("\"file\""), std::string::npos);
+    // A name that is not UTF-8 is escaped: the line stays valid JSON (and valid UTF-8).
+    HistoryRecord latin1 = SampleDownload();
+    latin1.fonts.at(1).fileName = "Caf\xE9.ttf";
+    const std::string line = HistoryJsonLine(latin1);
+    EXPECT_NE(line.find(R"("file":"Caf\u00e9.ttf")"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\xE9'), std::string::npos);
+    EXPECT_EQ(ParseHistoryLine(line)->fonts.at(1).fileName, "Caf\u00e9.ttf");
     EXPECT_NE(HistoryJsonLine(SampleDownload()).find("\"printer\":null"), std::string::npos);
     EXPECT_NE(HistoryJsonLine(SampleDownload()).find("\"cause\":null"), std::string::npos);
     EXPECT_EQ(ParseHistoryLine(HistoryJsonLine(allocation))->cause, allocation.cause);
@@ -251,6 +278,52 @@ TEST(HistoryTest, ADraftFillsInTheOutcomeAndTheHashOfTheBytesSent) {
     EXPECT_EQ(second->resultText, kCancelledResultText);
     EXPECT_TRUE(second->sha256.empty());
     EXPECT_FALSE(second->allSent);
+}
+
+// What a printer holds: the newest completed download after the newest allocation that went
+// out; failed and cancelled downloads, and allocations that did not go out, change nothing.
+TEST(HistoryTest, APrinterHoldsItsLastCompletedDownloadAfterItsLastErasure) {
+    const auto download = [](const char* file, int32_t result, const char* text) {
+        HistoryRecord r = SampleDownload();
+        r.fileName = file;
+        r.result = result;
+        r.resultText = text;
+        return r;
+    };
+    const auto allocation = [](bool erased) {
+        HistoryRecord r;
+        r.action = kActionAllocation;
+        r.erased = erased;
+        return r;
+    };
+    const HistoryRecord a = download("a.zef", kResultCompleted, "COMPLETED");
+    const HistoryRecord b = download("b.zef", kResultCompleted, "COMPLETED");
+    const HistoryRecord failed = download("c.zef", kResultSystemFailure, "HARD ERROR");
+    const HistoryRecord cancelled = download("d.zef", kResultCompleted, kCancelledResultText);
+    const struct {
+        std::vector<HistoryRecord> records;
+        const char* holds;  // nullptr: no download
+        bool erased;
+    } cases[] = {
+        {{}, nullptr, false},
+        {{a}, "a.zef", false},
+        {{a, b}, "b.zef", false},
+        {{a, failed, cancelled}, "a.zef", false},
+        {{a, allocation(true)}, nullptr, true},
+        {{a, allocation(false)}, "a.zef", false},
+        {{a, allocation(true), b}, "b.zef", true},
+        {{a, allocation(true), failed}, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.records.size());
+        const PrinterHoldings holdings = HoldingsOf(c.records);
+        EXPECT_EQ(holdings.download.has_value(), c.holds != nullptr);
+        if (c.holds != nullptr) {
+            ASSERT_TRUE(holdings.download);
+            EXPECT_EQ(holdings.download->fileName, c.holds);
+        }
+        EXPECT_EQ(holdings.erasedBy.has_value(), c.erased);
+    }
 }
 
 }  // namespace

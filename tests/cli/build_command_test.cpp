@@ -65,7 +65,8 @@ TEST(BuildCommand, FailedBuildEndsWithSystemError) {
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     }
     TempDir dir;
-    const CliRun run = RunCli(dir.path(), {"build", "--unit", "32", "--output", "missing/f.zef",
+    // A folder that exists but takes no new file (even for root): the write itself fails.
+    const CliRun run = RunCli(dir.path(), {"build", "--unit", "32", "--output", "/proc/self/f.zef",
                                            "--slot", "1=" + kFonts + "DejaVuSans.ttf"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(LastLine(run.out), "SYSTEM ERROR");

@@ -73,6 +73,39 @@ ThreadCountedRun RunCountingThreads(const std::string& folder,
     return counted;
 }
 
+// Under a limit of 96 open files, 200 printers asked for all at once do not fail for want of a
+// descriptor: the run starts no more sessions than the free descriptors serve, and the others
+// wait for them.
+TEST_F(FleetDownload, TwoHundredPrintersWithinNinetySixDescriptorsAllComplete) {
+    SimProcess site({"--unit", "64", "--printers", "200"});
+    ASSERT_TRUE(site.Started());
+    const std::vector<std::string> endpoints = site.Endpoints(200, 20000);
+    ASSERT_EQ(endpoints.size(), 200u) << site.Output();
+    std::string list;
+    for (const std::string& endpoint : endpoints) {
+        list += endpoint + "\n";
+    }
+    const std::string listPath = dir.Write("site.txt", list);
+    const TempDir capture;
+    std::string script = "ulimit -n 96 && cd ";
+    script.append(ShellQuote(dir.path())).append(" && XDG_STATE_HOME=");
+    script.append(ShellQuote(capture.File("state"))).append(" exec ");
+    script.append(ShellQuote(GLYPHON_BIN_DIR "/glyphon-cli"));
+    for (const std::string& arg :
+         {std::string("download"), std::string("--ini"), ini, std::string("--printer"),
+          std::string("LX-200"), std::string("--device"), std::string("LAN"),
+          std::string("--endpoints"), listPath, std::string("--parallel"), std::string("1024"),
+          file}) {
+        script.append(" ").append(ShellQuote(arg));
+    }
+    const CliRun run = RunCaptured("sh -c " + ShellQuote(script), capture);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(LastLine(run.out), "200 of 200 printers COMPLETED") << run.out;
+    EXPECT_EQ(Occurrences(run.out, " COMPLETED "), 200u) << run.out;
+    EXPECT_NE(run.err.find("printers at once: the limit of open files"), std::string::npos)
+        << run.err;
+}
+
 // Every session of a command waits on the program's one event loop, whatever the number of
 // printers: the command's own thread and the loop's, never a thread per printer or per line of
 // work.

@@ -14,6 +14,7 @@
 #include "support/download_bytes.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/tiny_fonts.h"
 
 namespace glyphon::test {
 namespace {
@@ -113,6 +114,68 @@ TEST_F(HistoryCommand, AStateFolderThatCannotBeWrittenNeverStopsADownload) {
     // Reported once for the process, with the reason, though two records were lost.
     EXPECT_EQ(Occurrences(run.err, "the history is not written"), 1u) << run.err;
     EXPECT_NE(run.err.find("not-a-folder"), std::string::npos) << run.err;
+}
+
+// A file built here and downloaded says which font went into which slot; the history then tells
+// what the printer holds, until an allocation erases it.
+TEST_F(HistoryCommand, TellsWhatAPrinterHoldsFromItsBuildsDownloadsAndAllocations) {
+    SimProcess sim({"--unit", "64", "--store", store});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    const std::string printer = sim.Endpoints(1).at(0);
+    const std::string sans =
+        dir.Write("sans.ttf", TinyTrueType({EnglishNames("Tiny Sans", "Bold")}));
+    const std::string serif =
+        dir.Write("serif.ttf", TinyTrueType({EnglishNames("Tiny Serif", "Italic")}));
+    const std::string made = dir.File("made.zef");
+    const CliRun build = Cli({"build", "--ini", ini, "--printer", "LX-200", "--output", made,
+                              "--slot", "1=" + sans, "--slot", "3=" + serif});
+    ASSERT_EQ(build.exitCode, 0) << build.out << build.err;
+    const std::vector<std::string> sendMade = {"download", "--ini",    ini,   "--printer",
+                                               "LX-200",   "--device", "LAN", "--endpoint",
+                                               printer,    made};
+    const CliRun download = Cli(sendMade);
+    ASSERT_EQ(download.exitCode, 0) << download.out << download.err << sim.Output();
+
+    const std::vector<std::string> lines = Lines(Cli({"history", "--json"}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::optional<HistoryRecord> built = ParseHistoryLine(lines[0]);
+    const std::optional<HistoryRecord> sent = ParseHistoryLine(lines[1]);
+    ASSERT_TRUE(built && sent);
+    EXPECT_EQ(built->action, "build");
+    EXPECT_EQ(built->filePath, made);
+    EXPECT_EQ(built->sha256, sent->sha256);
+    ASSERT_EQ(sent->fonts.size(), 2u) << lines[1];
+    const HistorySlot& first = sent->fonts[0];
+    const HistorySlot& third = sent->fonts[1];
+    EXPECT_EQ(first.slot, 1);
+    EXPECT_EQ(first.fileName, "sans.ttf");
+    EXPECT_EQ(first.path, sans);
+    EXPECT_EQ(first.family, "Tiny Sans");
+    EXPECT_EQ(first.style, "Bold");
+    EXPECT_GT(first.size, 0);
+    EXPECT_EQ(first.sha256.size(), 64u);
+    EXPECT_EQ(third.slot, 3);
+    EXPECT_EQ(third.fileName, "serif.ttf");
+    EXPECT_EQ(third.family, "Tiny Serif");
+
+    const std::string holds = Cli({"history", "--printer", printer}).out;
+    EXPECT_NE(holds.find(printer + " holds the fonts of made.zef"), std::string::npos) << holds;
+    EXPECT_NE(holds.find("01  sans.ttf  Tiny Sans Bold"), std::string::npos) << holds;
+    EXPECT_NE(holds.find("03  serif.ttf  Tiny Serif Italic"), std::string::npos) << holds;
+
+    // An allocation erases them; a failed download afterwards changes nothing; the next
+    // completed one is held again.
+    ASSERT_EQ(Cli({"allocate", "--ini", ini, "--printer", "LX-200", "--device", "LAN", "--endpoint",
+                   printer, "--truetype", "5", "--yes"})
+                  .exitCode,
+              0);
+    const std::string erased = Cli({"history", "--printer", printer}).out;
+    EXPECT_NE(erased.find(printer + " holds no downloaded fonts: the allocation XF;05,00,00"),
+              std::string::npos)
+        << erased;
+    ASSERT_EQ(Cli(sendMade).exitCode, 0);
+    EXPECT_NE(Cli({"history", "--printer", printer}).out.find("holds the fonts of made.zef"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,20 +57,31 @@ long SendQueueTo(uint16_t port) {
     return -1;
 }
 
-// Starts a download of 16 MB to a printer that stops reading once the data begins; waits
-// until the command's send queue stops growing (loopback buffers take a few MB first), so that
-// the session sits in a write that only its 30 s time-out would end; sends `signals` 200 ms
-// apart; and times the exit from the first signal.
-TimedExit InterruptStuckDownload(const TempDir& dir, const std::vector<int>& signals) {
+// Starts a download of 16 MB to a printer that stops reading once the data begins (and to
+// `others`, printers given by their endpoints, after it); waits until the command's send queue
+// stops growing (loopback buffers take a few MB first), so that the session sits in a write
+// that only its 30 s time-out would end; sends `signals` 200 ms apart; and times the exit from
+// the first signal.
+TimedExit InterruptStuckDownload(const TempDir& dir, const std::vector<int>& signals,
+                                 const std::vector<std::string>& others = {},
+                                 const std::function<void()>& beforeSignals = {}) {
     SimProcess sim({"--unit", "64", "--stop-reading-after", "0"});
     EXPECT_TRUE(sim.Started()) << sim.Output();
     const std::string endpoint = sim.endpoint();
     const std::string program = GLYPHON_BIN_DIR "/glyphon-cli";
     const std::string out = dir.File("out");
     const std::string err = dir.File("err");
-    const char* argv[] = {program.c_str(), "download", "--ini", "Glyphon.ini", "--printer",
-                          "Big",           "--device", "LAN",   "--endpoint",  endpoint.c_str(),
-                          "big.zef",       nullptr};
+    std::vector<std::string> args = {program, "download", "--ini", "Glyphon.ini", "--printer",
+                                     "Big",   "--device", "LAN",   "--endpoint",  endpoint};
+    for (const std::string& other : others) {
+        args.insert(args.end(), {"--endpoint", other});
+    }
+    args.emplace_back("big.zef");
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -77,8 +89,7 @@ TimedExit InterruptStuckDownload(const TempDir& dir, const std::vector<int>& sig
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                    const_cast<char* const*>(argv), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     TimedExit result;
     if (spawned != 0) {
@@ -93,6 +104,9 @@ TimedExit InterruptStuckDownload(const TempDir& dir, const std::vector<int>& sig
         const long now = SendQueueTo(sim.port());
         same = now > 0 && now == before ? same + 1 : 0;
         before = now;
+    }
+    if (beforeSignals) {
+        beforeSignals();
     }
     const auto start = std::chrono::steady_clock::now();
     for (const int signal : signals) {
@@ -120,12 +134,9 @@ TEST_F(InterruptTest, AStalledDownloadEndsWithin3SecondsOfTheInterrupt) {
     const TimedExit run = InterruptStuckDownload(dir, {SIGINT});
     EXPECT_EQ(run.exitCode, 130) << ReadWholeFile(dir.File("err"));
     EXPECT_LT(run.seconds, 6.0) << "the write's own time-out is 30 s";
-    // It ends through the grace time ("Interrupted.") or, when the kernel opens the window a
-    // little and the session reaches its next block, through the session's own cancel.
+    // The cancel ends the write at once: the cancel's line, nothing on stdout.
     const std::string err = ReadWholeFile(dir.File("err"));
-    EXPECT_TRUE(err.find("Interrupted.") != std::string::npos ||
-                err.find("Download cancelled.") != std::string::npos)
-        << err;
+    EXPECT_NE(err.find("Download cancelled."), std::string::npos) << err;
     EXPECT_EQ(ReadWholeFile(dir.File("out")), "");
 }
 
@@ -171,19 +182,61 @@ TEST_F(InterruptTest, ASlowPrinterInterruptedInTheDataNeverStoresTheFile) {
     EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), "");
 }
 
-TEST_F(InterruptTest, ASecondInterruptEndsTheProcessAtOnce) {
+// A second signal within a second of the first is the same request (timeout(1) sends two at
+// once): the download is cancelled and reported, not cut off.
+TEST_F(InterruptTest, ASecondSignalSoonAfterTheFirstIsTheSameRequest) {
     for (const std::vector<int>& signals :
          {std::vector<int>{SIGINT, SIGINT}, std::vector<int>{SIGTERM, SIGINT}}) {
         const TimedExit run = InterruptStuckDownload(dir, signals);
-        EXPECT_EQ(run.exitCode, 130) << signals[0] << ReadWholeFile(dir.File("err"));
-        EXPECT_LT(run.seconds, 2.0) << signals[0];
-        // The cancel resets the connection at once, so the first signal may already have ended
-        // the download before the second one comes.
         const std::string err = ReadWholeFile(dir.File("err"));
-        EXPECT_TRUE(err.find("Interrupted.") != std::string::npos ||
-                    err.find("Download cancelled.") != std::string::npos)
-            << err;
+        EXPECT_EQ(run.exitCode, 130) << signals[0] << err;
+        EXPECT_LT(run.seconds, 2.0) << signals[0];
+        EXPECT_NE(err.find("Download cancelled."), std::string::npos) << err;
+        EXPECT_EQ(err.find("Interrupted."), std::string::npos) << err;
     }
+}
+
+// Several printers, one of them stalled in a block write: Ctrl-C ends the run with a line for
+// every printer and the count.
+TEST_F(InterruptTest, AStalledFleetEndsWithEveryLine) {
+    SimProcess fast({"--unit", "64"});
+    ASSERT_TRUE(fast.Started()) << fast.Output();
+    const TimedExit run = InterruptStuckDownload(dir, {SIGINT}, {fast.endpoint()}, [&fast] {
+        // Its final status query answered, its session ends after a pause of a second.
+        EXPECT_TRUE(fast.WaitForOutput("WS after the download", 30000)) << fast.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    });
+    const std::string out = ReadWholeFile(dir.File("out"));
+    EXPECT_EQ(run.exitCode, 130) << out << ReadWholeFile(dir.File("err"));
+    EXPECT_LT(run.seconds, 3.0);
+    ASSERT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_EQ(WordsOfLine(out, fast.endpoint()).at(1), "COMPLETED") << out;
+    EXPECT_NE(Lines(out)[0].find(" cancelled "), std::string::npos) << out;  // the stalled one
+    EXPECT_EQ(LastLine(out), "1 of 2 printers COMPLETED");
+}
+
+// timeout(1) sends its SIGTERM to the program and to its process group: the two arrive at once
+// and must not cut the run off before its lines. (The other printer may or may not be done by
+// then.)
+TEST_F(InterruptTest, TimeoutsTwoSignalsEndARunWithItsLines) {
+    SimProcess fast({"--unit", "64"});
+    SimProcess stuck({"--unit", "64", "--stop-reading-after", "0"});
+    ASSERT_TRUE(fast.Started() && stuck.Started());
+    const std::string command = "cd " + ShellQuote(dir.path()) +
+                                " && timeout --preserve-status -s TERM 3 " +
+                                ShellQuote(GLYPHON_BIN_DIR "/glyphon-cli") +
+                                " download --ini Glyphon.ini --printer Big --device LAN "
+                                "--endpoint " +
+                                fast.endpoint() + " --endpoint " + stuck.endpoint() + " big.zef";
+    const CliRun run = RunCaptured(command, dir);
+    EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+    ASSERT_EQ(Lines(run.out).size(), 3u) << run.out << run.err;
+    const std::string fastResult = WordsOfLine(run.out, fast.endpoint()).at(1);
+    EXPECT_TRUE(fastResult == "COMPLETED" || fastResult == "cancelled") << run.out;
+    EXPECT_EQ(WordsOfLine(run.out, stuck.endpoint()).at(1), "cancelled") << run.out;
+    EXPECT_EQ(LastLine(run.out), fastResult == "COMPLETED" ? "1 of 2 printers COMPLETED"
+                                                           : "0 of 2 printers COMPLETED");
+    EXPECT_EQ(run.err.find("Interrupted."), std::string::npos) << run.err;
 }
 
 TEST(AllocateRemainderTest, CountsAtTheTopOf32BitsGiveTheTrueRemainder) {

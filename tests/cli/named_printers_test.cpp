@@ -107,8 +107,12 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
     ASSERT_TRUE(big.Started() && odd.Started() && plain.Started());
     const std::string oddUri = "socket://127.0.0.1:" + PortOf(odd.endpoint());
     const std::string list =
-        dir.Write("site.txt", "# shelf A\nfront  " + big.endpoint() + "  LX-200\n\n  back\t" +
-                                  oddUri + "   LX-400   # the new one\n" + plain.endpoint() + "\n");
+        // Saved by an editor that starts the file with a byte-order mark.
+        dir.Write("site.txt",
+                  "\xEF\xBB\xBF"
+                  "front  " +
+                      big.endpoint() + "  LX-200  # shelf A\n\n  back\t" + oddUri +
+                      "   LX-400   # the new one\n" + plain.endpoint() + "\n");
     const std::string state = dir.File("state");
     const CliRun run = RunCli(dir.path(),
                               {"download", "--ini", ini, "--device", "LAN", "--printer", "LX-200",
@@ -161,6 +165,14 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
     EXPECT_EQ(WordsOfLine(text.out, "front").at(1), "COMPLETED") << text.out;
     EXPECT_EQ(WordsOfLine(text.out, "back").at(1), "COMPLETED") << text.out;
     EXPECT_EQ(LastLine(text.out), "2 of 2 printers COMPLETED");
+
+    // One named printer is named on its line as well, as in a fleet of two.
+    const std::string one = dir.Write("one.txt", "front " + big.endpoint() + " LX-200\n");
+    const CliRun single =
+        RunCli(dir.path(), {"download", "--ini", ini, "--device", "LAN", "--endpoints", one, file});
+    EXPECT_EQ(single.exitCode, 0) << single.out << single.err;
+    EXPECT_EQ(WordsOfLine(single.out, "front").at(1), "COMPLETED") << single.out;
+    EXPECT_EQ(LastLine(single.out), "1 of 1 printers COMPLETED");
 }
 
 // Several printers: a line per printer by name with its meaning, and how many are ready by the

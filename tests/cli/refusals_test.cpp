@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,9 +40,11 @@ struct Refusal {
     // here.
     std::map<std::string, std::string> environment;
     int exitCode;
-    const char* inOutput;  // part of what the program prints, on stdout or stderr
-    bool offline;          // the command may use the network: run it where nothing leaves
-    bool hugeFonts;        // needs fonts of 2^63 - 1 bytes (sparse, on tmpfs)
+    const char* inOutput;            // part of what the program prints, on stdout or stderr
+    bool offline;                    // the command may use the network: run it where nothing leaves
+    bool hugeFonts;                  // needs fonts of 2^63 - 1 bytes (sparse, on tmpfs)
+    std::string standardInput = {};  // as CliFence has it: empty for /dev/null
+    bool blockDevice = false;        // needs the block device "disk" in the folder
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) {
@@ -89,12 +92,15 @@ class CliRefuses : public ::testing::TestWithParam<Refusal> {
         tcgetattr(master_, &line);
         cfmakeraw(&line);
         tcsetattr(master_, TCSANOW, &line);
-        dir_.Write("Glyphon.ini",
-                   "[Printer]\n1=LX-200\n"
-                   "[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nKE=1\nPSB_0=40\nWCB_0=24\n"
-                   "TTFB_0=20\nBFB_0=8\n"
-                   "[Devices]\nLPT1=" +
-                       lp + "\nCOM1=" + terminal + "\n");
+        const std::string printer =
+            "[Printer]\n1=LX-200\n"
+            "[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nKE=1\nPSB_0=40\nWCB_0=24\n"
+            "TTFB_0=20\nBFB_0=8\n";
+        dir_.Write("Glyphon.ini", printer + "[Devices]\nLPT1=" + lp + "\nCOM1=" + terminal + "\n");
+        dir_.Write("BadVendor.ini", printer + "[USB]\nVendor=12345\n");
+        std::filesystem::create_directory(dir_.File("folder"));
+        // A loop device's number: a disk named as a port, never opened.
+        haveBlockDevice_ = mknod(dir_.File("disk").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
     }
     void TearDown() override {
         if (reader_ >= 0) {
@@ -107,6 +113,7 @@ class CliRefuses : public ::testing::TestWithParam<Refusal> {
 
     TempDir dir_;
     std::unique_ptr<TempDir> huge_;
+    bool haveBlockDevice_ = false;
     int reader_ = -1;
     int master_ = -1;
 };
@@ -115,6 +122,9 @@ TEST_P(CliRefuses, AndLeavesEveryFileAsItWas) {
     const Refusal& c = GetParam();
     if (c.offline && !CanRunOffline()) {
         GTEST_SKIP() << "no empty network namespace here (unshare -n): not run toward a network";
+    }
+    if (c.blockDevice && !haveBlockDevice_) {
+        GTEST_SKIP() << "no block device can be made here";
     }
     std::vector<std::string> args = c.args;
     if (c.hugeFonts) {
@@ -137,7 +147,9 @@ TEST_P(CliRefuses, AndLeavesEveryFileAsItWas) {
     CliFence fence;
     fence.offline = c.offline;
     fence.timeLimitSeconds = 30;  // a refusal that broke into a wait ends as a failure
-    for (const char* name : {"GLYPHON_ENDPOINT", "GLYPHON_DEVICE_COM1", "GLYPHON_DEVICE_LPT1"}) {
+    fence.standardInput = c.standardInput;
+    for (const char* name : {"GLYPHON_ENDPOINT", "GLYPHON_DEVICE_COM1", "GLYPHON_DEVICE_LPT1",
+                             "GLYPHON_USB_VENDOR", "GLYPHON_INI"}) {
         if (c.environment.count(name) == 0) {
             fence.unset.push_back(name);
         }
@@ -164,6 +176,17 @@ const std::vector<std::string> kAllocateOn = {"allocate",  "--ini",  "Glyphon.in
                                               "2",         "--yes",  "--device"};
 const std::vector<std::string> kBuild = {"build", "--unit", "1"};
 
+const std::vector<std::string> kDownloadUsb = {"download", "--ini",    "Glyphon.ini", "--printer",
+                                               "LX-200",   "--device", "USB",         "fonts.zef"};
+const std::vector<std::string> kStatusOn = {"status", "--ini", "Glyphon.ini", "--device"};
+const std::vector<std::string> kBuildOne = {"build",  "--unit",     "1",
+                                            "--slot", "1=font.ttf", "--output"};
+// LAN with a printer named and the settings file left to be found.
+const std::vector<std::string> kStatusFound = {"status", "--device", "LAN", "--endpoint",
+                                               kLoopback};
+
+const char* kNotHex = "is not four hexadecimal digits";
+const char* kNotAFile = "is not a regular file (a folder, a device or a FIFO";
 const char* kEmpty = "an empty value is refused";
 const std::map<std::string, std::string> kAddressSet = {{"GLYPHON_ENDPOINT", kLoopback}};
 
@@ -314,6 +337,121 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "2 GiB",
                 false,
+                true},
+        // A USB vendor that is not one never widens USB to every printer's vendor.
+        Refusal{"DownloadWithAMalformedVendorVariable",
+                kDownloadUsb,
+                {{"GLYPHON_USB_VENDOR", "xyz1"}},
+                2,
+                kNotHex,
+                true,
+                false},
+        Refusal{"DownloadWithAnEmptyVendorVariable",
+                kDownloadUsb,
+                {{"GLYPHON_USB_VENDOR", ""}},
+                2,
+                "GLYPHON_USB_VENDOR is set but empty",
+                true,
+                false},
+        Refusal{"AllocateWithAMalformedVendorInTheSettings",
+                {"allocate", "--ini", "BadVendor.ini", "--printer", "LX-200", "--truetype", "2",
+                 "--yes", "--device", "USB"},
+                {},
+                2,
+                "\"Vendor\" of section [USB] in BadVendor.ini (\"12345\") is not four",
+                true,
+                false},
+        Refusal{"StatusWithAMalformedVendor",
+                With(kStatusOn, {"USB"}),
+                {{"GLYPHON_USB_VENDOR", "1a2b3"}},
+                2,
+                kNotHex,
+                true,
+                false},
+        Refusal{"UsbListWithAMalformedVendor",
+                {"usb", "--ini", "BadVendor.ini"},
+                {},
+                2,
+                kNotHex,
+                true,
+                false},
+        // An empty settings variable is refused like an empty endpoint, not read as unset.
+        Refusal{"StatusWithAnEmptySettingsVariable",
+                kStatusFound,
+                {{"GLYPHON_INI", ""}},
+                2,
+                "GLYPHON_INI is set but empty",
+                true,
+                false},
+        Refusal{"DownloadWithAnEmptySettingsVariable",
+                {"download", "--printer", "LX-200", "--device", "LAN", "--endpoint", kLoopback,
+                 "fonts.zef"},
+                {{"GLYPHON_INI", ""}},
+                2,
+                "GLYPHON_INI is set but empty",
+                true,
+                false},
+        Refusal{"BuildForAPrinterWithAnEmptySettingsVariable",
+                {"build", "--printer", "LX-200", "--slot", "1=font.ttf", "--output", "new.zef"},
+                {{"GLYPHON_INI", ""}},
+                2,
+                "GLYPHON_INI is set but empty",
+                false,
+                false},
+        // A build with nothing to build, or with nowhere to put it, does no work at all.
+        Refusal{"BuildWithoutASlot",
+                {"build", "--unit", "1", "--output", "new.zef"},
+                {},
+                2,
+                "no --slot given",
+                false,
+                false},
+        Refusal{"BuildIntoAFolder", With(kBuildOne, {"folder"}), {}, 2, kNotAFile, false, false},
+        Refusal{"BuildIntoADevice", With(kBuildOne, {"/dev/null"}), {}, 2, kNotAFile, false, false},
+        Refusal{
+            "BuildIntoAFifo", With(kBuildOne, {"endpoints.fifo"}), {}, 2, kNotAFile, false, false},
+        Refusal{"BuildIntoAMissingFolder",
+                With(kBuildOne, {"missing/new.zef"}),
+                {},
+                2,
+                "there is no folder missing/",
+                false,
+                false},
+        // A list that cannot be read is an error, never an empty list.
+        Refusal{"EndpointsFromAClosedStandardInput",
+                With(kDownloadLan, {"--endpoints", "-", "fonts.zef"}),
+                {},
+                2,
+                "Cannot read the endpoints from standard input: it is closed",
+                true,
+                false,
+                kClosedInput},
+        Refusal{"EndpointsFromAFolderAsStandardInput",
+                With(kStatusLan, {"--endpoints", "-"}),
+                {},
+                2,
+                "Cannot read the endpoints from standard input: Is a directory",
+                true,
+                false,
+                "folder"},
+        // A disk named as a port is named for what it is, and nothing is written to it.
+        Refusal{"ComToABlockDevice",
+                With(kStatusOn, {"COM1"}),
+                {{"GLYPHON_DEVICE_COM1", "disk"}},
+                1,
+                "disk is a block device (a disk), not a printer port",
+                false,
+                false,
+                {},
+                true},
+        Refusal{"LptToABlockDevice",
+                With(kAllocateOn, {"LPT1"}),
+                {{"GLYPHON_DEVICE_LPT1", "disk"}},
+                1,
+                "OPEN ERROR (disk is a block device (a disk), not a printer port)",
+                false,
+                false,
+                {},
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,15 +30,16 @@ using test::TempDir;
 constexpr const char* kPrecious = "the operator's notes, not a printer";
 
 // What a device name can be pointed at.
-enum class Target { RegularFile, Folder, FifoWithReader, Terminal };
+enum class Target { RegularFile, Folder, BlockDevice, FifoWithReader, Terminal };
 
 struct PathCase {
     const char* name;
     const char* device;  // "COM1" or "LPT1"
     // The GLYPHON_DEVICE_ variable: unset, set empty, or set to the target.
     enum class Variable { Unset, Empty, Target } variable;
-    Target target;        // also what [Devices] in the settings file names
-    int32_t expectError;  // 0: the open succeeds
+    Target target;             // also what [Devices] in the settings file names
+    int32_t expectError;       // 0: the open succeeds
+    const char* inCause = "";  // part of the failure's cause
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -63,6 +65,12 @@ class NumberedDevicePath : public ::testing::TestWithParam<PathCase> {
                 return dir_.Write("notes.txt", kPrecious);
             case Target::Folder:
                 return dir_.path();
+            case Target::BlockDevice: {
+                // A loop device's number; it is never opened, only looked at.
+                const std::string path = dir_.File("disk");
+                return mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0 ? path
+                                                                                 : std::string();
+            }
             case Target::FifoWithReader: {
                 const std::string path = dir_.File("lp");
                 if (mkfifo(path.c_str(), 0600) != 0) {
@@ -124,6 +132,8 @@ TEST_P(NumberedDevicePath, OpensOnlyWhatIsADevice) {
     if (c.expectError != 0) {
         EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
         EXPECT_EQ(port.lastSystemError.load(), c.expectError);
+        const std::string cause = DescribeOpenFailure(port);
+        EXPECT_NE(cause.find(c.inCause), std::string::npos) << cause;
     }
     test::RunStep(time, test::CloseStep(port));
     if (c.target == Target::RegularFile) {
@@ -136,11 +146,19 @@ using V = PathCase::Variable;
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumberedDevicePath,
     ::testing::Values(
-        // A regular file is refused before a byte is written, whichever way it is named.
-        PathCase{"LptToARegularFile", "LPT1", V::Target, Target::RegularFile, ENODEV},
-        PathCase{"LptToARegularFileInTheSettings", "LPT1", V::Unset, Target::RegularFile, ENODEV},
-        PathCase{"ComToARegularFile", "COM1", V::Target, Target::RegularFile, ENODEV},
+        // A regular file is refused before a byte is written, whichever way it is named; what
+        // is no port is named for what it is.
+        PathCase{"LptToARegularFile", "LPT1", V::Target, Target::RegularFile, ENODEV,
+                 "notes.txt is a regular file, not a printer port"},
+        PathCase{"LptToARegularFileInTheSettings", "LPT1", V::Unset, Target::RegularFile, ENODEV,
+                 "is a regular file"},
+        PathCase{"ComToARegularFile", "COM1", V::Target, Target::RegularFile, ENODEV,
+                 "is a regular file"},
         PathCase{"LptToAFolder", "LPT1", V::Target, Target::Folder, EISDIR},
+        PathCase{"ComToABlockDevice", "COM1", V::Target, Target::BlockDevice, ENODEV,
+                 "disk is a block device (a disk), not a printer port"},
+        PathCase{"LptToABlockDevice", "LPT1", V::Target, Target::BlockDevice, ENODEV,
+                 "is a block device"},
         // The same FIFO opens when named: the refusals below are not the FIFO's doing.
         PathCase{"LptToAFifoWithAReaderOpens", "LPT1", V::Target, Target::FifoWithReader, 0},
         PathCase{"LptFromTheSettingsOpens", "LPT1", V::Unset, Target::FifoWithReader, 0},

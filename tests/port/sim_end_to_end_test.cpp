@@ -3,6 +3,7 @@
 // its pseudo-terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,13 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "port/port_session.h"
 #include "protocol/frames.h"
+#include "support/cli_run.h"
 #include "support/sim_client.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -125,6 +129,41 @@ TEST(SimProgram, ADownloadItCannotStoreIsAnsweredWithTheFlashWriteError) {
     port.Close();
     EXPECT_NE(sim.Output().find("cannot store"), std::string::npos) << sim.Output();
     EXPECT_EQ(sim.Output().find("status 56"), std::string::npos) << sim.Output();
+}
+
+// A store that takes no file is refused before any printer listens; one that does is cleared
+// of the temporaries a killed run left, in it and in its printers' folders, and of those only.
+TEST(SimProgram, TheStoreIsCheckedAndClearedBeforeItListens) {
+    const std::string program = GLYPHON_BIN_DIR "/glyphon-printer-sim";
+    test::TempDir capture;
+    // /proc takes no new file, not even from root.
+    const test::CliRun refused = test::RunCaptured(
+        "timeout -s KILL 20 " + test::ShellQuote(program) + " --port 0 --store /proc/self/fdinfo",
+        capture);
+    EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("--store: cannot write in the folder /proc/self/fdinfo"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("listening"), std::string::npos) << refused.out;
+
+    pid_t gone = 4000000;  // a process number that no running process has
+    while (kill(gone, 0) == 0 || errno != ESRCH) {
+        --gone;
+    }
+    test::TempDir store;
+    ASSERT_EQ(mkdir(store.File("9100").c_str(), 0700), 0);
+    const std::string left = ".glyphon-0123abcd-" + std::to_string(gone) + "-1.tmp";
+    const std::string running = ".glyphon-0123abcd-" + std::to_string(getpid()) + "-1.tmp";
+    store.Write(left, "half a download");
+    store.Write("9100/" + left, "half a download");
+    store.Write(running, "a download under way");
+    store.Write("download-1.zef", "a stored download");
+    SimProcess sim({"--store", store.path(), "--printers", "2"});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    EXPECT_FALSE(std::filesystem::exists(store.File(left)));
+    EXPECT_FALSE(std::filesystem::exists(store.File("9100/" + left)));
+    EXPECT_TRUE(std::filesystem::exists(store.File(running)));
+    EXPECT_EQ(test::ReadWholeFile(store.File("download-1.zef")), "a stored download");
 }
 
 TEST(SimProgram, APrinterThatStallsOrHangsUpEndsTheWritesWithoutHangingTheClient) {

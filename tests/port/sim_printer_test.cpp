@@ -188,6 +188,37 @@ TEST(SimPrinter, TheAnnouncedSizeEndsTheDataAtOnce) {
     }
 }
 
+// An announced size of 0 (or none) sets no end of its own: the data ends at the largest
+// download file, judged there, instead of being taken without bound.
+TEST(SimPrinter, WithoutAnAnnouncedSizeTheDataEndsAtTheLargestFile) {
+    PrinterBehaviour behaviour;
+    behaviour.unitKB = 64;  // no block boundary within the data
+    behaviour.maxDataBytes = 4096;
+    const Bytes payload = RandomBytes(4096, 7);
+    const Bytes frame = BuildLpFrame(kCodes, payload.data(), static_cast<int64_t>(payload.size()));
+    {
+        SCOPED_TRACE("a file of that size");
+        Printer printer(behaviour);
+        printer.Feed(BuildLdtFrame(kCodes, 0, 0));
+        printer.Feed(frame);
+        EXPECT_EQ(printer.Replies(), (std::vector<int32_t>{52, 56})) << printer.Log();
+        EXPECT_EQ(printer.Saved(), std::vector<Bytes>{payload});
+    }
+    {
+        SCOPED_TRACE("data that goes on");
+        Bytes endless(frame.begin(), frame.end() - 3);
+        const Bytes more = RandomBytes(1 << 20, 8);
+        endless.insert(endless.end(), more.begin(), more.end());
+        Printer printer(behaviour);
+        printer.Feed(BuildLdtFrame(kCodes, 0, 0));
+        printer.Feed(endless, 1000);
+        EXPECT_EQ(printer.Replies(), (std::vector<int32_t>{52, 57})) << printer.Log();
+        EXPECT_FALSE(printer.model.InData());
+        EXPECT_TRUE(printer.Saved().empty());
+        EXPECT_NE(printer.Log().find("no size was announced"), std::string::npos) << printer.Log();
+    }
+}
+
 TEST(SimPrinter, DataThatPausesWithoutAnEndIsWaitedFor) {
     const Bytes payload = RandomBytes(5 * 1024, 5);
     const Bytes frame = BuildLpFrame(kCodes, payload.data(), static_cast<int64_t>(payload.size()));

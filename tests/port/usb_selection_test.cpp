@@ -67,16 +67,28 @@ TEST(UsbPathTest, VendorDigitsFromEnvironmentOrSettings) {
     const std::string badVendor = dir.Write("b.ini", "[USB]\nVendor=12345\n");
     const std::string none = dir.Write("c.ini", "[Code]\n1=123\n");
     UsbVendorEnvironment unset;
-    EXPECT_EQ(UsbVendorDigits(withVendor), "1a2b");
-    EXPECT_EQ(UsbVendorDigits(badVendor), "");
-    EXPECT_EQ(UsbVendorDigits(none), "");
-    EXPECT_EQ(UsbVendorDigits(dir.File("missing.ini")), "");
+    EXPECT_EQ(ReadUsbVendor(withVendor).digits, "1a2b");
+    EXPECT_EQ(ReadUsbVendor(none).digits, "");
+    EXPECT_EQ(ReadUsbVendor(none).problem, "");
+    EXPECT_EQ(ReadUsbVendor(dir.File("missing.ini")).problem, "");
+    // A malformed vendor is a problem to report, never every vendor.
+    const UsbVendor bad = ReadUsbVendor(badVendor);
+    EXPECT_EQ(bad.digits, "");
+    EXPECT_NE(bad.problem.find("\"12345\") is not four hexadecimal digits"), std::string::npos)
+        << bad.problem;
+    EXPECT_NE(bad.problem.find(badVendor), std::string::npos) << bad.problem;
     {
         UsbVendorEnvironment beef("BEEF");
-        EXPECT_EQ(UsbVendorDigits(withVendor), "beef");  // the environment wins
+        EXPECT_EQ(ReadUsbVendor(withVendor).digits, "beef");  // the environment wins
     }
-    UsbVendorEnvironment bad("xyz1");
-    EXPECT_EQ(UsbVendorDigits(withVendor), "");
+    {
+        UsbVendorEnvironment wrong("xyz1");
+        EXPECT_EQ(ReadUsbVendor(withVendor).digits, "");
+        EXPECT_NE(ReadUsbVendor(withVendor).problem.find("GLYPHON_USB_VENDOR \"xyz1\""),
+                  std::string::npos);
+    }
+    UsbVendorEnvironment empty("");
+    EXPECT_EQ(ReadUsbVendor(withVendor).problem, "GLYPHON_USB_VENDOR is set but empty");
 }
 
 // The attached printers a case chooses from.
@@ -249,6 +261,18 @@ TEST_F(UsbOpenTest, PathTextOpensWithoutASearch) {
     EXPECT_EQ(port.lastSystemError.load(), ENOENT);
     EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
     EXPECT_EQ(usb.ListCalls(), 0);
+}
+
+// A vendor that is no vendor picks no printer, even the one printer attached, and says why.
+TEST_F(UsbOpenTest, AMalformedVendorOpensNothing) {
+    FakeUsbPrinter& printer = usb.Attach(0x1A2B, 0x00FF, "AB12", "1-3");
+    ini = dir.Write("Glyphon.ini", "[USB]\nVendor=1a2b3\n");
+    EXPECT_FALSE(Open("ZEF"));
+    EXPECT_EQ(port.status.load(), PortStatus::kOpenFailed);
+    EXPECT_NE(DescribeOpenFailure(port).find("(\"1a2b3\") is not four hexadecimal digits"),
+              std::string::npos)
+        << DescribeOpenFailure(port);
+    EXPECT_EQ(printer.Opens(), 0);
 }
 
 TEST_F(UsbOpenTest, RefusedOpenNamesItsCause) {

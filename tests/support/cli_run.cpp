@@ -54,6 +54,16 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
         // The records of a test's downloads never reach the home folder's history.
         command.append(" ").append(ShellQuote("XDG_STATE_HOME=" + capture.File("state")));
     }
+    if (!fence.standardInput.empty()) {
+        // A shell between env and the program gives it the input the run asks for.
+        std::string script = "exec \"$0\" \"$@\" ";
+        if (fence.standardInput == kClosedInput) {
+            script.append("<&-");
+        } else {
+            script.append("<").append(ShellQuote(fence.standardInput));
+        }
+        command.append(" sh -c ").append(ShellQuote(script));
+    }
     command.append(" ").append(ShellQuote(GLYPHON_BIN_DIR "/glyphon-cli"));
     for (const std::string& arg : args) {
         command.append(" ").append(ShellQuote(arg));

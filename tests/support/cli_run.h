@@ -24,10 +24,14 @@ struct CliFence {
     bool offline = false;
     std::vector<std::string> unset;  // variables removed for the run
     int timeLimitSeconds = 0;        // > 0: the program is killed after that long (exit 137)
+    // Standard input: empty for /dev/null, kClosedInput for none at all, else a path.
+    std::string standardInput = {};
 };
 
-// Runs glyphon-cli with `args` in `folder`, standard input closed; `environment` entries are
-// set for that run only.
+inline constexpr const char* kClosedInput = "(closed)";
+
+// Runs glyphon-cli with `args` in `folder`, standard input empty unless the fence says;
+// `environment` entries are set for that run only.
 CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& environment = {},
               const CliFence& fence = {});
