@@ -3,6 +3,15 @@
 
 namespace glyphon {
 
+std::string AboutVersionText() {
+    return std::string("Version ") + GLYPHON_VERSION;
+}
+
 CAboutDlg::CAboutDlg(Operator& op, QWidget* owner) : Dialog(kIddAboutBox, op, owner) {}
+
+bool CAboutDlg::OnInitDialog() {
+    SetControlText(kIdAboutVersion, AboutVersionText());
+    return true;
+}
 
 }  // namespace glyphon

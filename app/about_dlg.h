@@ -2,6 +2,8 @@
 // The About box (template 100): the program's name and version, and OK.
 #pragma once
 
+#include <string>
+
 #include "ui/dialog.h"
 
 namespace glyphon {
@@ -10,6 +12,12 @@ class CAboutDlg : public Dialog {
     Q_OBJECT
   public:
     explicit CAboutDlg(Operator& op, QWidget* owner = nullptr);
+
+  protected:
+    bool OnInitDialog() override;
 };
+
+// "Version " and the program's version.
+std::string AboutVersionText();
 
 }  // namespace glyphon

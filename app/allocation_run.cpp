@@ -24,12 +24,16 @@ EndedAllocation EndAllocation(RunningAllocation& run) {
     ended.result = run.send->result.load();
     ended.openFailure = run.send->openFailure;  // read after the result
     ended.failureCause = run.send->failureCause;
+    ended.cancelled = run.send->cancelRequested.load() != 0 && ended.result != kResultCompleted;
     run.send.reset();
-    if (ended.result != kResultCompleted) {
+    if (!ended.cancelled && ended.result != kResultCompleted) {
         run.history.record.cause =
             ended.result == kResultOpenFailed ? ended.openFailure : ended.failureCause;
     }
-    ended.appended = run.history.Finish(ended.result, false, ended.result == kResultCompleted);
+    // A cancel is recorded as a download's is: the completed code with the cancel mark.
+    ended.appended =
+        ended.cancelled ? run.history.Finish(kResultCompleted, true, false)
+                        : run.history.Finish(ended.result, false, ended.result == kResultCompleted);
     return ended;
 }
 

@@ -29,12 +29,16 @@ std::unique_ptr<RunningAllocation> BeginAllocation(const char* program, const Ap
 
 struct EndedAllocation {
     int32_t result = 0;
+    // The owner asked the send to stop (an Exit while the port was being opened) and it ended
+    // before the command went out: recorded as cancelled, not as a failure to open.
+    bool cancelled = false;
     std::string openFailure;   // why the port did not open, when known
     std::string failureCause;  // why the send failed otherwise, when known
     HistoryAppendOutcome appended;
 };
 
-// Once the send's result is no longer kResultRunning: that result, appended to the history.
+// Once the send's result is no longer kResultRunning: that result, appended to the history (as
+// cancelled when the owner's cancel request stopped it).
 // The send is destroyed; the run must not be ended twice.
 EndedAllocation EndAllocation(RunningAllocation& run);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/profile.h"
+#include "protocol/prepared_download.h"
 #include "types/size_text.h"
 
 namespace glyphon {
@@ -68,6 +69,13 @@ DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, Session
     plan.blockLimit = GetProfileInt(path, section, "WCB_0", kDefaultBlockLimit);
     out = std::move(plan);
     return DownloadRefusal::None;
+}
+
+std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::string& model,
+                               int32_t blockLimit) {
+    const int64_t blocks = DownloadBlocks(fileBytes, unitKB);
+    return std::to_string(blocks) + (blocks == 1 ? " block; " : " blocks; ") + model +
+           " takes at most " + std::to_string(blockLimit);
 }
 
 }  // namespace glyphon

@@ -40,4 +40,11 @@ enum class DownloadRefusal { None, NoUnit, FileError, SettingsError };
 // "WCB_0".
 DownloadRefusal PrepareDownload(AppSettings& settings, int64_t fileSize, SessionPlan& out);
 
+// Why a download file is too big for a printer model, in numbers, the same way wherever a
+// file is refused for its blocks: "34 blocks; LX-200 takes at most 30". The blocks are counted
+// as the download counts them (DownloadBlocks); the check itself is HasTooManyBlocks, in
+// protocol/prepared_download.h.
+std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::string& model,
+                               int32_t blockLimit);
+
 }  // namespace glyphon

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "app/download_request.h"
 #include "app/download_slots.h"
 #include "protocol/frames.h"
 
@@ -57,6 +58,14 @@ EndedDownload EndDownload(RunningDownload& run) {
     ended.appended =
         run.history.Finish(ended.outcome.result, ended.outcome.cancelled, ended.outcome.DataSent());
     return ended;
+}
+
+std::string DownloadFailureCause(const DownloadOutcome& outcome, const DownloadWork& work) {
+    if (outcome.result == kResultTooManyBlocks && !outcome.cancelled) {
+        return TooManyBlocksCause(work.plan.fileBytes, work.plan.unitKB, work.settings.printerModel,
+                                  work.plan.blockLimit);
+    }
+    return OutcomeCause(outcome);
 }
 
 }  // namespace glyphon

@@ -65,4 +65,9 @@ struct EndedDownload {
 // history with its cause. The session is destroyed; the run must not be ended twice.
 EndedDownload EndDownload(RunningDownload& run);
 
+// Why the download of `work` failed, in words, as its failure line and message box give it: for
+// a file with too many blocks the numbers with the model's name (TooManyBlocksCause), else what
+// the session reports (OutcomeCause).
+std::string DownloadFailureCause(const DownloadOutcome& outcome, const DownloadWork& work);
+
 }  // namespace glyphon

@@ -7,6 +7,7 @@
 #include "app/about_dlg.h"
 #include "app/config_lan_dlg.h"
 #include "app/main_dialog_logic.h"
+#include "app/settings_cause.h"
 #include "builder/select_files_dlg.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -60,7 +61,8 @@ bool CGlyphonDlg::OnInitDialog() {
         AddItem(kIdPrinter, model);
     }
     if (ItemCount(kIdPrinter) == 0) {
-        Message(kSettingsErrorText, MessageIcon::Error);
+        Message(kSettingsErrorText, MessageIcon::Error, MessageButtons::Ok,
+                NoPrinterCause(app_.settingsPath));
         EndDialog(kIdCancel);
         return true;
     }
@@ -179,16 +181,16 @@ void CGlyphonDlg::OnDownload() {
     if (refusal == DownloadRefusal::NoUnit) {
         return;  // as above: nothing to count blocks with
     }
-    if (refusal == DownloadRefusal::FileError) {
-        Message(kFileErrorText, MessageIcon::Error);
+    if (refusal == DownloadRefusal::FileError || refusal == DownloadRefusal::SettingsError) {
+        Message(refusal == DownloadRefusal::FileError ? kFileErrorText : kSettingsErrorText,
+                MessageIcon::Error, MessageButtons::Ok,
+                DownloadRefusalCause(refusal, app_, fileSize));
         return;
     }
-    if (refusal == DownloadRefusal::SettingsError) {
-        Message(kSettingsErrorText, MessageIcon::Error);
-        return;
-    }
+    focusBeforeDownload_ = focusWidget();
     SetUiState(UiState::Downloading);
-    activeDownload = BeginDownload({kProgramWindow, app_, plan, path, {}}, environment_);
+    activeWork_ = {kProgramWindow, app_, plan, path, {}};
+    activeDownload = BeginDownload(activeWork_, environment_);
     SetPollTimer();
 }
 
@@ -235,7 +237,8 @@ void CGlyphonDlg::OnTimer(int /*id*/) {
         return;
     }
     Message(LoadResourceString(MessageIdForResult(result, false)),
-            MessageIconForResult(result, false), MessageButtons::Ok, OutcomeCause(outcome));
+            MessageIconForResult(result, false), MessageButtons::Ok,
+            DownloadFailureCause(outcome, activeWork_));
     SetUiState(UiState::Idle);
     activeDownload.reset();
 }
@@ -277,6 +280,13 @@ void CGlyphonDlg::SetUiState(UiState state) {
         ShowControl(kIdProgress, false);
         SetControlText(kIdCancel, kExitButtonText);
         EnableControl(kIdCancel, true);
+        // Disabling Download... sent the focus on, maybe to a read-only field: it goes back to
+        // the control that had it when the download started.
+        if (focusBeforeDownload_ != nullptr && focusBeforeDownload_->isEnabled() &&
+            focusBeforeDownload_->isVisible()) {
+            focusBeforeDownload_->setFocus(Qt::OtherFocusReason);
+        }
+        focusBeforeDownload_ = nullptr;
     } else {
         SetControlText(kIdProgressText, ProgressText(fileSize, 0));
         ShowControl(kIdProgressText, true);

@@ -3,6 +3,7 @@
 // information, and the download control with its progress display.
 #pragma once
 
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,6 +78,10 @@ class CGlyphonDlg : public Dialog {
     AppSettings& app_;
     SessionEnvironment environment_;
     std::string workingFolder_;
+    // What the running download sends where, for the cause of its failure.
+    DownloadWork activeWork_;
+    // The control that had the focus when the download started.
+    QPointer<QWidget> focusBeforeDownload_;
 };
 
 }  // namespace glyphon

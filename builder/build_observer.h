@@ -17,6 +17,8 @@ struct BuildObserver {
     // Called on the building thread just before slot `slotIndex` (0-based) is opened for
     // copying, so that a test can change a font or cancel at a known moment.
     std::function<void(int32_t slotIndex)> beforeCopy;
+    // Called on the building thread each time bytesWritten has grown, with its new value.
+    std::function<void(int64_t bytesWritten)> written = {};
 };
 
 // BuildDownloadFile, telling `observer` (none when null) of each copy.

@@ -111,15 +111,22 @@ int32_t SlotHoldingOutput(const std::string& outputPath,
 namespace {
 enum class KernelCopy { Done, Failed, Unsupported };
 
+// A font is copied in pieces of this size, each counted when done, so that the progress of a
+// large font moves while it is copied.
+constexpr int64_t kCopyPiece = 1 << 20;
+
 // Copies `size` bytes from the start of `fromFd` to the end of `toFd` inside the kernel, without
-// passing them through this process. Unsupported (nothing copied) where the two files lie on
-// file systems between which the kernel cannot copy, or it has no such call.
-KernelCopy CopyInKernel(int fromFd, int toFd, int64_t size) {
+// passing them through this process; `progress` hears the bytes copied so far after each piece.
+// Unsupported (nothing copied) where the two files lie on file systems between which the kernel
+// cannot copy, or it has no such call.
+template <typename Progress>
+KernelCopy CopyInKernel(int fromFd, int toFd, int64_t size, const Progress& progress) {
     loff_t from = 0;
     int64_t done = 0;
     while (done < size) {
         const ssize_t copied =
-            ::copy_file_range(fromFd, &from, toFd, nullptr, static_cast<size_t>(size - done), 0);
+            ::copy_file_range(fromFd, &from, toFd, nullptr,
+                              static_cast<size_t>(std::min(size - done, kCopyPiece)), 0);
         if (copied < 0 && errno == EINTR) {
             continue;
         }
@@ -131,12 +138,13 @@ KernelCopy CopyInKernel(int fromFd, int toFd, int64_t size) {
             return KernelCopy::Failed;  // an error, or the font ended before its planned size
         }
         done += copied;
+        progress(done);
     }
     return KernelCopy::Done;
 }
 
-// The font buffer for copies the kernel cannot make, allocated on first use, as large as the
-// largest font.
+// The buffer for copies the kernel cannot make, allocated on first use, as large as one piece
+// (or the largest font, when smaller).
 class FontBuffer {
   public:
     explicit FontBuffer(int64_t largestFont) : size_(std::max<int64_t>(largestFont, 1)) {}
@@ -153,14 +161,16 @@ class FontBuffer {
 };
 
 // Copies exactly the planned length of one font: a font that changed size since planning would
-// make the table wrong, so it fails instead.
-bool CopyFont(const std::string& path, int64_t size, FontBuffer& buffer, int outputFd) {
+// make the table wrong, so it fails instead. `progress` hears the font's bytes written so far.
+template <typename Progress>
+bool CopyFont(const std::string& path, int64_t size, FontBuffer& buffer, int outputFd,
+              const Progress& progress) {
     FileHandle font;
     int64_t sizeNow = 0;
     if (!OpenFont(path, font, sizeNow) || sizeNow != size) {
         return false;
     }
-    switch (CopyInKernel(font.fd(), outputFd, size)) {
+    switch (CopyInKernel(font.fd(), outputFd, size, progress)) {
         case KernelCopy::Done:
             return true;
         case KernelCopy::Failed:
@@ -169,20 +179,27 @@ bool CopyFont(const std::string& path, int64_t size, FontBuffer& buffer, int out
             break;
     }
     uint8_t* bytes = buffer.Get();
-    if (bytes == nullptr || !ReadExactly(font.fd(), bytes, size)) {
+    if (bytes == nullptr) {
         return false;
     }
-    font.Close();
-    return WriteAll(outputFd, bytes, size);
+    for (int64_t done = 0; done < size;) {
+        const int64_t piece = std::min(size - done, kCopyPiece);
+        if (!ReadExactly(font.fd(), bytes, piece) || !WriteAll(outputFd, bytes, piece)) {
+            return false;
+        }
+        done += piece;
+        progress(done);
+    }
+    return true;
 }
 
 // Copies every used slot's font in slot order, each whole. Returns kResultRunning when all are
 // copied, kResultCompleted on a cancel and kResultSystemFailure otherwise; `bytesWritten` grows
-// by one whole font at a time.
+// as each piece of a font is written.
 ResultCode CopyFonts(const std::vector<std::string>& slotPaths, const DownloadPlan& plan,
                      int outputFd, std::atomic<int32_t>& bytesWritten,
                      const std::atomic<int32_t>& cancelRequested, const BuildObserver* observer) {
-    FontBuffer buffer(plan.largestFont);
+    FontBuffer buffer(std::min(plan.largestFont, kCopyPiece));
     int64_t copied = 0;
     for (int32_t k = 0; k < kSlotCount; ++k) {
         if (Cancelled(cancelRequested)) {
@@ -194,7 +211,13 @@ ResultCode CopyFonts(const std::vector<std::string>& slotPaths, const DownloadPl
         if (observer != nullptr && observer->beforeCopy) {
             observer->beforeCopy(k);
         }
-        if (!CopyFont(slotPaths[k], plan.fontSizes[k], buffer, outputFd)) {
+        const auto progress = [&bytesWritten, copied, observer](int64_t done) {
+            bytesWritten.store(static_cast<int32_t>(copied + done));
+            if (observer != nullptr && observer->written) {
+                observer->written(copied + done);
+            }
+        };
+        if (!CopyFont(slotPaths[k], plan.fontSizes[k], buffer, outputFd, progress)) {
             return kResultSystemFailure;
         }
         copied += plan.fontSizes[k];

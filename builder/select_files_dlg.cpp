@@ -10,12 +10,17 @@
 #include <optional>
 #include <vector>
 
+#include "app/download_request.h"
 #include "app/download_slots.h"
 #include "app/history.h"
 #include "app/main_dialog_logic.h"
+#include "builder/download_file.h"
 #include "builder/select_files_logic.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/profile.h"
+#include "protocol/prepared_download.h"
+#include "protocol/session_plan.h"
 #include "res/string_table.h"
 #include "ui/list_view.h"
 
@@ -122,6 +127,13 @@ bool CSelectFilesDlg::OnInitDialog() {
     slotPaths.fill({});
     slotFonts.fill({});
     ControlAs<QLabel>(kIdFontName)->setTextFormat(Qt::PlainText);  // names are not markup
+    blockLimit_ = GetProfileInt(app_.settingsPath, app_.printerModel, "WCB_0", kDefaultBlockLimit);
+    auto* warning = ControlAs<QLabel>(kIdBlockWarning);
+    warning->setTextFormat(Qt::PlainText);
+    QPalette palette = warning->palette();
+    palette.setColor(QPalette::WindowText, Qt::darkRed);
+    warning->setPalette(palette);
+    ShowControl(kIdBlockWarning, false);
     return true;
 }
 
@@ -141,16 +153,14 @@ void CSelectFilesDlg::ChooseFontForSlot(int slot) {
     const std::string slotText = SlotText(slot);
     // A file that vanished since it was chosen, an empty one, or one that would make the list
     // too large for a download file is refused before anything changes.
-    const std::optional<FileInfo> info = QueryFileInfo(*path);
-    if (!info || info->size <= 0) {
-        Message(kFontFileErrorText, MessageIcon::Error);
-        return;
-    }
     // Only a TrueType font may take a slot: the printer keeps anything else in flash that only
-    // an allocation (which erases everything) frees again.
+    // an allocation (which erases everything) frees again. The details say why a file is not one.
+    const std::optional<FileInfo> info = QueryFileInfo(*path);
     FontFacts font = ReadFontFile(*path);
-    if (!font.IsTrueType()) {
-        Message(kFontFileErrorText, MessageIcon::Error);
+    if (const std::string cause =
+            FontFileCause(*path, info ? std::optional<int64_t>(info->size) : std::nullopt, font);
+        !cause.empty()) {
+        Message(kFontFileErrorText, MessageIcon::Error, MessageButtons::Ok, cause);
         return;
     }
     std::string& slotPath = slotPaths[static_cast<std::size_t>(slot - 1)];
@@ -166,8 +176,10 @@ void CSelectFilesDlg::ChooseFontForSlot(int slot) {
         }
         replacedBytes = *oldSize;
     }
-    if (!FontFitsList(info->size, replacedBytes, totalFontBytes, app_.unitKB)) {
-        Message(kFontFileErrorText, MessageIcon::Error);
+    if (const std::string cause =
+            FontListCause(info->size, replacedBytes, totalFontBytes, app_.unitKB);
+        !cause.empty()) {
+        Message(kFontFileErrorText, MessageIcon::Error, MessageButtons::Ok, cause);
         return;
     }
     if (row < 0) {
@@ -223,7 +235,9 @@ void CSelectFilesDlg::OnClear() {
     }
     EnableControl(kIdMakeFile, !empty);
     EnableControl(kIdAllClear, !empty);
-    EnableControl(kIdClear, false);
+    // The list highlights the row that took the deleted one's place: Clear removes that one
+    // next, as the highlight shows.
+    EnableControl(kIdClear, SelectedRow(kIdFileList) >= 0);
     KeepFocusInList();
     const std::optional<int64_t> slot = ParseSizeText(slotText);
     if (slot && *slot >= 1 && *slot <= kSlotCount) {
@@ -362,6 +376,16 @@ std::string CSelectFilesDlg::StartFolder() const {
 void CSelectFilesDlg::ShowTotals() {
     SetControlText(kIdTotalSize, TotalSizeText(totalFontBytes));
     SetControlText(kIdTotalBlock, TotalBlockText(totalFontBytes, app_.unitKB));
+    // The printer refuses a file of more blocks than its limit: say so before Make File.
+    const int64_t fileLength = DownloadFileLength(totalFontBytes, BlockSizeBytes(app_.unitKB));
+    const bool over = HasTooManyBlocks(fileLength, app_.unitKB, blockLimit_);
+    SetControlText(kIdBlockWarning,
+                   over ? kBlockWarningPrefix + TooManyBlocksCause(fileLength, app_.unitKB,
+                                                                   app_.printerModel, blockLimit_)
+                        : std::string());
+    ShowControl(kIdBlockWarning, over);
+    // A long model name may not fit the line: the whole text stays at hand.
+    Control(kIdBlockWarning)->setToolTip(QString::fromStdString(ControlText(kIdBlockWarning)));
 }
 
 void CSelectFilesDlg::ShowFontPreview() {
@@ -390,6 +414,8 @@ void CSelectFilesDlg::ShowFontPreview() {
 void CSelectFilesDlg::ClearTotals() {
     SetControlText(kIdTotalSize, "");
     SetControlText(kIdTotalBlock, "");
+    SetControlText(kIdBlockWarning, "");
+    ShowControl(kIdBlockWarning, false);
 }
 
 }  // namespace glyphon

@@ -19,6 +19,8 @@ namespace glyphon {
 
 inline constexpr int kBuildPollTimerId = 1;
 inline constexpr int kBuildPollIntervalMs = 200;
+// Below the totals when the file would have more blocks than the printer model takes.
+inline constexpr const char* kBlockWarningPrefix = "Too many blocks: ";
 
 class CSelectFilesDlg : public Dialog {
     Q_OBJECT
@@ -75,6 +77,8 @@ class CSelectFilesDlg : public Dialog {
     void ShowFontPreview();
 
     const AppSettings& app_;
+    // The printer model's block limit ("WCB_0"), which Total Block is held against.
+    int32_t blockLimit_ = 0;
     std::string workingFolder_;
     ThreadStarter& threads_;
 };

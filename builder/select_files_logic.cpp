@@ -18,14 +18,44 @@ std::string SlotText(int slot) {
 
 bool FontFitsList(int64_t fontBytes, int64_t replacedBytes, int64_t totalFontBytes,
                   int32_t unitKB) {
-    if (fontBytes <= 0 || fontBytes > kMaxDownloadFileBytes) {
-        return false;
+    return FontListCause(fontBytes, replacedBytes, totalFontBytes, unitKB).empty();
+}
+
+std::string FontListCause(int64_t fontBytes, int64_t replacedBytes, int64_t totalFontBytes,
+                          int32_t unitKB) {
+    constexpr const char* kLimit = "; a download file must stay below 2 GiB";
+    if (fontBytes <= 0) {
+        return "the font is empty";
+    }
+    if (fontBytes > kMaxDownloadFileBytes) {
+        return "the font has " + std::to_string(fontBytes) + " bytes" + kLimit;
     }
     const int64_t newTotal = totalFontBytes - replacedBytes + fontBytes;
     const int64_t blockSize = BlockSizeBytes(unitKB);
     const int64_t fileLength =
         blockSize > 0 ? DownloadFileLength(newTotal, blockSize) : kOffsetTableBytes + newTotal;
-    return fileLength <= kMaxDownloadFileBytes;
+    if (fileLength > kMaxDownloadFileBytes) {
+        return "the fonts would make a download file of " + std::to_string(fileLength) + " bytes" +
+               kLimit;
+    }
+    return {};
+}
+
+std::string FontFileCause(const std::string& path, std::optional<int64_t> size,
+                          const FontFacts& font) {
+    if (font.verdict == FontVerdict::Unreadable) {
+        return path + " is " + font.reason;
+    }
+    if (!size) {
+        return path + " cannot be read";
+    }
+    if (*size <= 0) {
+        return path + " is empty";
+    }
+    if (!font.IsTrueType()) {
+        return path + " is " + font.reason;
+    }
+    return {};
 }
 
 std::string TotalSizeText(int64_t totalFontBytes) {

@@ -30,6 +30,17 @@ std::string SlotText(int slot);
 // slot) in a list of `totalFontBytes`: it must have bytes, and the download file made from the
 // list with it must still fit the format. `unitKB` is the printer's block size in KB.
 bool FontFitsList(int64_t fontBytes, int64_t replacedBytes, int64_t totalFontBytes, int32_t unitKB);
+// Why it does not ("the fonts would make a download file of 2147483748 bytes; a download file
+// must stay below 2 GiB"); empty when it fits.
+std::string FontListCause(int64_t fontBytes, int64_t replacedBytes, int64_t totalFontBytes,
+                          int32_t unitKB);
+
+// Why the font file at `path` cannot take a slot, as the command line says it after the file's
+// name: unreadable, empty (`size` 0), or not a TrueType font (the font reader's reason: not a
+// font, PostScript outlines, a collection, ...). `size` is nothing when the file's status could
+// not be read. Empty when the font can take a slot.
+std::string FontFileCause(const std::string& path, std::optional<int64_t> size,
+                          const FontFacts& font);
 
 // Total Size: the download file before its zero fill (the fonts and the offset table), "%d B"
 // below 1024 bytes, else the KB form.

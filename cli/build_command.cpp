@@ -19,6 +19,7 @@
 #include "app/download_request.h"
 #include "app/download_slots.h"
 #include "app/history.h"
+#include "app/settings_cause.h"
 #include "builder/download_file.h"
 #include "builder/file_build_job.h"
 #include "builder/font_reader.h"
@@ -112,8 +113,10 @@ bool ReadPrinterUnit(BuildOptions& options) {
     }
     options.unitKB = GetProfileInt(path, options.printerModel, "Unit", 0);
     if (options.unitKB < 1) {
-        std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << options.printerModel
-                  << " is missing or below 1)\n";
+        AppSettings settings = StartSettings(path);
+        settings.printerModel = options.printerModel;
+        std::cerr << kSettingsErrorText << "\n("
+                  << DownloadRefusalCause(DownloadRefusal::NoUnit, settings, 0) << ")\n";
         return false;
     }
     options.blockLimit = GetProfileInt(path, options.printerModel, "WCB_0", kDefaultBlockLimit);

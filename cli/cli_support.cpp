@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "app/download_request.h"
+#include "app/settings_cause.h"
 #include "cli/commands.h"
 #include "cli/endpoint_list.h"
 #include "platform/decimal.h"
@@ -176,7 +177,7 @@ namespace {
 // True when the settings file lists a printer; else says so on stderr.
 bool ListsPrinters(const std::string& path, const std::vector<std::string>& models) {
     if (models.empty()) {
-        std::cerr << kSettingsErrorText << "\n(no printer listed in " << path << ")\n";
+        std::cerr << kSettingsErrorText << "\n(" << NoPrinterCause(path) << ")\n";
         return false;
     }
     return true;
@@ -197,13 +198,6 @@ bool CheckPrinterModel(const std::string& path, const std::string& model) {
     }
     std::cerr << "\n";
     return false;
-}
-
-std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::string& model,
-                               int32_t blockLimit) {
-    const int64_t blocks = DownloadBlocks(fileBytes, unitKB);
-    return std::to_string(blocks) + (blocks == 1 ? " block; " : " blocks; ") + model +
-           " takes at most " + std::to_string(blockLimit);
 }
 
 std::optional<AppSettings> LoadSettings(const PrinterOptions& options, bool needPrinter) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app_settings.h"
+#include "app/download_request.h"  // TooManyBlocksCause
 #include "port/port_session.h"
 #include "protocol/download_session.h"
 
@@ -43,13 +44,6 @@ bool CheckPrinterModel(const std::string& path, const std::string& model);
 inline bool IsNetworkDevice(const std::string& deviceName) {
     return PortKindForDevice(deviceName) == PortKind::Network;
 }
-
-// Why a download file is too big for a printer model, in numbers, the same way wherever a
-// file is refused for its blocks: "34 blocks; LX-200 takes at most 30". The blocks are counted
-// as the download counts them (DownloadBlocks); the check itself is HasTooManyBlocks, in
-// protocol/prepared_download.h.
-std::string TooManyBlocksCause(int64_t fileBytes, int32_t unitKB, const std::string& model,
-                               int32_t blockLimit);
 
 // Start values from the settings file with the options applied. On a refusal prints the
 // message on stderr and returns nothing. `needPrinter`: the model must be one the settings

@@ -13,6 +13,7 @@
 #include "app/download_request.h"
 #include "app/download_run.h"
 #include "app/main_dialog_logic.h"
+#include "app/settings_cause.h"
 #include "builder/download_layout.h"
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -60,22 +61,12 @@ bool CheckLayout(const std::string& filePath) {
 }
 
 // Why the settings cannot make a plan for a model, as the window says it, with the reason.
-void ReportRefusal(DownloadRefusal refusal, const std::string& model) {
-    switch (refusal) {
-        case DownloadRefusal::NoUnit:
-            std::cerr << kSettingsErrorText << "\n(\"Unit\" of " << model
-                      << " is missing or below 1)\n";
-            break;
-        case DownloadRefusal::FileError:
-            std::cerr << kFileErrorText << "\n";
-            break;
-        case DownloadRefusal::SettingsError:
-            std::cerr << kSettingsErrorText << "\n(\"Head\" or \"Timeout\" of " << model
-                      << " is missing or 0)\n";
-            break;
-        case DownloadRefusal::None:
-            break;
+void ReportRefusal(DownloadRefusal refusal, const AppSettings& settings, int64_t fileSize) {
+    if (refusal == DownloadRefusal::None) {
+        return;
     }
+    std::cerr << (refusal == DownloadRefusal::FileError ? kFileErrorText : kSettingsErrorText)
+              << "\n(" << DownloadRefusalCause(refusal, settings, fileSize) << ")\n";
 }
 
 // The model of each printer, checked against the settings file: a line's own model, else
@@ -165,7 +156,7 @@ bool PlanModel(const AppSettings& loaded, const std::string& model, int64_t file
     if (entry != nullptr && !entry->origin.empty()) {
         std::cerr << entry->origin << ": " << entry->Label() << ":\n";
     }
-    ReportRefusal(refusal, model);
+    ReportRefusal(refusal, printer.settings, fileSize);
     return false;
 }
 

@@ -11,6 +11,10 @@
 
 namespace glyphon {
 
+std::string ConnectingText(const std::string& deviceName) {
+    return "Connecting to the printer on " + deviceName + "...";
+}
+
 CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
                                    SessionEnvironment environment, QWidget* owner)
     : Dialog(kIddChangeBlocks, op, owner), app_(app), environment_(environment) {
@@ -154,17 +158,22 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
 }
 
 void CChangeBlocksDlg::SetSending(bool sending) {
+    // Disabling the focused control sends the focus on to the next one; it comes back after.
+    // Taken before the controls are disabled, or it would be where the focus was sent.
+    if (sending) {
+        focusBeforeSend_ = focusWidget();
+    }
     // The choices stay as they were sent until the port is closed again, so the window never
     // shows numbers other than those on their way to the printer.
     for (int id :
          {kIdKanjiEject, kIdTrueTypeBlocks, kIdExternalBlocks, kIdBasicFileBlocks, kIdAllocate}) {
         EnableControl(id, !sending);
     }
-    // Disabling the focused control sends the focus on to the next one; it comes back after.
-    if (sending) {
-        focusBeforeSend_ = focusWidget();
-    } else if (focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
-               focusBeforeSend_->isVisible()) {
+    // The open of a network printer can take seconds: the dialog says what it waits for.
+    SetControlText(kIdSendState, sending ? ConnectingText(app_.deviceName) : std::string());
+    ShowControl(kIdSendState, sending);
+    if (!sending && focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
+        focusBeforeSend_->isVisible()) {
         focusBeforeSend_->setFocus(Qt::OtherFocusReason);
         focusBeforeSend_ = nullptr;
     }

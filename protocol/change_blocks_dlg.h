@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/allocation_run.h"
 #include "app/app_settings.h"
@@ -18,6 +19,9 @@ namespace glyphon {
 
 inline constexpr int kSendPollTimerId = 1;
 inline constexpr int kSendPollIntervalMs = 50;
+
+// What the dialog shows while a send runs: "Connecting to the printer on LAN...".
+std::string ConnectingText(const std::string& deviceName);
 
 class CChangeBlocksDlg : public Dialog {
     Q_OBJECT

@@ -11,7 +11,7 @@ namespace S = ControlStyle;
 
 constexpr ControlTemplate kAboutControls[] = {
     {K::Label, kIdStatic, "Glyphon", 7, 15, 148, 8, S::kAlignCenter},
-    {K::Label, kIdStatic, "Version 3.0", 7, 34, 148, 8, S::kAlignCenter},
+    {K::Label, kIdAboutVersion, "Version 3.0", 7, 34, 148, 8, S::kAlignCenter},
     {K::PushButton, kIdOk, "OK", 56, 99, 50, 14, S::kDefaultButton},
 };
 
@@ -59,6 +59,7 @@ constexpr ControlTemplate kChangeBlocksControls[] = {
     {K::DropDownList, kIdBasicFileBlocks, "", 115, 102, 50, 70, S::kNone},
     {K::Label, kIdPcSaveLabel, "PC Save Block:", 15, 126, 95, 8, S::kNone},
     {K::Edit, kIdPcSaveBlocks, "", 115, 124, 50, 14, S::kReadOnly | S::kAutoHScroll},
+    {K::Label, kIdSendState, "", 15, 141, 170, 8, S::kHidden},
     {K::PushButton, kIdAllocate, "&Allocate...", 35, 152, 55, 18, S::kNone},
     {K::PushButton, kIdCancel, "&Exit", 110, 152, 55, 18, S::kNone},
 };
@@ -119,6 +120,7 @@ constexpr ControlTemplate kSelectFilesControls[] = {
     {K::Edit, kIdTotalSize, "", 198, 172, 64, 14, S::kReadOnly | S::kAutoHScroll},
     {K::Label, kIdStatic, "Total Block:", 280, 175, 38, 8, S::kNone},
     {K::Edit, kIdTotalBlock, "", 325, 172, 40, 14, S::kReadOnly | S::kAutoHScroll},
+    {K::Label, kIdBlockWarning, "", 160, 188, 205, 9, S::kHidden},
     {K::PushButton, kIdMakeFile, "&Make File", 30, 200, 50, 20, S::kNone},
     {K::PushButton, kIdCancelBuild, "&Cancel", 100, 200, 50, 20, S::kNone},
     {K::PushButton, kIdAllClear, "&All Clear", 170, 200, 50, 20, S::kNone},

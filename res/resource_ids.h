@@ -37,6 +37,9 @@ inline constexpr int kIdProgressText = 1041;
 inline constexpr int kIdIpAddress = 1038;
 inline constexpr int kIdPortNumber = 1039;
 
+// About box: the version line, filled in with the program's own version.
+inline constexpr int kIdAboutVersion = 1062;
+
 // Change Blocks dialog.
 inline constexpr int kIdAllocate = 1012;
 inline constexpr int kIdKanjiEject = 1013;
@@ -49,6 +52,7 @@ inline constexpr int kIdExternalBlocksField = 1019;  // the remainder with two a
 inline constexpr int kIdKanjiEjectLabel = 1033;
 inline constexpr int kIdBasicFileLabel = 1034;
 inline constexpr int kIdPcSaveLabel = 1035;
+inline constexpr int kIdSendState = 1036;  // "Connecting to the printer..." while a send runs
 
 // Select Files dialog.
 inline constexpr int kIdFileList = 1018;
@@ -60,8 +64,9 @@ inline constexpr int kIdAllClear = 1033;
 inline constexpr int kIdBuildProgress = 1036;
 inline constexpr int kIdBuildProgressText = 1037;
 inline constexpr int kIdTotalBlock = 1057;
-inline constexpr int kIdFontName = 1058;     // the selected row's font: family and style
-inline constexpr int kIdFontPreview = 1059;  // a line of sample text drawn in that font
+inline constexpr int kIdFontName = 1058;      // the selected row's font: family and style
+inline constexpr int kIdFontPreview = 1059;   // a line of sample text drawn in that font
+inline constexpr int kIdBlockWarning = 1060;  // Total Block over the printer model's limit
 // Slot buttons "01" to "25": slots 1 to 10 from 1022, slots 11 to 25 from 1042.
 inline constexpr int kIdFirstSlotButton = 1022;
 inline constexpr int kIdEleventhSlotButton = 1042;

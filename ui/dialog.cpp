@@ -10,7 +10,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimerEvent>
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "res/menu_resource.h"
 #include "ui/ip_address_edit.h"
@@ -99,6 +101,9 @@ void Dialog::Build() {
 
     std::vector<std::pair<QLabel*, std::size_t>> mnemonicLabels;
     const auto& controls = template_->controls;
+    namesDefault_ = std::any_of(controls.begin(), controls.end(), [](const ControlTemplate& c) {
+        return (c.styles & ControlStyle::kDefaultButton) != 0;
+    });
     std::vector<QWidget*> widgets;
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const ControlTemplate& control = controls[i];
@@ -150,6 +155,11 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
         case ControlKind::PushButton: {
             auto* button = new QPushButton(text, parent);
             button->setDefault((control.styles & ControlStyle::kDefaultButton) != 0);
+            // Without a default button in the template Qt would make the first button that
+            // takes the focus the dialog's default for good, and it would then look focused
+            // while another control has the focus. Enter on a focused button still presses it
+            // (keyPressEvent).
+            button->setAutoDefault(namesDefault_);
             connect(button, &QPushButton::clicked, this, [this, id] { SendCommand(id); });
             return button;
         }
@@ -164,13 +174,8 @@ QWidget* Dialog::MakeControl(const ControlTemplate& control, QWidget* parent) {
             bar->setTextVisible(false);
             return bar;
         }
-        case ControlKind::IpAddress: {
-            auto* address = new IpAddressEdit(parent);
-            connect(address, &IpAddressEdit::EntryRefused, this, [this](int value) {
-                Message(AddressFieldRangeText(value), MessageIcon::Error);
-            });
-            return address;
-        }
+        case ControlKind::IpAddress:
+            return new IpAddressEdit(parent);
         case ControlKind::ListView:
             return MakeListView(control, parent);
     }
@@ -467,6 +472,13 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (!enter || modifiers != Qt::NoModifier) {
         QDialog::keyPressEvent(event);
+        return;
+    }
+    // A focused push button takes Enter as a click, as it does where buttons are auto-default.
+    if (auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        focused != nullptr && !focused->autoDefault() && focused->isEnabled() &&
+        focused->isVisible()) {
+        focused->click();
         return;
     }
     // Qt would press the first push button of a dialog that names no default one (here a slot

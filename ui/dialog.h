@@ -136,6 +136,7 @@ class Dialog : public QDialog {
     std::map<std::pair<int, Notification>, std::function<void()>> notifications_;
     std::map<int, int> timers_;  // identifier -> Qt timer id
     int clickedRow_ = -1;
+    bool namesDefault_ = false;  // the template has a default push button
     bool created_ = false;
     bool ended_ = false;
     int endResult_ = 0;

@@ -34,12 +34,6 @@ bool IsModifierKey(int key) {
 
 }  // namespace
 
-std::string AddressFieldRangeText(int value) {
-    const std::string format = kAddressFieldRangeText;
-    const std::size_t at = format.find("%d");
-    return format.substr(0, at) + std::to_string(value) + format.substr(at + 2);
-}
-
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setAutoFillBackground(true);
@@ -102,11 +96,14 @@ void IpAddressEdit::OnFieldEdited(int index) {
     QLineEdit* field = Field(index);
     const int value = field->text().toInt();
     if (value > kFieldMax) {
-        // Refused: the field keeps the largest value, selected for the next try.
+        // Corrected to the largest value; the typing goes on as after any third digit, so the
+        // rest of what was typed lands in the next fields.
+        const bool atEnd = field->cursorPosition() == field->text().size();
         field->setText(QString::number(kFieldMax));
-        field->selectAll();
-        emit EntryRefused(value);
-        return;
+        if (!atEnd) {
+            return;
+        }
+        emit EntryCorrected(value);
     }
     if (field->text().size() == 3 && field->cursorPosition() == 3 && index < kFieldCount - 1) {
         FocusField(index + 1, true);

@@ -2,9 +2,10 @@
 // An IPv4 address control: four fields of 0 to 255 between dots, in one edit-like frame that is
 // one tab stop. A field that takes the focus from the keyboard has its text selected, so typing
 // replaces it. A third digit moves on to the next field, and a dot typed right after that move
-// is taken as already done; otherwise a dot or a space moves on. A value above 255 is refused:
-// the field gets 255, stays selected, and EntryRefused tells the owner to say so. Backspace at
-// the start of a field and the arrow keys at its ends move between fields.
+// is taken as already done; otherwise a dot or a space moves on. A value above 255 is corrected
+// to 255 without a word, and the typing goes on in the next field as after any third digit, so
+// nothing else typed is lost. Backspace at the start of a field and the arrow keys at its ends
+// move between fields.
 #pragma once
 
 #include <QFrame>
@@ -16,11 +17,6 @@ class QKeyEvent;
 class QLineEdit;
 
 namespace glyphon {
-
-// What the operator is told when a field's value is refused; %d is the value typed.
-inline constexpr const char* kAddressFieldRangeText =
-    "%d is not a valid entry. Please specify a value between 0 and 255.";
-std::string AddressFieldRangeText(int value);
 
 class IpAddressEdit : public QFrame {
     Q_OBJECT
@@ -42,7 +38,7 @@ class IpAddressEdit : public QFrame {
   signals:
     void AddressChanged();
     // A field held `value`, above 255, and now holds 255.
-    void EntryRefused(int value);
+    void EntryCorrected(int value);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <algorithm>
 
 namespace glyphon {
@@ -149,6 +150,29 @@ void ListView::keyPressEvent(QKeyEvent* event) {
     if (after != before) {
         emit KeySelected(after);
     }
+}
+
+void ListView::paintEvent(QPaintEvent* event) {
+    QTableWidget::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    // A line in the highlight colour along the rows area's edge, whether the focus came by
+    // keyboard or by mouse (styles that hide focus cues until a key is pressed would otherwise
+    // leave the list without one).
+    QPainter painter(viewport());
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+    painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+}
+
+void ListView::focusInEvent(QFocusEvent* event) {
+    QTableWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void ListView::focusOutEvent(QFocusEvent* event) {
+    QTableWidget::focusOutEvent(event);
+    viewport()->update();
 }
 
 }  // namespace glyphon

@@ -41,6 +41,11 @@ class ListView : public QTableWidget {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // With the focus the rows area wears the focus frame (also in an empty list, or with no row
+    // chosen), so the list shows that keys go to it.
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     bool sorted_;

@@ -164,28 +164,28 @@ TEST_F(CopyTest, AFailedCopyLeavesTheTargetAsItWas) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"folder.zef", "target.zef"}));
 }
 
-// A failed copy says why, with the system's reason, for the details of "CopyFile Error".
+// The reason that goes into the details of "CopyFile Error, Please execute again.".
 TEST_F(CopyTest, AFailedCopySaysWhy) {
-    const std::string target = dir.Write("target.zef", "keep me");
-    const struct {
+    const std::string source = dir.Write("source.zef", "abc");
+    const std::string missing = dir.File("missing.zef");
+    const std::string noFolder = dir.File("no/folder/copy.zef");
+    const struct Case {
         std::string from;
         std::string to;
         std::string why;
     } cases[] = {
-        {dir.File("missing.zef"), target,
-         "cannot read " + dir.File("missing.zef") + ": no such file or directory"},
-        {dir.path(), target, "cannot read " + dir.path() + ": not a regular file"},
-        {target, dir.File("no/folder/copy.zef"),
-         "cannot write " + dir.File("no/folder/copy.zef") + ": no such file or directory"},
-        {"", target, "no file name"},
+        {missing, dir.File("copy.zef"), "cannot read " + missing + ": no such file or directory"},
+        {dir.path(), dir.File("copy.zef"), "cannot read " + dir.path() + ": not a regular file"},
+        {source, noFolder, "cannot write " + noFolder + ": no such file or directory"},
+        {"", source, "no file name"},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         std::string why = "stale";
         EXPECT_FALSE(CopyFileReplacing(c.from, c.to, &why));
         EXPECT_EQ(why, c.why);
     }
     std::string why = "stale";
-    EXPECT_TRUE(CopyFileReplacing(target, dir.File("copy.zef"), &why));
+    EXPECT_TRUE(CopyFileReplacing(source, dir.File("copy.zef"), &why));
     EXPECT_EQ(why, "");
 }
 

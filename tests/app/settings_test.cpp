@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/app_settings.h"
+#include "app/settings_cause.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,62 @@ TEST(SettingsLookup, EnvironmentThenUserFileThenBesideTheProgram) {
     const ScopedEnvironment environment{
         {"GLYPHON_INI", nullptr}, {"XDG_CONFIG_HOME", nullptr}, {"HOME", home.path().c_str()}};
     EXPECT_EQ(FindSettingsFile().path, beside);
+}
+
+// The details of "\"Glyphon.ini\" Error, Please reinstall.": which file, where it was found, and
+// whether it is missing or which key is wrong.
+TEST(SettingsCause, NamesTheFileWhereItCameFromAndTheWrongKey) {
+    test::TempDir home;
+    test::TempDir dir;
+    const std::string named = dir.Write("named.ini", "[Other]\n1=x\n");
+    const std::string userFile = home.path() + "/.config/glyphon/Glyphon.ini";
+    std::filesystem::create_directories(home.path() + "/.config/glyphon");
+    home.Write(".config/glyphon/Glyphon.ini", "[Printer]\n1=LX\n[LX]\nUnit=64\nHead=x\n");
+    const std::string beside = ExecutableFolder() + kSettingsFileName;
+    const std::string missing = dir.File("missing.ini");
+    const ScopedEnvironment environment{{"GLYPHON_INI", named.c_str()},
+                                        {"XDG_CONFIG_HOME", nullptr},
+                                        {"HOME", home.path().c_str()}};
+
+    EXPECT_EQ(SettingsFileText(named), named + " (set by GLYPHON_INI)");
+    EXPECT_EQ(SettingsFileText(userFile), userFile + " (your own settings file)");
+    EXPECT_EQ(SettingsFileText(beside), beside + " (the program's settings file)");
+    EXPECT_EQ(SettingsFileText(missing), missing + " (named by --ini)");
+
+    // No printer: the file is missing, a folder, or has no key "1" in [Printer].
+    EXPECT_EQ(NoPrinterCause(missing), missing + " (named by --ini) does not exist");
+    EXPECT_EQ(NoPrinterCause(dir.path()),
+              dir.path() + " (named by --ini) is a folder, not a settings file");
+    EXPECT_EQ(NoPrinterCause(named), named +
+                                         " (set by GLYPHON_INI) lists no printer: key \"1\" of "
+                                         "section [Printer] is missing or empty");
+    EXPECT_EQ(NoPrinterCause(userFile), userFile +
+                                            " (your own settings file) lists no printer: "
+                                            "key \"1\" of section [Printer] is missing or "
+                                            "empty");
+
+    // A plan refused by the printer's section: the key that is wrong.
+    AppSettings settings = StartSettings(userFile);
+    settings.printerModel = "LX";
+    const std::string section = "key \"%s\" of section [LX] in " + userFile +
+                                " (your own settings file) is missing, not a number or ";
+    const auto key = [&](const char* name, const char* rest) {
+        std::string text = section;
+        text.replace(text.find("%s"), 2, name);
+        return text + rest;
+    };
+    EXPECT_EQ(DownloadRefusalCause(DownloadRefusal::SettingsError, settings, 10), key("Head", "0"));
+    home.Write(".config/glyphon/Glyphon.ini", "[LX]\nUnit=64\nHead=1\nTimeout=-5\n");
+    EXPECT_EQ(DownloadRefusalCause(DownloadRefusal::SettingsError, settings, 10),
+              key("Timeout", "below 1"));
+    EXPECT_EQ(DownloadRefusalCause(DownloadRefusal::NoUnit, settings, 10), key("Unit", "below 1"));
+    EXPECT_EQ(DownloadRefusalCause(DownloadRefusal::FileError, settings, 0),
+              "the download file is empty");
+    EXPECT_EQ(DownloadRefusalCause(DownloadRefusal::None, settings, 10), "");
+    // A settings file that went away since the start says so, whatever the refusal.
+    settings.settingsPath = missing;
+    EXPECT_EQ(DownloadRefusalCause(DownloadRefusal::NoUnit, settings, 10),
+              missing + " (named by --ini) does not exist");
 }
 
 }  // namespace

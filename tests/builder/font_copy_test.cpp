@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/build_observer.h"
 #include "builder/builder_test_util.h"
 #include "builder/download_file.h"
 #include "support/temp_dir.h"
@@ -79,6 +80,45 @@ TEST(FontCopy, SameBytesFromTheSameAndFromAnotherFileSystem) {
                   kResultCompleted);
         EXPECT_EQ(written.load(), 70000 + 1 + 4096);
         EXPECT_TRUE(ReadWholeFile(dir.File("out.zef")) == expected);
+    }
+}
+
+// The count of bytes written grows within a large font, piece by piece, in the kernel's copy
+// and in the copy through memory alike, so that a progress bar moves while it is copied.
+TEST(FontCopy, ProgressMovesWithinALargeFont) {
+    TempDir dir;
+    ShmFolder shm;
+    const int64_t large = (int64_t{5} << 20) / 2;  // 2.5 MiB
+    const std::string fonts[] = {MadeUpFont(1000, 1), MadeUpFont(large, 2)};
+    std::vector<std::string> folders = {dir.path()};
+    if (!shm.path().empty() && DeviceOf(shm.path()) != DeviceOf(dir.path())) {
+        folders.push_back(shm.path());
+    }
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> slots(kSlotCount);
+        for (int k = 0; k < 2; ++k) {
+            slots[k] = folder + "/font" + std::to_string(k) + ".ttf";
+            std::filesystem::copy_file(dir.Write("staging", fonts[k]), slots[k],
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        std::vector<int64_t> seen;
+        BuildObserver observer;
+        observer.written = [&seen](int64_t written) { seen.push_back(written); };
+        std::atomic<int32_t> written{0};
+        std::atomic<int32_t> cancel{0};
+        ASSERT_EQ(
+            BuildDownloadFileObserved(dir.File("out.zef"), slots, 1, written, cancel, &observer),
+            kResultCompleted);
+        // The small font at once, then the large one in pieces of at most 1 MiB.
+        ASSERT_GE(seen.size(), 4u);
+        EXPECT_EQ(seen.front(), 1000);
+        EXPECT_EQ(seen.back(), 1000 + large);
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GT(seen[i], seen[i - 1]);
+            EXPECT_LE(seen[i] - seen[i - 1], int64_t{1} << 20);
+        }
+        EXPECT_EQ(written.load(), 1000 + large);
     }
 }
 

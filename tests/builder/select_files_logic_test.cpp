@@ -76,6 +76,39 @@ TEST(SelectFilesLogic, FontsThatCannotJoinTheList) {
     EXPECT_FALSE(FontFitsList(1001, 1000, roomForFonts, 1));
 }
 
+// The details of "File Error, Please select a correct file.": each refusal says why.
+TEST(SelectFilesLogic, WhyAFontIsRefused) {
+    FontFacts trueType;
+    trueType.verdict = FontVerdict::TrueType;
+    FontFacts collection;
+    collection.verdict = FontVerdict::Collection;
+    collection.reason = VerdictReason(FontVerdict::Collection);
+    FontFacts postScript;
+    postScript.verdict = FontVerdict::PostScript;
+    postScript.reason = VerdictReason(FontVerdict::PostScript);
+    FontFacts unreadable;
+    unreadable.verdict = FontVerdict::Unreadable;
+    unreadable.reason = "unreadable: Permission denied";
+    EXPECT_EQ(FontFileCause("/f/a.ttf", 1000, trueType), "");
+    EXPECT_EQ(FontFileCause("/f/a.ttf", 0, trueType), "/f/a.ttf is empty");
+    EXPECT_EQ(FontFileCause("/f/a.ttf", std::nullopt, trueType), "/f/a.ttf cannot be read");
+    EXPECT_EQ(FontFileCause("/f/a.ttc", 1000, collection),
+              std::string("/f/a.ttc is ") + VerdictReason(FontVerdict::Collection));
+    EXPECT_EQ(FontFileCause("/f/a.otf", 1000, postScript),
+              std::string("/f/a.otf is ") + VerdictReason(FontVerdict::PostScript));
+    EXPECT_EQ(FontFileCause("/f/a.ttf", std::nullopt, unreadable),
+              "/f/a.ttf is unreadable: Permission denied");
+
+    const int64_t roomForFonts = (kMaxDownloadFileBytes / 1024) * 1024 - 100;
+    EXPECT_EQ(FontListCause(1000, 0, 0, 64), "");
+    EXPECT_EQ(FontListCause(roomForFonts + 1, 0, 0, 1),
+              "the fonts would make a download file of " +
+                  std::to_string((kMaxDownloadFileBytes / 1024 + 1) * 1024) +
+                  " bytes; a download file must stay below 2 GiB");
+    EXPECT_EQ(FontListCause(int64_t{1} << 32, 0, 0, 64),
+              "the font has 4294967296 bytes; a download file must stay below 2 GiB");
+}
+
 TEST(SelectFilesLogic, HowABuildEnded) {
     struct Case {
         ResultCode status;

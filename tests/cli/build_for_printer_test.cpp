@@ -93,8 +93,16 @@ TEST_F(BuildForPrinter, RefusesWhatDoesNotNameABlockSize) {
     };
     const Case cases[] = {
         {{"--ini", ini, "--printer", "Nope"}, "Unknown printer model \"Nope\""},
-        {{"--ini", ini, "--printer", "NoUnit"}, "\"Unit\" of NoUnit is missing or below 1"},
-        {{"--ini", noPrinters, "--printer", "Roomy"}, "no printer listed in " + noPrinters},
+        // The settings error names the file, where it came from, and the key that is wrong.
+        {{"--ini", ini, "--printer", "NoUnit"},
+         "(key \"Unit\" of section [NoUnit] in " + ini +
+             " (named by --ini) is missing, not a number or below 1)"},
+        {{"--ini", noPrinters, "--printer", "Roomy"},
+         noPrinters +
+             " (named by --ini) lists no printer: key \"1\" of section [Printer] is missing or "
+             "empty)"},
+        {{"--ini", dir.File("missing.ini"), "--printer", "Roomy"},
+         dir.File("missing.ini") + " (named by --ini) does not exist)"},
         {{"--ini", ini, "--printer", "Roomy", "--unit", "64"}, "excludes"},
         {{}, "--unit or --printer"},
     };

@@ -60,11 +60,20 @@ TEST_F(PrinterCommands, DownloadRefusesBadRequestsWithExitTwo) {
     };
     const std::string settingsError = "\"Glyphon.ini\" Error, Please reinstall.";
     const std::string fileError = "File Error, Please select a correct file.";
+    // The settings error names the file and the key that is wrong.
+    const auto key = [&](const std::string& name, const std::string& section, const char* rest) {
+        return settingsError + "\n(key \"" + name + "\" of section [" + section + "] in " + ini +
+               " (named by --ini) is missing, not a number or " + rest + ")";
+    };
     const Case cases[] = {
-        {{"--ini", bare, "--printer", "LX-200", "--device", "LAN", file}, settingsError},
-        {{"--ini", ini, "--printer", "NoHead", "--device", "LAN", file}, settingsError},
-        {{"--ini", ini, "--printer", "NoTimeout", "--device", "LAN", file}, settingsError},
-        {{"--ini", ini, "--printer", "NoUnit", "--device", "LAN", file}, settingsError},
+        {{"--ini", bare, "--printer", "LX-200", "--device", "LAN", file},
+         settingsError + "\n(" + bare + " (named by --ini) lists no printer"},
+        {{"--ini", ini, "--printer", "NoHead", "--device", "LAN", file},
+         key("Head", "NoHead", "0")},
+        {{"--ini", ini, "--printer", "NoTimeout", "--device", "LAN", file},
+         key("Timeout", "NoTimeout", "below 1")},
+        {{"--ini", ini, "--printer", "NoUnit", "--device", "LAN", file},
+         key("Unit", "NoUnit", "below 1")},
         {{"--ini", ini, "--printer", "LX-200", "--device", "LAN", empty}, fileError},
         {{"--ini", ini, "--printer", "LX-200", "--device", "LAN", dir.File("none.zef")}, fileError},
         {{"--ini", ini, "--printer", "LX-999", "--device", "LAN", file}, "Unknown printer"},

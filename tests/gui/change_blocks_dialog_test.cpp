@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/history.h"
 #include "gui/gui_test_support.h"
 #include "platform/session_clock.h"
 #include "port/timed_step.h"
@@ -391,6 +392,10 @@ class SlowPorts final : public PortDriverFactory {
 };
 
 TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
+    const std::string state = dir.File("state");
+    const char* before = std::getenv("XDG_STATE_HOME");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     SlowPorts slow;
     CChangeBlocksDlg& blocks = OpenDialog("Two", VirtualEnvironment(&slow));
     ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
@@ -410,6 +415,10 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     EXPECT_EQ(Text(kIdTrueTypeBlocks), "6");
     EXPECT_EQ(Text(kIdExternalBlocksField), "18");
     EXPECT_TRUE(blocks.IsSending());
+    // The dialog says what it waits for.
+    EXPECT_TRUE(blocks.IsControlShown(kIdSendState));
+    EXPECT_EQ(Text(kIdSendState), "Connecting to the printer on LAN...");
+    EXPECT_LE(TextOverflow(blocks.Control(kIdSendState)), 0);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     EXPECT_FALSE(blocks.IsControlEnabled(kIdAllocate));
@@ -422,10 +431,13 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     EXPECT_EQ(slow.written, std::vector<Bytes>{kTwoAreasSix});
     EXPECT_EQ(slow.deviceName, settings.deviceName);
     EXPECT_EQ(op.messages.size(), 1u);
+    EXPECT_FALSE(blocks.IsControlShown(kIdSendState));
+    // The focus is back on Allocate..., which started the send.
+    EXPECT_EQ(QApplication::focusWidget(), blocks.Control(kIdAllocate));
     ExpectReady();
 
     // Leaving while a connection is set up stops it; the dialog ends once the port is free,
-    // with nothing sent and no message.
+    // with nothing sent and no message, and the history records a cancel.
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
         slow.Hold();
@@ -449,6 +461,19 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     }
     EXPECT_EQ(slow.written.size(), 1u);
     dialog.reset();  // before the ports it was given
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
+
+    std::string error;
+    const std::vector<std::string> lines =
+        ReadHistoryLines(state + "/glyphon/history.jsonl", error);
+    ASSERT_EQ(lines.size(), 4u) << error;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<HistoryRecord> record = ParseHistoryLine(lines[i]);
+        ASSERT_TRUE(record) << lines[i];
+        EXPECT_EQ(record->action, "allocation");
+        EXPECT_EQ(record->resultText, i == 0 ? "COMPLETED" : kCancelledResultText) << i;
+        EXPECT_EQ(record->allSent, i == 0) << i;
+    }
 }
 
 TEST_F(ChangeBlocksTest, ExitEscapeAndTheCloseBoxEndIt) {

@@ -139,15 +139,15 @@ TEST_F(ConfigLanTest, TypingAnAddressOverTheShownOneReplacesIt) {
         const char* shown;
         std::vector<std::string> messages;
     };
-    const std::string refused =
-        "256 is not a valid entry. Please specify a value between 0 and 255.";
     const std::vector<Case> cases = {
         {"192.168.1.20", "192.168.1.20", {}},
         // A third digit moves on; the dot typed next is taken as that move, not a second one.
         {"10.200.3.4", "10.200.3.4", {}},
         {"1.2.3.4", "1.2.3.4", {}},
-        // Above 255: refused aloud, 255 stays selected in the field, and the dot moves on.
-        {"256.1.1.1", "255.1.1.1", {refused}},
+        // Above 255: corrected to 255 without a box, and the rest of the typing goes on.
+        {"256.1.1.1", "255.1.1.1", {}},
+        {"999888777666", "255.255.255.255", {}},
+        {"3001.2.3", "255.1.2.3", {}},
         // Without dots, three digits at a time.
         {"010020030040", "010.020.030.040", {}},
     };
@@ -168,16 +168,17 @@ TEST_F(ConfigLanTest, TypingAnAddressOverTheShownOneReplacesIt) {
     }
 }
 
-TEST_F(ConfigLanTest, ARefusedValueLeavesTheFocusInItsFieldSelected) {
+// A value above 255 typed into the middle of a field is corrected where it stands.
+TEST_F(ConfigLanTest, ACorrectedValueInTheMiddleOfAFieldKeepsTheFocusThere) {
     OpenDialog("127.0.0.1,9100");
     TypeText(Field(0), "10.");
     TypeText(Field(1), "99");
+    Field(1)->setCursorPosition(0);
     TypeText(Field(1), "9");
-    ASSERT_EQ(op.MessageTexts(),
-              std::vector<std::string>{"999 is not a valid entry. Please specify a value between 0 "
-                                       "and 255."});
+    EXPECT_TRUE(op.messages.empty());
     EXPECT_TRUE(Field(1)->hasFocus());
-    EXPECT_EQ(Field(1)->selectedText(), "255");
+    EXPECT_EQ(Field(1)->text(), "255");
+    Field(1)->selectAll();
     TypeText(Field(1), "42");  // typing again replaces it
     EXPECT_EQ(Field(1)->text(), "42");
     lan->SendCommand(kIdOk);
@@ -229,18 +230,19 @@ TEST(IpAddressEditTest, FieldsHoldZeroTo255AndMoveOnLikeOneAddress) {
     EXPECT_EQ(edit.Address(), 0xC0A80164u);
     EXPECT_EQ(edit.FilledFields(), 4);
 
-    std::vector<int> refused;
-    QObject::connect(&edit, &IpAddressEdit::EntryRefused,
-                     [&](int value) { refused.push_back(value); });
+    std::vector<int> corrected;
+    QObject::connect(&edit, &IpAddressEdit::EntryCorrected,
+                     [&](int value) { corrected.push_back(value); });
     edit.Clear();
     EXPECT_EQ(edit.Address(), 0u);
     EXPECT_EQ(edit.FilledFields(), 0);
     edit.Field(0)->setFocus();
-    TypeText(edit.Field(0), "300");  // too big: 255, refused, and the focus stays
+    // Too big: 255, and the typing goes on in the next field as after any third digit.
+    TypeText(edit.Field(0), "300");
     EXPECT_EQ(edit.Field(0)->text(), "255");
-    EXPECT_EQ(refused, std::vector<int>{300});
-    EXPECT_TRUE(edit.Field(0)->hasFocus());
-    TypeAtFocus(".7.");  // a dot moves on
+    EXPECT_EQ(corrected, std::vector<int>{300});
+    EXPECT_TRUE(edit.Field(1)->hasFocus());
+    TypeAtFocus(".7.");  // the dot right after the move is done already; the next moves on
     EXPECT_TRUE(edit.Field(2)->hasFocus());
     TypeText(edit.Field(2), "x1");  // letters are not taken
     EXPECT_EQ(edit.Field(2)->text(), "1");

@@ -4,6 +4,7 @@
 // sessions run on virtual time and fake ports: it stands still while the test works the window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProgressBar>
 #include <filesystem>
 
@@ -414,6 +415,74 @@ TEST_F(DownloadTest, OpenErrorGivesItsCauseInTheDetails) {
         EXPECT_EQ(op.messages[1].details, c.details);
         ExpectIdle();
     }
+}
+
+// Every failure box of a download offers its cause in the details: a HARD ERROR, a file with
+// too many blocks (the numbers), a settings file without "Head", a failed copy.
+TEST_F(DownloadTest, FailureBoxesGiveTheirCauseInTheDetails) {
+    struct Case {
+        const char* printer;
+        const char* device;
+        int64_t size;
+        std::function<void(FakePrinter&)> setUp;
+        std::string text;
+        std::function<std::string()> details;
+    };
+    const Case cases[] = {
+        {"LX-200", "LAN", 65536,
+         [](FakePrinter& p) {
+             MakeHealthy(p, PortKind::Network, 65536);
+             p.ThrowOnWrite(SentFrame::StatusRequest, 2);
+         },
+         "HARD ERROR",
+         [] {
+             // After the data, and why: the fake's write throws as a write that cannot be set
+             // up would.
+             return std::string(kFailureAfterDataText) +
+                    "; the system refused an operation: the write could not be set up: Cannot "
+                    "allocate memory";
+         }},
+        {"LX-200", "USB", 25 * 65536, [](FakePrinter&) {}, "Send Block is too big !!",
+         [] { return std::string("25 blocks; LX-200 takes at most 24"); }},
+        {"NoHead", "USB", 1000, [](FakePrinter&) {}, kSettingsErrorText,
+         [this] {
+             return "key \"Head\" of section [NoHead] in " + iniPath +
+                    " (named by --ini) is missing, not a number or 0";
+         }},
+        {"LX-200", "FILE", 1000, [](FakePrinter&) {}, kCopyErrorText,
+         [this] {
+             return "cannot write " + dir.File("no/copy.zef") + ": no such file or directory";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        op.messages.clear();
+        ResetPorts();
+        if (PortKindForDevice(c.device) != PortKind::None) {
+            c.setUp(ports->Printer(PortKindForDevice(c.device)));
+        }
+        Ready(c.printer, c.device, c.size);
+        op.ChooseSave(dir.File("no/copy.zef"));
+        ClickDownload();
+        ASSERT_TRUE(WaitForEnd());
+        ASSERT_EQ(op.messages.size(), 2u);
+        EXPECT_EQ(op.messages[1].text, c.text);
+        EXPECT_EQ(op.messages[1].icon, MessageIcon::Error);
+        EXPECT_EQ(op.messages[1].details, c.details());
+        ExpectIdle();
+    }
+}
+
+// Disabling Download... during the download sends the focus on; it comes back afterwards.
+TEST_F(DownloadTest, TheFocusReturnsToDownloadAfterTheDownload) {
+    MakeHealthy(ports->Printer(PortKind::Usb), PortKind::Usb, 65536);
+    Ready("LX-200", "USB", 65536);
+    dialog->Control(kIdDownload)->setFocus();
+    ClickDownload();
+    EXPECT_NE(QApplication::focusWidget(), dialog->Control(kIdDownload));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(op.MessageTexts().back(), "COMPLETED");
+    EXPECT_EQ(QApplication::focusWidget(), dialog->Control(kIdDownload));
 }
 
 TEST_F(DownloadTest, TheEndOfADownloadIsRecordedInTheHistory) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <regex>
 
 #include "app/main_dialog_logic.h"
 #include "gui/main_dialog_fixture.h"
@@ -53,6 +54,10 @@ TEST_F(MainDialogTest, NoPrinterReportsTheSettingsErrorAndCloses) {
         EXPECT_EQ(op.messages[0].buttons, MessageButtons::Ok);
         // The dialog is not on the screen yet: the box stands alone, centred on the screen.
         EXPECT_EQ(op.messages[0].owner, nullptr);
+        // The details name the file and what is wrong with it.
+        EXPECT_EQ(op.messages[0].details, iniPath +
+                                              " (named by --ini) lists no printer: key \"1\" "
+                                              "of section [Printer] is missing or empty");
         EXPECT_TRUE(main.IsEnded());
         EXPECT_EQ(main.Result(), kIdCancel);
     }
@@ -61,6 +66,7 @@ TEST_F(MainDialogTest, NoPrinterReportsTheSettingsErrorAndCloses) {
     op.messages.clear();
     EXPECT_TRUE(OpenDialog().IsEnded());
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{kSettingsErrorText});
+    EXPECT_EQ(op.messages[0].details, iniPath + " (named by --ini) does not exist");
 }
 
 TEST_F(MainDialogTest, OpensIdleWithoutAFileAndWithoutReadingTheBoxes) {
@@ -234,7 +240,11 @@ TEST_F(MainDialogTest, DeviceChoiceSetsConfigurationAndChangeBlocks) {
 
 TEST_F(MainDialogTest, MenuCommandsAndConfigurationOpenTheirDialogs) {
     CGlyphonDlg& main = OpenDialog();
+    // The About box shows the program's own version, not the template's.
+    std::string version;
+    op.InModal([&](Dialog& about) { version = about.ControlText(kIdAboutVersion); });
     main.Menu()->Choose(kCmdAbout);
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(Version \d+\.\d+\.\d+)"))) << version;
     ASSERT_TRUE(ChooseItem(main, kIdDevice, "LAN"));
     settings.networkEndpoint = "127.0.0.1,9100";
     op.InModal([](Dialog& lan) { lan.SendCommand(kIdOk); });

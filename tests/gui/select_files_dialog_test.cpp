@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QProgressBar>
+#include <QPushButton>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -242,6 +243,8 @@ TEST_F(SelectFilesTest, FontsThatCannotBeListedAreRefusedAndChangeNothing) {
             EXPECT_EQ(shown.text, "File Error, Please select a correct file.");
             EXPECT_EQ(shown.icon, MessageIcon::Error);
             EXPECT_EQ(shown.owner, dialog.get());
+            // The details say why, naming the file.
+            EXPECT_EQ(shown.details.rfind(path + " is ", 0), 0u) << shown.details;
         }
         EXPECT_EQ(Column(0), std::vector<std::string>{"02"});
         EXPECT_EQ(Column(1), std::vector<std::string>{"kept.ttf"});
@@ -259,6 +262,64 @@ TEST_F(SelectFilesTest, FontsThatCannotBeListedAreRefusedAndChangeNothing) {
     EXPECT_EQ(files.RowCount(kIdFileList), 0);
     EXPECT_EQ(files.totalFontBytes, 3000);
     EXPECT_EQ(files.slotPaths[1], kept);
+}
+
+// The details of each refusal, as the command line words them.
+TEST_F(SelectFilesTest, ARefusedFontSaysWhyInTheDetails) {
+    OpenDialog();
+    const std::string empty = Font("empty.ttf", 0);
+    const std::string vanished = dir.File("vanished.ttf");
+    Choose(1, empty);
+    Choose(2, vanished);
+    ASSERT_EQ(op.messages.size(), 2u);
+    EXPECT_EQ(op.messages[0].details, empty + " is empty");
+    EXPECT_EQ(op.messages[1].details, vanished + " is unreadable: No such file or directory");
+}
+
+// Total Block over the model's limit ("WCB_0") shows below the totals before Make File.
+TEST_F(SelectFilesTest, TotalBlockOverTheModelsLimitIsShownBeforeMakeFile) {
+    settings.settingsPath = dir.Write("Glyphon.ini", "[Printer]\n1=Small\n[Small]\nWCB_0=2\n");
+    settings.printerModel = "Small";
+    CSelectFilesDlg& files = OpenDialog();
+    EXPECT_FALSE(Shown(kIdBlockWarning));
+    Choose(1, Font("one.ttf", 30000));
+    Choose(2, Font("two.ttf", 30000));  // 60100 bytes: 2 blocks of 32 KB
+    EXPECT_EQ(Text(kIdTotalBlock), "2");
+    EXPECT_FALSE(Shown(kIdBlockWarning));
+    Choose(3, Font("three.ttf", 10000));  // 70100 bytes: 3 blocks
+    EXPECT_EQ(Text(kIdTotalBlock), "3");
+    EXPECT_TRUE(Shown(kIdBlockWarning));
+    EXPECT_EQ(Text(kIdBlockWarning), "Too many blocks: 3 blocks; Small takes at most 2");
+    EXPECT_LE(TextOverflow(files.Control(kIdBlockWarning)), 0);
+    EXPECT_TRUE(Enabled(kIdMakeFile));  // a file for a larger printer can still be made
+    ASSERT_TRUE(ClickListRow(files, kIdFileList, 2));
+    Click(files.Control(kIdClear));
+    EXPECT_FALSE(Shown(kIdBlockWarning));
+    Choose(3, Font("three.ttf", 10000));
+    Click(files.Control(kIdAllClear));
+    EXPECT_FALSE(Shown(kIdBlockWarning));
+    EXPECT_TRUE(op.messages.empty());
+}
+
+// No push button stands in as the default: the list, not button 01, shows it has the focus.
+TEST_F(SelectFilesTest, NoButtonLooksFocusedWhileTheListHasTheFocus) {
+    CSelectFilesDlg& files = OpenDialog();
+    auto* list = files.ControlAs<ListView>(kIdFileList);
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    for (QPushButton* button : files.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+    }
+    // Button 01 had the focus first; it never stays the default, and Enter on a focused button
+    // still presses it.
+    auto* one = qobject_cast<QPushButton*>(files.Control(SlotButtonId(1)));
+    one->setFocus(Qt::TabFocusReason);
+    list->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(one->isDefault());
+    one->setFocus(Qt::TabFocusReason);
+    PressKey(one, Qt::Key_Return);
+    EXPECT_EQ(op.openRequests.size(), 1u);
+    EXPECT_FALSE(files.IsEnded());
 }
 
 TEST_F(SelectFilesTest, ClearRemovesTheClickedRowAndAllClearEverything) {
@@ -283,7 +344,8 @@ TEST_F(SelectFilesTest, ClearRemovesTheClickedRowAndAllClearEverything) {
     EXPECT_EQ(files.totalFontBytes, 1000);
     EXPECT_EQ(Text(kIdTotalSize), "1.1 KB");
     EXPECT_EQ(files.slotPaths[1], "");
-    EXPECT_FALSE(Enabled(kIdClear));
+    // The list highlights the row left in its place, and Clear follows it.
+    EXPECT_EQ(Enabled(kIdClear), files.SelectedRow(kIdFileList) >= 0);
     EXPECT_TRUE(Enabled(kIdMakeFile));
 
     // Clear of the last row empties the totals and disables Make File and All Clear.
@@ -331,7 +393,14 @@ TEST_F(SelectFilesTest, KeysChooseRowsAndTheFocusStaysInTheListAfterClearing) {
     Click(files.Control(kIdClear));
     EXPECT_EQ(files.RowCount(kIdFileList), 2);
     EXPECT_EQ(files.FindRow(kIdFileList, chosen), -1);
-    EXPECT_FALSE(Enabled(kIdClear));
+    // Clear follows the row highlighted in the cleared one's place: a second Clear removes it.
+    const int highlighted = files.SelectedRow(kIdFileList);
+    ASSERT_GE(highlighted, 0);
+    EXPECT_TRUE(Enabled(kIdClear));
+    const std::string next = files.CellText(kIdFileList, highlighted, 0);
+    Click(files.Control(kIdClear));
+    EXPECT_EQ(files.RowCount(kIdFileList), 1);
+    EXPECT_EQ(files.FindRow(kIdFileList, next), -1);
 
     // The focus stays in the list, so a stray Enter ends nothing and the list stays composed.
     EXPECT_EQ(QApplication::focusWidget(), list);
