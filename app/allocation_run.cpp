@@ -23,8 +23,13 @@ EndedAllocation EndAllocation(RunningAllocation& run) {
     EndedAllocation ended;
     ended.result = run.send->result.load();
     ended.openFailure = run.send->openFailure;  // read after the result
+    ended.failureCause = run.send->failureCause;
     ended.cancelled = run.send->cancelRequested.load() != 0 && ended.result != kResultCompleted;
     run.send.reset();
+    if (!ended.cancelled && ended.result != kResultCompleted) {
+        run.history.record.cause =
+            ended.result == kResultOpenFailed ? ended.openFailure : ended.failureCause;
+    }
     // A cancel is recorded as a download's is: the completed code with the cancel mark.
     ended.appended =
         ended.cancelled ? run.history.Finish(kResultCompleted, true, false)

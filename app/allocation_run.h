@@ -32,7 +32,8 @@ struct EndedAllocation {
     // The owner asked the send to stop (an Exit while the port was being opened) and it ended
     // before the command went out: recorded as cancelled, not as a failure to open.
     bool cancelled = false;
-    std::string openFailure;  // why the port did not open, when known
+    std::string openFailure;   // why the port did not open, when known
+    std::string failureCause;  // why the send failed otherwise, when known
     HistoryAppendOutcome appended;
 };
 

@@ -12,7 +12,8 @@ namespace glyphon {
 DownloadFile ReadForDownload(const AppSettings& settings, const SessionPlan& plan,
                              const std::string& filePath, const std::string& historyPath) {
     DownloadFile file;
-    file.prepared = ReadDownloadFile(settings.frameCodes, filePath, plan, file.refusal);
+    file.prepared =
+        ReadDownloadFile(settings.frameCodes, filePath, plan, file.refusal, &file.refusalCause);
     if (!file.prepared) {
         return file;
     }
@@ -44,7 +45,7 @@ std::unique_ptr<RunningDownload> BeginDownload(const DownloadWork& work,
     if (file->prepared) {
         run->session->Start(file->prepared, work.plan);
     } else {
-        run->session->Refuse(file->refusal);
+        run->session->Refuse(file->refusal, file->refusalCause);
     }
     return run;
 }
@@ -53,6 +54,7 @@ EndedDownload EndDownload(RunningDownload& run) {
     EndedDownload ended;
     ended.outcome = OutcomeOf(*run.session);
     run.session.reset();
+    run.history.record.cause = OutcomeCause(ended.outcome);
     ended.appended =
         run.history.Finish(ended.outcome.result, ended.outcome.cancelled, ended.outcome.DataSent());
     return ended;

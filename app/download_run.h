@@ -22,6 +22,7 @@ namespace glyphon {
 struct DownloadFile {
     std::shared_ptr<const PreparedDownload> prepared;  // null when reading it was refused
     int32_t refusal = 0;                               // then the session's result for it
+    std::string refusalCause;                          // and why, in words
     std::string sha256;                                // of the bytes sent; empty when refused
     std::vector<HistorySlot> fonts;  // its fonts, named from the build that made it, if any
 };
@@ -61,7 +62,7 @@ struct EndedDownload {
 };
 
 // Once the session has reported (reportedResult non-zero): its outcome, appended to the
-// history. The session is destroyed; the run must not be ended twice.
+// history with its cause. The session is destroyed; the run must not be ended twice.
 EndedDownload EndDownload(RunningDownload& run);
 
 // Why the download of `work` failed, in words, as its failure line and message box give it: for

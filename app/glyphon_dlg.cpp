@@ -229,9 +229,10 @@ void CGlyphonDlg::OnTimer(int /*id*/) {
     if (outcome.cancelled) {
         SetUiState(UiState::Idle);
         activeDownload.reset();
-        // A cancel says nothing, unless it came too late to keep the file from the printer.
-        if (outcome.DataSent()) {
-            Message(kCancelledAfterDataText, MessageIcon::Information);
+        // A cancel says nothing, unless it came too late to keep the file from the printer, or
+        // left a printer waiting for the rest of it.
+        if (const std::string text = CancelMessage(outcome); !text.empty()) {
+            Message(text, MessageIcon::Information);
         }
         return;
     }

@@ -181,6 +181,7 @@ std::string HistoryJsonLine(const HistoryRecord& r) {
                 ",\"slots\":" + SlotsJson(r.fonts);
     }
     line += ",\"result\":" + std::to_string(r.result) + ",\"text\":" + JsonString(r.resultText) +
+            ",\"cause\":" + JsonTextOrNull(r.cause) +
             ",\"allSent\":" + (r.allSent ? "true" : "false") +
             ",\"seconds\":" + JsonNumberText(r.seconds, 3) + "}";
     return line;
@@ -211,7 +212,8 @@ std::optional<HistoryRecord> ParseHistoryLine(const std::string& line) {
     for (const auto& [key, field] :
          {std::pair{"printer", &r.printerName}, std::pair{"address", &r.address},
           std::pair{"file", &r.fileName}, std::pair{"path", &r.filePath},
-          std::pair{"sha256", &r.sha256}, std::pair{"command", &r.command}}) {
+          std::pair{"sha256", &r.sha256}, std::pair{"command", &r.command},
+          std::pair{"cause", &r.cause}}) {
         if (const std::string* value = JsonText(values, key)) {
             *field = *value;
         }

@@ -54,6 +54,7 @@ struct HistoryRecord {
     bool erased = false;     // allocations: the command went out, so the printer's fonts are gone
     int32_t result = 0;      // the ResultCode
     std::string resultText;  // the result message, or kCancelledResultText
+    std::string cause;       // why it failed, in words, when known; else empty
     bool allSent = false;    // every byte of the data (or the command) went out
     double seconds = 0;
 };

@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "port/port_session.h"
+#include "protocol/failure_cause.h"
 #include "res/string_table.h"
 #include "types/size_text.h"
 
@@ -87,15 +88,22 @@ std::string ProgressText(int64_t fileSize, int32_t percent) {
 DownloadOutcome OutcomeOf(const DownloadSession& session) {
     DownloadOutcome outcome;
     outcome.result = session.reportedResult.load();
-    outcome.cancelled = session.cancelRequested.load() != 0;
+    // The session's verdict, not the request: a cancel that came after the download had
+    // completed leaves it completed.
+    outcome.cancelled = session.cancelled.load() != 0;
     outcome.stage = session.stage.load();
     outcome.openFailure = session.openFailure;
+    outcome.failureCause = session.failureCause;
+    outcome.printerMayWait = session.printerMayWait.load() != 0;
     return outcome;
 }
 
 std::string OutcomeText(const DownloadOutcome& outcome) {
     if (outcome.cancelled) {
-        return outcome.DataSent() ? kCancelledAfterDataText : kCancelledText;
+        if (outcome.DataSent()) {
+            return kCancelledAfterDataText;
+        }
+        return outcome.printerMayWait ? kCancelledPrinterMayWaitText : kCancelledText;
     }
     return LoadResourceString(MessageIdForResult(outcome.result, false));
 }
@@ -114,22 +122,27 @@ std::string OutcomeCause(const DownloadOutcome& outcome) {
     }
     if (outcome.result == kResultOpenFailed && !outcome.openFailure.empty()) {
         cause += (cause.empty() ? "" : "; ") + outcome.openFailure;
+    } else if (!outcome.failureCause.empty()) {
+        cause += (cause.empty() ? "" : "; ") + outcome.failureCause;
     }
     return cause;
 }
 
+std::string CancelMessage(const DownloadOutcome& outcome) {
+    if (!outcome.cancelled || (!outcome.DataSent() && !outcome.printerMayWait)) {
+        return {};
+    }
+    return OutcomeText(outcome);
+}
+
 namespace {
 
-// "no such file or directory", "not a regular file", ... for a copy's failure.
+// "no such file or directory", "too many open files in this program", ... for a copy's failure.
 std::string CopyErrorText(int error) {
     if (error == EINVAL) {
         return "not a regular file";
     }
-    std::string text = std::strerror(error == 0 ? EIO : error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return text;
+    return SystemErrorText(error == 0 ? EIO : error);
 }
 
 }  // namespace

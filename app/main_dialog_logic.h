@@ -46,6 +46,10 @@ std::string ProgressText(int64_t fileSize, int32_t percent);
 inline constexpr const char* kCancelledText = "Download cancelled.";
 inline constexpr const char* kCancelledAfterDataText =
     "Download cancelled after all data was sent: the printer may have stored the file.";
+// A serial or parallel printer cut off in the data has no connection end to tell it.
+inline constexpr const char* kCancelledPrinterMayWaitText =
+    "Download cancelled during the data: the printer may still wait for the rest of the file; "
+    "switch it off and on before the next download.";
 // The cause of a failure that came after all data had gone out.
 inline constexpr const char* kNoAnswerAfterDataText =
     "the printer took all data, then did not answer";
@@ -56,7 +60,9 @@ struct DownloadOutcome {
     ResultCode result = kResultRunning;
     bool cancelled = false;
     DownloadStage stage = DownloadStage::BeforeData;
-    std::string openFailure;  // the port layer's words for a failed open, when it has them
+    std::string openFailure;      // the port layer's words for a failed open, when it has them
+    std::string failureCause;     // the session's words for any other failure, when it has them
+    bool printerMayWait = false;  // cut off in the data on a serial or parallel port
 
     bool DataSent() const { return stage >= DownloadStage::AllDataSent; }
     bool Completed() const { return !cancelled && result == kResultCompleted; }
@@ -65,13 +71,18 @@ struct DownloadOutcome {
 // The outcome of a session whose reportedResult is non-zero.
 DownloadOutcome OutcomeOf(const DownloadSession& session);
 // The result line's text: the message of the result, or for a cancel what became of the data
-// (kCancelledText, kCancelledAfterDataText).
+// (kCancelledText, kCancelledAfterDataText, kCancelledPrinterMayWaitText).
 std::string OutcomeText(const DownloadOutcome& outcome);
-// Why it failed, when known: the cause of a failed open, and for a failure after all data had
-// gone out that the printer has the data ("the printer took all data, then did not answer").
+// Why it failed, when known: for a failure after all data had been taken that the printer has
+// the data ("the printer took all data, then did not answer"), then the cause of a failed open
+// or the session's own cause ("no status reply within 1 s").
 // Empty for a completed or cancelled download. The command line puts it in brackets after the
 // result text, the window in the message box's details.
 std::string OutcomeCause(const DownloadOutcome& outcome);
+
+// The message a cancelled download shows: empty when it stopped in time to keep everything from
+// the printer, else what became of the data.
+std::string CancelMessage(const DownloadOutcome& outcome);
 
 // Copies `from` over `to` through a temporary file beside `to`, so that a failed copy never
 // leaves a truncated file in place of the one that was there. False when anything fails, with

@@ -152,18 +152,18 @@ int RunAllocate(const AllocateOptions& options) {
     const EndedAllocation ended = SendAllocation(
         settings, text, BuildAllocationFrame(settings.frameCodes, text), cancelAsked);
     const int32_t result = ended.result;
-    const std::string& openFailure = ended.openFailure;
+    // Why the port did not open, or why the send failed.
+    const std::string& cause = result == kResultOpenFailed ? ended.openFailure : ended.failureCause;
     if (result == kResultOpenFailed && cancelAsked) {
         std::cerr << "Allocation cancelled: nothing was sent.\n";
         return kExitInterrupted;
     }
     if (result == kResultOpenFailed) {
-        PrintOutcome(options, settings, FailureLine(LoadResourceString(kStrOpenError), openFailure),
-                     "");
+        PrintOutcome(options, settings, FailureLine(LoadResourceString(kStrOpenError), cause), "");
         return kExitFailed;
     }
     if (result != kResultCompleted) {
-        PrintOutcome(options, settings, LoadResourceString(kStrHardError), "");
+        PrintOutcome(options, settings, FailureLine(LoadResourceString(kStrHardError), cause), "");
         return kExitFailed;
     }
     const int64_t remainder = RemainingBlocks(limits, options.trueType, external, basic);

@@ -250,7 +250,7 @@ int DownloadToOne(const FleetPrinter& printer, const std::string& filePath, int6
     const DownloadOutcome& outcome = ended.outcome;
     if (outcome.cancelled) {
         // No result message, as in the main window; but a cancel that came too late to keep
-        // the file from the printer says so.
+        // the file from the printer, or that left it waiting for the rest, says so.
         std::cerr << OutcomeText(outcome) << "\n";
         return kExitInterrupted;
     }

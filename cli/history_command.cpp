@@ -39,7 +39,7 @@ std::array<std::string, 10> Columns(const HistoryRecord& r) {
             r.model,
             download ? r.fileName : r.command,
             download && r.size >= 0 ? std::to_string(r.size) + " B" : std::string("-"),
-            r.resultText,
+            r.cause.empty() ? r.resultText : r.resultText + " (" + r.cause + ")",
             build ? "written" : (r.allSent ? "all sent" : "not all sent"),
             std::string(seconds) + (download && !r.sha256.empty()
                                         ? "  sha256 " + r.sha256.substr(0, kShownHashDigits)

@@ -18,6 +18,7 @@
 #include "cli/json_text.h"
 #include "platform/io_thread.h"
 #include "port/port_session.h"
+#include "protocol/failure_cause.h"
 #include "protocol/frames.h"
 #include "protocol/status_meaning.h"
 
@@ -33,6 +34,7 @@ struct StatusAnswer {
     int32_t status = kStatusNone;
     bool openFailed = false;  // why there is no status, when so
     std::string openCause;    // why the open failed, when the port layer knows
+    std::string cause;        // why an open printer gave no status
 };
 
 // Asks one printer: the port's open, the status request, one read of the reply, the close.
@@ -55,7 +57,17 @@ asio::awaitable<StatusAnswer> AskStatus(const AppSettings& settings) {
         const bool read = co_await port.Read(reply, kReplyCapacity, received, kCommandTimeoutMs);
         if (read) {
             answer.status = ParseStatusReply(reply, received);
+            if (answer.status == kStatusNone) {
+                answer.cause = StatusCause(kStatusNone);
+            }
+        } else {
+            answer.cause = port.status.load() == PortStatus::kTimedOut
+                               ? "no status reply within " + SecondsText(kCommandTimeoutMs)
+                               : "no status reply: " + ReadStepCause(port, kCommandTimeoutMs);
         }
+    } else {
+        answer.cause =
+            "the status request could not be sent: " + WriteStepCause(port, kCommandTimeoutMs);
     }
     co_await port.Close();
     co_return answer;
@@ -148,15 +160,16 @@ bool PrintStatuses(const StatusOptions& options, const StatusTargets& targets,
         if (answer.openFailed) {
             std::cerr << (several ? label + ": " : std::string())
                       << FailureLine("OPEN ERROR", answer.openCause) << "\n";
+        } else if (!answer.cause.empty()) {
+            std::cerr << (several ? label + ": " : std::string()) << answer.cause << "\n";
         }
+        const std::string& cause = answer.openFailed ? answer.openCause : answer.cause;
         // The number, which scripts read, and what it means, which the operator reads.
         const std::string meaning = StatusMeaning(answer.status);
         if (options.json) {
             std::cout << JsonPrinterStart(printer.deviceName, printer.networkEndpoint, label)
                       << ",\"status\":" << answer.status << ",\"text\":" << JsonString(meaning)
-                      << ",\"cause\":"
-                      << (answer.openCause.empty() ? std::string("null")
-                                                   : JsonString(answer.openCause))
+                      << ",\"cause\":" << (cause.empty() ? std::string("null") : JsonString(cause))
                       << "}\n";
         } else if (several) {
             std::cout << label << std::string(width - label.size() + 2, ' ') << answer.status

@@ -9,6 +9,7 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
@@ -34,6 +35,7 @@ using Tcp = asio::ip::tcp;
 constexpr int64_t kWriteWaitMs = 50;   // readiness wait of one write turn
 constexpr int64_t kWritePauseMs = 50;  // pause after a turn that found no room
 constexpr int64_t kSendPauseMs = 10;   // pause after each send
+constexpr int64_t kTakenLookMs = 10;   // how often a sent write looks whether the printer took it
 constexpr int64_t kReadStepMs = 500;   // a read waits in whole steps of at most this
 constexpr int kLingerSeconds = 1;      // a close delivers what is queued for this long
 constexpr int64_t kDrainStepMs = 10;   // how often a close looks at the queue
@@ -239,6 +241,23 @@ int32_t ReceiveWhatCame(SOCKET fd, uint8_t* buffer, int32_t capacity, int32_t& e
     error = code == WSAEWOULDBLOCK || code == WSAEINTR ? 0 : code;
     return -1;
 }
+
+// Winsock has no count of the bytes the printer has not acknowledged (SIO_TCP_INFO is missing
+// under wine): a write counts what it handed over, and the small send buffer set at open keeps
+// that close to what the printer took.
+int32_t UntakenBytes(SOCKET) {
+    return 0;
+}
+
+// The error that ended the connection, or 0 while the socket reports none.
+int32_t ConnectionEnded(SOCKET fd) {
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+        return WSAGetLastError();
+    }
+    return error;
+}
 #else
 int32_t SendWhatFits(int fd, const uint8_t* data, int32_t length, int32_t& error) {
     const ssize_t n = send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -260,6 +279,35 @@ int32_t ReceiveWhatCame(int fd, uint8_t* buffer, int32_t capacity, int32_t& erro
     }
     error = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
     return -1;
+}
+
+// Bytes handed to the system that the printer has not acknowledged yet (unsent or unacknowledged);
+// 0 when the system cannot tell, so that a write then counts what it handed over.
+int32_t UntakenBytes(int fd) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return queued;
+}
+
+// The error that ended the connection, once it is no longer open at both ends for sending (the
+// printer reset it, or it was closed under the write); 0 while it is. Looked at while a write
+// waits for the printer to take what is already queued: no send then tells of the end, and the
+// queue's count stays as it was.
+int32_t ConnectionEnded(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+        return errno;
+    }
+    if (info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT) {
+        return 0;
+    }
+    int error = 0;
+    size = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    return error != 0 ? error : ECONNRESET;
 }
 #endif
 
@@ -350,36 +398,53 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
         co_return FailStep(port, PortStatus::kWriteFailed, EBADF);  // not open
     }
     Tcp::socket& socket = connection_->socket;
-    int32_t sent = 0;
+    int32_t sent = 0;   // handed to the system
+    int32_t taken = 0;  // acknowledged by the printer
     SessionClock::time_point lastProgress = SessionClock::now();
-    while (sent < length) {
+    while (taken < length) {
         if (StepCancelled(cancel)) {
             co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
-        const asio::error_code room = co_await WaitWithin(
-            socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
-        if (room && room != asio::error::timed_out) {
-            co_return FailStep(port, PortStatus::kWriteFailed, room.value());
-        }
         int32_t moved = 0;
-        if (!room) {
-            int32_t error = 0;
-            moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
-            if (moved < 0) {
-                co_return FailStep(port, PortStatus::kWriteFailed, error);
+        if (sent < length) {
+            const asio::error_code room = co_await WaitWithin(
+                socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
+            if (room && room != asio::error::timed_out) {
+                co_return FailStep(port, PortStatus::kWriteFailed, room.value());
+            }
+            if (!room) {
+                int32_t error = 0;
+                moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
+                if (moved < 0) {
+                    co_return FailStep(port, PortStatus::kWriteFailed, error);
+                }
+            }
+            sent += moved;
+        }
+        const int32_t nowTaken = std::max(taken, sent - UntakenBytes(socket.native_handle()));
+        if (nowTaken < length && sent == length) {
+            if (const int32_t ended = ConnectionEnded(socket.native_handle()); ended != 0) {
+                port.bytesWritten = nowTaken;
+                co_return FailStep(port, PortStatus::kWriteFailed, ended);
             }
         }
-        // The wait ran out, or the room it saw was gone: no progress this turn.
-        if (moved == 0 && MsSince(lastProgress) >= timeoutMs) {
+        const bool progressed = moved > 0 || nowTaken > taken;
+        taken = nowTaken;
+        port.bytesWritten = taken;
+        if (taken >= length) {
+            break;
+        }
+        // The wait ran out, the room it saw was gone, and the printer took nothing meanwhile.
+        if (!progressed && MsSince(lastProgress) >= timeoutMs) {
             co_return FailStep(port, PortStatus::kTimedOut, 0);
         }
-        sent += moved;
-        port.bytesWritten += moved;
-        const bool paused = co_await PauseMs(moved > 0 ? kSendPauseMs : kWritePauseMs);
+        const int64_t pauseMs =
+            moved > 0 ? kSendPauseMs : (sent < length ? kWritePauseMs : kTakenLookMs);
+        const bool paused = co_await PauseMs(pauseMs);
         if (!paused) {
             co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
         }
-        if (moved > 0) {
+        if (progressed) {
             lastProgress = SessionClock::now();
         }
     }
@@ -424,8 +489,17 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
     co_return FailStep(port, PortStatus::kTimedOut, 0);
 }
 
-asio::awaitable<void> NetworkDriver::Close(PortSession& /*port*/) {
+asio::awaitable<void> NetworkDriver::Close(PortSession& port) {
     if (!connection_) {
+        co_return;
+    }
+    if (port.dropQueuedOnClose) {
+        // Reset, not ended: what is still queued never reaches the printer, and the printer
+        // sees the connection fail rather than end, so it throws away what it has of the data.
+        asio::error_code ignored;
+        connection_->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        connection_->socket.close(ignored);
+        connection_.reset();
         co_return;
     }
     // A cancel that comes while it waits neither ends the wait (the linger second bounds it)

@@ -26,14 +26,20 @@ NetworkEndpoint SplitNetworkEndpoint(const std::string& text);
 // is set to linger a second on close.
 //
 // Write hands the network stack whatever fits, with a 10 ms pause after each send; a turn that
-// finds no room within 50 ms pauses 50 ms, and `timeoutMs` without progress end the write as
-// TimedOut. No signal is raised by a peer that has gone away: that is WriteFailed.
+// finds no room within 50 ms pauses 50 ms. It ends only once the printer has acknowledged every
+// byte (the socket's queue of unsent and unacknowledged bytes is empty), looking every 10 ms,
+// and counts port.bytesWritten as what the printer has taken, never what is merely queued: so
+// no more than one write's bytes are ever on their way. `timeoutMs` without progress (nothing
+// handed over and nothing taken) end the write as TimedOut. No signal is raised by a peer that
+// has gone away: that is WriteFailed.
 //
 // Read waits for bytes (up to `timeoutMs`, in whole steps of half a second beyond the first)
 // and receives once; the printer closing the connection is ReadFailed with error 0.
 //
 // Close waits up to the linger second on the session clock for what is queued to be taken,
-// then closes without lingering. One Read and one Write may run at the same time.
+// then closes without lingering; with port.dropQueuedOnClose it resets the connection at once
+// (linger on with no time), so nothing queued reaches the printer afterwards. One Read and one
+// Write may run at the same time.
 class NetworkDriver final : public PortDriver {
   public:
     NetworkDriver();

@@ -210,6 +210,7 @@ void PortSession::MarkClosed() {
     deviceName.clear();
     settingsText.clear();
     status = PortStatus::kNone;
+    dropQueuedOnClose = false;
 }
 
 }  // namespace glyphon

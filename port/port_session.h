@@ -66,6 +66,8 @@ std::string OpenFailureCause(int32_t error, const std::string& target,
 //  - Read waits up to `timeoutMs` for bytes and returns true with `received` > 0 (some kinds
 //    also return true with 0 for an empty transfer), or false with kTimedOut or kReadFailed.
 //  - Close lets what is queued go by the kind's rule, then releases the device; it cannot fail.
+//    With port.dropQueuedOnClose it lets nothing more go: what is still queued is thrown away
+//    (a network connection is reset, a serial line's output flushed).
 //
 // Concurrency: one Read and one Write may be under way at once (a session's worker and its
 // status watcher are two coroutines on the one context); never two Reads or two Writes.
@@ -144,6 +146,9 @@ struct PortSession {
 
     // How long one open may wait for the device; tests shorten it.
     int32_t openLimitMs = kPortOpenLimitMs;
+    // Set by the owner before Close when nothing still queued may reach the device any more (a
+    // download cut off in its data: the printer must not get the rest). Cleared by the close.
+    bool dropQueuedOnClose = false;
 
     PortDriverFactory& drivers;
     std::unique_ptr<PortDriver> driver;  // the open kind's steps; none while closed

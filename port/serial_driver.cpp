@@ -168,7 +168,11 @@ asio::awaitable<bool> SerialDriver::Read(PortSession& port, uint8_t* buffer, int
     co_return read;
 }
 
-asio::awaitable<void> SerialDriver::Close(PortSession& /*port*/) {
+asio::awaitable<void> SerialDriver::Close(PortSession& port) {
+    if (port.dropQueuedOnClose && line_ && line_->port.is_open()) {
+        // Bytes still in the line's output queue would reach the printer after the close.
+        tcflush(line_->port.native_handle(), TCOFLUSH);
+    }
     CloseDevice();
     co_return;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/io_thread.h"
 #include "port/port_session.h"
+#include "protocol/failure_cause.h"
 
 namespace glyphon {
 
@@ -82,11 +83,14 @@ asio::awaitable<void> AllocationSend::Run(std::shared_ptr<Control> control) {
                 frame_.data(), static_cast<int32_t>(frame_.size()), kAllocationWriteTimeoutMs);
             if (!written) {
                 outcome = kResultSystemFailure;
+                failureCause = "the command could not be sent: " +
+                               WriteStepCause(port, kAllocationWriteTimeoutMs);
             }
             co_await port.Close();
         }
     } catch (...) {
         outcome = kResultSystemFailure;  // a step that could not be set up
+        failureCause = "the system refused an operation";
     }
     // The port is closed and gone before the owner hears of the end.
     control->ended = true;

@@ -44,6 +44,9 @@ class AllocationSend {
     // Why the port did not open, in words, when the port layer knows ("permission denied on
     // USB printer 1-3"); else empty. Written before `result`, read after it.
     std::string openFailure;
+    // Why the send failed otherwise, in words ("the command could not be sent: no progress for
+    // 10 s"); else empty. Written before `result`, read after it.
+    std::string failureCause;
 
   private:
     struct Control;

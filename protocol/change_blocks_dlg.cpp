@@ -153,7 +153,7 @@ void CChangeBlocksDlg::OnTimer(int /*id*/) {
     if (result != kResultCompleted) {
         Message(LoadResourceString(MessageIdForResult(result, false)), MessageIcon::Error,
                 MessageButtons::Ok,
-                result == kResultOpenFailed ? ended.openFailure : std::string());
+                result == kResultOpenFailed ? ended.openFailure : ended.failureCause);
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include "platform/io_thread.h"
 #include "port/timed_step.h"
+#include "protocol/failure_cause.h"
 #include "protocol/frames.h"
+#include "protocol/unfinished_downloads.h"
 #include "types/result_code.h"
 
 namespace glyphon {
@@ -83,12 +85,19 @@ DownloadSession::~DownloadSession() {
     cancelRequested.SetHook(nullptr);
 }
 
-bool DownloadSession::Fail(int32_t code) {
+bool DownloadSession::Fail(int32_t code, std::string cause) {
     prepared.reset();
     dataFrameLength = 0;
     result = code;
+    failureCause = std::move(cause);
     reportedResult = code;
     return false;
+}
+
+void DownloadSession::NoteCause(std::string cause) {
+    if (failureCause.empty()) {
+        failureCause = std::move(cause);
+    }
 }
 
 bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
@@ -96,18 +105,19 @@ bool DownloadSession::Start(const std::string& path, const SessionPlan& plan) {
         return false;  // a session runs once
     }
     int32_t refusal = 0;
-    auto download = ReadDownloadFile(frameCodes, path, plan, refusal);
+    std::string why;
+    auto download = ReadDownloadFile(frameCodes, path, plan, refusal, &why);
     if (!download) {
-        return Fail(refusal);
+        return Fail(refusal, std::move(why));
     }
     return Start(std::move(download), plan);
 }
 
-bool DownloadSession::Refuse(int32_t refusal) {
+bool DownloadSession::Refuse(int32_t refusal, std::string cause) {
     if (control_ || reportedResult.load() != 0) {
         return false;
     }
-    return Fail(refusal != 0 ? refusal : kResultSystemFailure);
+    return Fail(refusal != 0 ? refusal : kResultSystemFailure, std::move(cause));
 }
 
 bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
@@ -122,14 +132,16 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     if (!download || download->frameCodes.start != frameCodes.start ||
         download->frameCodes.endCommand != frameCodes.endCommand ||
         download->frameCodes.endFrame != frameCodes.endFrame) {
-        return Fail(kResultSystemFailure);
+        return Fail(kResultSystemFailure,
+                    download ? "the download was prepared for other frame codes" : "no download");
     }
     if (const int32_t code = CheckDownloadPlan(download->fileBytes, plan); code != 0) {
-        return Fail(code);
+        return Fail(code, DownloadPlanCause(download->fileBytes, plan));
     }
     asio::io_context* context = env_.context != nullptr ? env_.context : ProgramContext();
     if (context == nullptr) {
-        return Fail(kResultSystemFailure);  // no thread could be started for the event loop
+        // No thread could be started for the event loop.
+        return Fail(kResultSystemFailure, "the program could not start its event loop");
     }
     prepared = std::move(download);
     dataFrameLength = static_cast<int32_t>(prepared->dataFrame.size());
@@ -155,8 +167,12 @@ asio::awaitable<void> DownloadSession::Work(std::shared_ptr<Control> control) {
     // and the clean-up after a cancel must still be able to wait.
     co_await asio::this_coro::throw_if_cancelled(false);
     bool thrown = false;
+    std::string thrownWhat;
     try {
         co_await Run();
+    } catch (const std::exception& error) {
+        thrown = true;
+        thrownWhat = error.what();
     } catch (...) {
         thrown = true;
     }
@@ -164,14 +180,13 @@ asio::awaitable<void> DownloadSession::Work(std::shared_ptr<Control> control) {
         // A step that could not be set up (no memory, an operation the system refused to
         // start): end like any other port or memory failure.
         result = kResultSystemFailure;
+        NoteCause("the system refused an operation" +
+                  (thrownWhat.empty() ? std::string() : ": " + thrownWhat));
         if (port) {
             co_await Finish(false);
         }
     }
-    int32_t final = cancelRequested.load() == 1 ? kResultCompleted : result.load();
-    if (final == kResultRunning) {
-        final = kResultSystemFailure;  // the owner waits for a non-zero value
-    }
+    const int32_t final = Conclude();
     workerWait_.reset();
     watcherSleep_.reset();
     control->ended = true;
@@ -208,6 +223,8 @@ asio::awaitable<bool> DownloadSession::CheckPrinterReady() {
         statusRequest.data(), static_cast<int32_t>(statusRequest.size()), kCommandTimeoutMs);
     if (!asked) {
         result = kResultSystemFailure;
+        NoteCause("the status request could not be sent: " +
+                  WriteStepCause(*port, kCommandTimeoutMs));
         co_return false;
     }
     uint8_t reply[kCheckReplyCapacity];
@@ -216,13 +233,24 @@ asio::awaitable<bool> DownloadSession::CheckPrinterReady() {
         co_await port->Read(reply, kCheckReplyCapacity, received, kCommandTimeoutMs);
     if (!answered) {
         result = kResultSystemFailure;
+        const bool silent = port->status.load() == PortStatus::kTimedOut;
+        if (silent && IsDevice(PortKind::Serial) && HasUnfinishedDownload(target.deviceName)) {
+            NoteCause(kPrinterMayStillWaitCause);
+        } else if (silent) {
+            NoteCause("no status reply within " + SecondsText(kCommandTimeoutMs));
+        } else {
+            NoteCause("no status reply: " + ReadStepCause(*port, kCommandTimeoutMs));
+        }
         co_return false;
     }
+    // Whatever it says, the printer answers: it waits for no earlier download's rest.
+    ForgetUnfinishedDownload(target.deviceName);
     const int32_t status = ParseStatusReply(reply, std::clamp(received, 0, kCheckReplyCapacity));
     if (IsReadyStatus(status)) {
         co_return true;
     }
     result = kResultPrinterError;
+    NoteCause(StatusCause(status));
     co_return false;
 }
 
@@ -280,10 +308,13 @@ asio::awaitable<bool> DownloadSession::SendData() {
         ldtFrame.data(), static_cast<int32_t>(ldtFrame.size()), kCommandTimeoutMs);
     if (!announced) {
         result = kResultSystemFailure;
+        NoteCause("the announcement could not be sent: " +
+                  WriteStepCause(*port, kCommandTimeoutMs));
         co_return false;
     }
     percent = 2;
-    const bool accepted = co_await WaitForStatus(kStatusDownloadAccepted, kAcceptLimitMs);
+    const bool accepted =
+        co_await WaitForStatus(kStatusDownloadAccepted, kAcceptLimitMs, "the announcement");
     if (!accepted) {
         co_return false;
     }
@@ -294,6 +325,7 @@ asio::awaitable<bool> DownloadSession::SendData() {
         co_await port->Write(prepared->dataFrame.data(), kLpHeadLength, kCommandTimeoutMs);
     if (!headed) {
         result = kResultSystemFailure;
+        NoteCause(DataWriteCause(*port, kCommandTimeoutMs, 0));
         co_return false;
     }
     const bool blocksSent = co_await SendBlocks();
@@ -315,6 +347,7 @@ asio::awaitable<bool> DownloadSession::SendData() {
     if (!reconnected) {
         co_return false;
     }
+    finalCheckPassed_ = true;
     result = kResultCompleted;
     co_return true;
 }
@@ -345,6 +378,7 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
         sending = 0;
         if (!written) {
             result = cancelRequested.load() == 1 ? kResultCompleted : kResultSystemFailure;
+            NoteCause(DataWriteCause(*port, blockTimeoutMs, sent + port->bytesWritten.load()));
             co_return false;
         }
         sent += length;
@@ -356,7 +390,9 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
         percent =
             5 + static_cast<int32_t>(90.0 * static_cast<double>(sent) / static_cast<double>(total));
         if (serial) {
-            const bool taken = co_await WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs);
+            const bool taken =
+                co_await WaitForStatus(kStatusBlockTaken, kBlockTakenLimitMs,
+                                       "block " + std::to_string(sent / kBlockBytes));
             if (!taken) {
                 co_return false;
             }
@@ -366,14 +402,16 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
     co_return true;
 }
 
-asio::awaitable<bool> DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs) {
+asio::awaitable<bool> DownloadSession::WaitForStatus(int32_t expected, int32_t limitMs,
+                                                     std::string after) {
     if (IsDevice(PortKind::Parallel)) {
         co_return co_await Pause(1);  // no status comes back: one pause step instead
     }
-    co_return co_await AwaitStatus(expected, limitMs);
+    co_return co_await AwaitStatus(expected, limitMs, std::move(after));
 }
 
-asio::awaitable<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs) {
+asio::awaitable<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs,
+                                                   std::string after) {
     // Any status ends the wait: the one awaited, or another that tells what went wrong.
     co_await WaitUntil(static_cast<uint32_t>(std::max(limitMs, 0)),
                        [this] { return lastStatus.load() != kStatusNone; });
@@ -382,6 +420,11 @@ asio::awaitable<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t lim
         co_return true;
     }
     result = FailureFromStatus(status);
+    if (cancelRequested.load() == 0) {
+        NoteCause(status == kStatusNone
+                      ? "no status within " + SecondsText(std::max(limitMs, 0)) + " after " + after
+                      : StatusCause(status) + " after " + after);
+    }
     co_return false;
 }
 
@@ -394,7 +437,7 @@ asio::awaitable<bool> DownloadSession::WaitForCompletion(int32_t limitMs) {
         co_return co_await Pause(limitMs);
     }
     if (!IsDevice(PortKind::Serial)) {
-        co_return co_await AwaitStatus(kStatusCompleted, limitMs);
+        co_return co_await AwaitStatus(kStatusCompleted, limitMs, "the data");
     }
     if (cancelRequested.load() != 0) {
         result = FailureFromStatus(lastStatus.load());
@@ -433,7 +476,11 @@ asio::awaitable<bool> DownloadSession::Reconnect() {
         if (!queried) {
             co_return false;
         }
-        co_return co_await Pause(kAfterQueryMs);
+        // The printer has the file and answers: a cancel from here on comes too late to
+        // change anything, and only ends the last pause sooner.
+        finalCheckPassed_ = true;
+        co_await Pause(kAfterQueryMs);
+        co_return true;
     }
     if (IsDevice(PortKind::Serial)) {
         co_return co_await QueryStatus();
@@ -492,6 +539,7 @@ asio::awaitable<bool> DownloadSession::QueryStatus() {
         }
     }
     result = kResultNoStatus;
+    NoteCause("no answer to " + std::to_string(kQueryRounds) + " status requests after the data");
     co_return false;
 }
 
@@ -523,6 +571,7 @@ asio::awaitable<bool> DownloadSession::PauseWatching(int32_t ms, bool watchPrint
     }
     if (end == WaitEnd::Done) {
         result = failure;
+        NoteCause(StatusCause(failure));
         co_return false;
     }
     co_return true;
@@ -554,6 +603,42 @@ void DownloadSession::WakeWorker() {
     }
 }
 
+int32_t DownloadSession::Conclude() {
+    // A cancel after the final check has nothing left to stop: the download is complete.
+    const bool endedByCancel = cancelRequested.load() == 1 && !finalCheckPassed_;
+    int32_t final = endedByCancel || finalCheckPassed_ ? kResultCompleted : result.load();
+    if (final == kResultRunning) {
+        final = kResultSystemFailure;  // the owner waits for a non-zero value
+        NoteCause("the download ended without a result");
+    }
+    if (endedByCancel || final == kResultCompleted) {
+        failureCause.clear();
+    }
+    if (IsDevice(PortKind::Serial) || IsDevice(PortKind::Parallel)) {
+        // No connection ends with the session: a printer cut off in the data waits for the
+        // rest, and takes whatever comes next as more of it.
+        const bool cutOff = stage.load() == DownloadStage::DataUnderway &&
+                            (endedByCancel || final == kResultSystemFailure);
+        if (cutOff) {
+            RememberUnfinishedDownload(target.deviceName);
+            printerMayWait = 1;
+            if (!endedByCancel) {
+                failureCause += (failureCause.empty() ? "" : "; ");
+                failureCause += kPrinterMayStillWaitForThisCause;
+            }
+        } else if (final == kResultCompleted && !endedByCancel) {
+            ForgetUnfinishedDownload(target.deviceName);
+        } else if (!endedByCancel && IsDevice(PortKind::Parallel) &&
+                   HasUnfinishedDownload(target.deviceName)) {
+            // A parallel printer gives no status to tell it by: every failure says it may.
+            failureCause += (failureCause.empty() ? "" : "; ");
+            failureCause += kPrinterMayStillWaitNoStatusCause;
+        }
+    }
+    cancelled = endedByCancel ? 1 : 0;
+    return final;
+}
+
 int32_t DownloadSession::FailureFromStatus(int32_t status) const {
     if (cancelRequested.load() == 1) {
         return kResultCompleted;
@@ -578,6 +663,8 @@ asio::awaitable<void> DownloadSession::StopWatcher() {
 
 asio::awaitable<void> DownloadSession::Finish(bool ok) {
     co_await StopWatcher();
+    // Cut off in the data: the rest of it must not reach the printer after the end.
+    port->dropQueuedOnClose = stage.load() == DownloadStage::DataUnderway;
     co_await port->Close();
     if (ok) {
         result = kResultCompleted;

@@ -66,9 +66,10 @@ class DownloadSession {
     // session's frame codes and a plan alike but for the port settings); the session only
     // reads it and keeps its own reference until it is destroyed.
     bool Start(std::shared_ptr<const PreparedDownload> download, const SessionPlan& plan);
-    // Ends a session that was never started with the refusal of its file (ReadDownloadFile's),
-    // reported as Start reports it. False (and nothing done) for a session started before.
-    bool Refuse(int32_t refusal);
+    // Ends a session that was never started with the refusal of its file (ReadDownloadFile's)
+    // and its cause in words, reported as Start reports it. False (and nothing done) for a
+    // session started before.
+    bool Refuse(int32_t refusal, std::string cause = {});
 
     // Shared with the owner.
     std::atomic<int32_t> percent{0};
@@ -81,6 +82,18 @@ class DownloadSession {
     // words, when the port layer knows ("connection refused by 127.0.0.1,9100"); else empty.
     // Written before reportedResult, read after it.
     std::string openFailure;
+    // Why the session failed otherwise, in words ("no status reply within 1 s", "the connection
+    // was reset after 131072 bytes", "the printer answered status 3 (not ready)"); empty for a
+    // completed or cancelled session and where nothing more is known. Written before
+    // reportedResult, read after it.
+    std::string failureCause;
+    // 1 when the session ended because of the cancel; 0 when it completed or failed first. A
+    // cancel that comes once the printer has stored the file and answered the final check
+    // changes nothing: the download is complete. Final once reportedResult is non-zero.
+    std::atomic<int32_t> cancelled{0};
+    // 1 when the session was cut off in its data on a serial or parallel port: the printer may
+    // still wait for the rest of the file. Final once reportedResult is non-zero.
+    std::atomic<int32_t> printerMayWait{0};
 
   private:
     // The tests' window on the session's own state (tests/support/session_probe.h).
@@ -111,10 +124,11 @@ class DownloadSession {
     asio::awaitable<void> WatchStatus();
     asio::awaitable<bool> SendData();
     asio::awaitable<bool> SendBlocks();
-    asio::awaitable<bool> WaitForStatus(int32_t expected, int32_t limitMs);
+    // `after` names what the status answers, for the cause of a failure ("the announcement").
+    asio::awaitable<bool> WaitForStatus(int32_t expected, int32_t limitMs, std::string after);
     // Waits until `expected`, another status, the limit or a cancel; a status the watcher
     // stores wakes it at once.
-    asio::awaitable<bool> AwaitStatus(int32_t expected, int32_t limitMs);
+    asio::awaitable<bool> AwaitStatus(int32_t expected, int32_t limitMs, std::string after);
     asio::awaitable<bool> WaitForCompletion(int32_t limitMs);
     asio::awaitable<bool> Reconnect();
     // Pauses `pauseMs` (the watcher reading nothing new meanwhile), then stops the watcher and
@@ -138,7 +152,12 @@ class DownloadSession {
     int32_t FailureFromStatus(int32_t status) const;
     asio::awaitable<void> Finish(bool ok);
     asio::awaitable<void> StopWatcher();
-    bool Fail(int32_t code);
+    bool Fail(int32_t code, std::string cause);
+    // Keeps the first cause of a failure; later steps of the same end do not replace it.
+    void NoteCause(std::string cause);
+    // The session's end: the verdict on a cancel, and what the port's next session should know.
+    // Returns the result to report.
+    int32_t Conclude();
     bool IsDevice(PortKind which) const { return target.kind == which; }
 
     SessionEnvironment env_;
@@ -148,6 +167,9 @@ class DownloadSession {
     std::optional<SessionTimer> watcherSleep_;
     // 1 while the status watcher is between its look at `sending` and the end of its read.
     std::atomic<int32_t> watcherReading_{0};
+    // Set once the printer has stored the file and answered the final check: from then on a
+    // cancel no longer changes the outcome. On the context only.
+    bool finalCheckPassed_ = false;
 };
 
 }  // namespace glyphon

@@ -31,12 +31,16 @@ bool HasTooManyBlocks(int64_t fileBytes, int32_t unitKB, int32_t blockLimit);
 // The refusal a plan gives a file of `fileBytes` bytes, or 0 when it may be sent: the size the
 // plan was made for, a usable unit, the block limit and the 32-bit frame length.
 int32_t CheckDownloadPlan(int64_t fileBytes, const SessionPlan& plan);
+// Why CheckDownloadPlan refuses that file, in words ("25 blocks of 64 KB; the printer takes at
+// most 24"); empty when it does not.
+std::string DownloadPlanCause(int64_t fileBytes, const SessionPlan& plan);
 
 // Reads the file at `path` and builds its data frame. Null on a refusal, whose result code
 // goes to `refusal` (a file that cannot be read or changed size since the plan, too many
-// blocks, no memory).
+// blocks, no memory), and the refusal's cause in words to `why` when given.
 std::shared_ptr<const PreparedDownload> ReadDownloadFile(const FrameCodes& codes,
                                                          const std::string& path,
-                                                         const SessionPlan& plan, int32_t& refusal);
+                                                         const SessionPlan& plan, int32_t& refusal,
+                                                         std::string* why = nullptr);
 
 }  // namespace glyphon

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <tuple>
@@ -42,6 +43,9 @@ constexpr auto kYieldWhenIdle = milliseconds(1000);
 // How often a connection whose bytes are left unread is looked at for its client's close.
 constexpr auto kLookAgain = milliseconds(50);
 constexpr int kStalledReceiveBuffer = 4096;  // so a client that writes on soon blocks
+// A slow printer's buffer: its client learns soon how little the printer has taken.
+constexpr int kSlowReceiveBuffer = 16384;
+constexpr auto kPaceStep = milliseconds(100);  // a slow printer takes its bytes in these steps
 // Connections one printer holds open at once; more wait in the listen queue, and an idle one
 // is dropped to make room for them.
 constexpr std::size_t kMaxConnections = 64;
@@ -165,6 +169,8 @@ bool NetworkPrinter::Listen() {
         // Accepted sockets inherit it: a client then meets a full window soon after the
         // simulator stops reading, and not only after megabytes.
         acceptor_.set_option(asio::socket_base::receive_buffer_size(kStalledReceiveBuffer), error);
+    } else if (options_.readRate > 0) {
+        acceptor_.set_option(asio::socket_base::receive_buffer_size(kSlowReceiveBuffer), error);
     }
     // Never any other interface than loopback.
     const asio::ip::tcp::endpoint where(asio::ip::address_v4::loopback(),
@@ -283,6 +289,12 @@ asio::awaitable<void> NetworkPrinter::TakeTurn(const ConnectionPtr& c) {
         if (!c->closed && active_ == c->number && PeerClosed(c->socket)) {
             Close(c->number, "closed by the client");
         }
+        TryHandOver(Clock::now());
+        co_return;
+    }
+    if (PaceAllowance(Clock::now()) == 0) {
+        // A slow printer: nothing more until the next step of its pace.
+        co_await Wait(*c, false, paceStepEnd_);
         TryHandOver(Clock::now());
         co_return;
     }
@@ -414,13 +426,17 @@ void NetworkPrinter::ReadChunks(const ConnectionPtr& c, Clock::time_point now) {
     // A few chunks a turn at most: the printers of a thread that take data must never keep
     // another printer's command waiting long.
     for (int chunk = 0; chunk < kChunksPerTurn; ++chunk) {
-        const std::size_t wanted = std::min(buffer.size(), printer_.ReadAllowance());
+        const std::size_t wanted =
+            std::min({buffer.size(), printer_.ReadAllowance(), PaceAllowance(now)});
         if (wanted == 0) {
             return;
         }
         asio::error_code error;
         const std::size_t n = c->socket.read_some(asio::buffer(buffer.data(), wanted), error);
         if (n > 0) {
+            if (options_.readRate > 0 && printer_.InData()) {
+                paceLeft_ -= std::min(paceLeft_, n);
+            }
             c->lastByte = now;
             servedAt_ = now;
             SimActions actions;
@@ -442,6 +458,18 @@ void NetworkPrinter::ReadChunks(const ConnectionPtr& c, Clock::time_point now) {
                                                    : "ended: " + error.message());
         return;
     }
+}
+
+std::size_t NetworkPrinter::PaceAllowance(Clock::time_point now) {
+    if (options_.readRate <= 0 || !printer_.InData()) {
+        return SIZE_MAX;
+    }
+    if (now >= paceStepEnd_) {
+        paceStepEnd_ = now + kPaceStep;
+        paceLeft_ = static_cast<std::size_t>(
+            std::max<int64_t>(1, options_.readRate * kPaceStep.count() / 1000));
+    }
+    return paceLeft_;
 }
 
 void NetworkPrinter::OnQuiet(const ConnectionPtr& c, Clock::time_point now) {

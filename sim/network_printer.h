@@ -82,6 +82,9 @@ class NetworkPrinter {
 
     // The turn of the connection the printer serves.
     void ReadChunks(const ConnectionPtr& c, Clock::time_point now);
+    // With --read-rate during data: the bytes the printer may still take in this step of its
+    // pace (a new step begins once the last has passed); SIZE_MAX otherwise.
+    std::size_t PaceAllowance(Clock::time_point now);
     void OnQuiet(const ConnectionPtr& c, Clock::time_point now);
     Clock::time_point QuietDeadline(const Connection& c, Clock::time_point now) const;
 
@@ -122,7 +125,9 @@ class NetworkPrinter {
     int count_ = 0;                           // connections accepted so far
     bool cycleEnded_ = false;
     bool stopped_ = false;
-    Clock::time_point servedAt_{};  // when the printer last took bytes from anyone
+    Clock::time_point servedAt_{};     // when the printer last took bytes from anyone
+    Clock::time_point paceStepEnd_{};  // --read-rate: when the current step of the pace ends
+    std::size_t paceLeft_ = 0;         // --read-rate: bytes still allowed in this step
     std::chrono::milliseconds idleLimit_;
     std::function<void()> finished_;
 };

@@ -82,6 +82,11 @@ void AddFaultOptions(CLI::App& app, SimOptions& options, OptionTexts& texts) {
     app.add_option("--stop-reading-after", options.printer.stopReadingAfter,
                    "stop reading after this many data bytes, keeping the connection open")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--read-rate", options.readRate,
+                   "take download data at most this many bytes a second, a few KB every 100 ms, "
+                   "with a small receive buffer (a slow printer); 0 for no limit")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.add_flag("--noise", options.noise, "send a few garbage bytes before each reply");
     app.add_flag("--split-replies", options.splitReplies,
                  "send each reply in two writes 30 ms apart");
@@ -113,6 +118,10 @@ void AddRunOptions(CLI::App& app, SimOptions& options, OptionTexts& texts) {
 
 // Combinations the options cannot make; kGoOn when there is none, else the exit code.
 int CheckCombinations(const SimOptions& options) {
+    if (options.serial && options.readRate > 0) {
+        std::cerr << "--read-rate is for network printers\n";
+        return 2;
+    }
     if (options.serial && options.printers > 1) {
         std::cerr << "--printers is for network printers; --serial simulates one serial line\n";
         return 2;

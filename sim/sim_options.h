@@ -18,6 +18,7 @@ struct SimOptions {
     bool once = false;          // exit after one download and its final status query
     int idleLimitSeconds = 15;  // a connection without a byte for this long is dropped
     bool serial = false;        // a pseudo-terminal pair instead of a TCP port
+    int64_t readRate = 0;       // download data taken at most this many bytes a second; 0: any
 };
 
 inline constexpr int kGoOn = -1;

@@ -106,6 +106,9 @@ TEST(HistoryTest, ALineReadsBackAsTheRecordItWasMadeFrom) {
     allocation.address = "/dev/ttyUSB0";
     allocation.printerName = "Line 3";
     allocation.erased = true;
+    allocation.result = kResultSystemFailure;
+    allocation.resultText = "HARD ERROR";
+    allocation.cause = "the command could not be sent: no progress for 1 s";
     allocation.fonts.clear();
     HistoryRecord build = SampleDownload();
     build.action = kActionBuild;
@@ -129,6 +132,8 @@ TEST(HistoryTest, ALineReadsBackAsTheRecordItWasMadeFrom) {
     EXPECT_EQ(line.find('\xE9'), std::string::npos);
     EXPECT_EQ(ParseHistoryLine(line)->fonts.at(1).fileName, "Caf\u00e9.ttf");
     EXPECT_NE(HistoryJsonLine(SampleDownload()).find("\"printer\":null"), std::string::npos);
+    EXPECT_NE(HistoryJsonLine(SampleDownload()).find("\"cause\":null"), std::string::npos);
+    EXPECT_EQ(ParseHistoryLine(HistoryJsonLine(allocation))->cause, allocation.cause);
 }
 
 TEST(HistoryTest, LinesThatAreNoRecordAreRefused) {

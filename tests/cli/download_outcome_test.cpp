@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,58 @@ TEST_F(DownloadOutcome, AMalformedSerialTextIsRefusedBeforeAnyOpen) {
         EXPECT_NE(run.err.find("\"9600,X,8\""), std::string::npos) << run.err;
     }
     EXPECT_EQ(sim.Output().find("connection"), std::string::npos) << sim.Output();
+}
+
+// Every failure's line, JSON object and history record carries its cause, as the session
+// decided it.
+TEST_F(DownloadOutcome, EveryFailureSaysWhy) {
+    const struct {
+        std::vector<std::string> printer;  // the simulator's options beyond --unit 64
+        const char* text;
+        const char* cause;  // the cause, or its start where it holds a count
+    } cases[] = {
+        {{"--silent-after", "ws"}, "HARD ERROR", "no status reply within 1 s"},
+        {{"--ws-status", "3"}, "PRINTER ERROR", "the printer answered status 3 (not ready)"},
+        {{"--ldt-status", "6"},
+         "COMMAND ERROR",
+         "the printer answered status 6 (command error) after the announcement"},
+        {{"--done-status", "50"},
+         "FLASH ROM WRITE ERROR",
+         "the printer answered status 50 (flash ROM write error) after the data"},
+        {{"--drop-after", "70000"}, "HARD ERROR", "the connection was reset after "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printer[0]);
+        std::vector<std::string> options = {"--unit", "64"};
+        options.insert(options.end(), c.printer.begin(), c.printer.end());
+        SimProcess sim(options);
+        ASSERT_TRUE(sim.Started()) << sim.Output();
+        const std::string state = dir.File("state");
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args{"download",  "--ini",      ini,
+                                          "--printer", "LX-200",     "--device",
+                                          "LAN",       "--endpoint", sim.endpoint()};
+            if (json) {
+                args.push_back("--json");
+            }
+            args.push_back(file);
+            const CliRun run = RunCli(dir.path(), args, {{"XDG_STATE_HOME", state}});
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            if (json) {
+                EXPECT_NE(run.out.find(std::string("\"text\":\"") + c.text + "\""),
+                          std::string::npos)
+                    << run.out;
+                EXPECT_NE(run.out.find(std::string("\"cause\":\"") + c.cause), std::string::npos)
+                    << run.out;
+            } else {
+                EXPECT_EQ(LastLine(run.out).rfind(std::string(c.text) + " (" + c.cause, 0), 0u)
+                    << run.out;
+            }
+        }
+        const std::string history = ReadWholeFile(state + "/glyphon/history.jsonl");
+        EXPECT_EQ(Occurrences(history, std::string("\"cause\":\"") + c.cause), 2u) << history;
+        std::filesystem::remove_all(state);
+    }
 }
 
 }  // namespace

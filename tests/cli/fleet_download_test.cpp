@@ -240,7 +240,10 @@ TEST_F(FleetDownload, JsonGivesOneObjectPerPrinterInTheirOrder) {
         lines[1].find(",\"dataSent\":false,\"cause\":\"connection refused by " + dead + "\"}"),
         std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[0].find(",\"dataSent\":false,\"cause\":null}"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(",\"dataSent\":false,\"cause\":\"the printer answered status 2 (not "
+                            "ready)\"}"),
+              std::string::npos)
+        << lines[0];
 
     // Another device: one object, without an endpoint.
     const CliRun serial = RunCli(

@@ -140,6 +140,48 @@ TEST_F(InterruptTest, AStalledDownloadEndsWithin3SecondsOfTheInterrupt) {
     EXPECT_EQ(ReadWholeFile(dir.File("out")), "");
 }
 
+// A slow printer (100 KB/s) has taken a small part of a 1.4 MB file when Ctrl-C comes two
+// seconds in: the command ends within 5 s saying it cancelled, and the printer never stores the
+// file (nothing queued for it reaches it after the cancel).
+TEST_F(InterruptTest, ASlowPrinterInterruptedInTheDataNeverStoresTheFile) {
+    TempDir store;
+    SimProcess sim({"--unit", "64", "--read-rate", "100000", "--store", store.path()});
+    ASSERT_TRUE(sim.Started()) << sim.Output();
+    dir.Write("slow.zef", WithOffsetTable(std::string(22 * 65536, 'y')));
+    const std::string endpoint = sim.endpoint();
+    const std::string program = GLYPHON_BIN_DIR "/glyphon-cli";
+    const std::string out = dir.File("out");
+    const std::string err = dir.File("err");
+    const char* argv[] = {program.c_str(), "download", "--ini", "Glyphon.ini", "--printer",
+                          "Big",           "--device", "LAN",   "--endpoint",  endpoint.c_str(),
+                          "slow.zef",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv),
+                          environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130);
+    EXPECT_NE(ReadWholeFile(err).find("Download cancelled.\n"), std::string::npos)
+        << ReadWholeFile(err);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(sim.Output().find("LP data complete"), std::string::npos) << sim.Output();
+    EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), "");
+}
+
 // A second signal within a second of the first is the same request (timeout(1) sends two at
 // once): the download is cancelled and reported, not cut off.
 TEST_F(InterruptTest, ASecondSignalSoonAfterTheFirstIsTheSameRequest) {

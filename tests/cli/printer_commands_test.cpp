@@ -105,8 +105,10 @@ TEST_F(PrinterCommands, DownloadEndsWithTheResultMessage) {
         std::vector<std::string> simArgs;
         const char* lastLine;
     } printers[] = {
-        {{"--unit", "64", "--ldt-status", "6"}, "COMMAND ERROR"},
-        {{"--unit", "64", "--ws-status", "2"}, "PRINTER ERROR"},
+        {{"--unit", "64", "--ldt-status", "6"},
+         "COMMAND ERROR (the printer answered status 6 (command error) after the announcement)"},
+        {{"--unit", "64", "--ws-status", "2"},
+         "PRINTER ERROR (the printer answered status 2 (not ready))"},
     };
     for (const auto& printer : printers) {
         SCOPED_TRACE(printer.lastLine);
@@ -232,6 +234,23 @@ TEST_F(PrinterCommands, StatusPrintsTheNumberOrMinusOne) {
     const CliRun nobody = Run({"status", "--ini", ini, "--device", "LAN"});
     EXPECT_EQ(nobody.exitCode, 1);
     EXPECT_EQ(LastLine(nobody.out), "-1 (no answer)");
+}
+
+// A printer that takes the request and says nothing: the number is -1, and the cause says why.
+TEST_F(PrinterCommands, StatusSaysWhyASilentPrinterGaveNoNumber) {
+    SimProcess silent({"--silent-after", "ws"});
+    ASSERT_TRUE(silent.Started()) << silent.Output();
+    const CliRun text =
+        Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", silent.endpoint()});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(LastLine(text.out), "-1 (no answer)");
+    EXPECT_EQ(LastLine(text.err), "no status reply within 1 s");
+    const CliRun json =
+        Run({"status", "--ini", ini, "--device", "LAN", "--endpoint", silent.endpoint(), "--json"});
+    EXPECT_NE(json.out.find("\"status\":-1,\"text\":\"no answer\",\"cause\":\"no status reply "
+                            "within 1 s\"}"),
+              std::string::npos)
+        << json.out;
 }
 
 // COM1 and COM2 on the simulator's pseudo-terminal: COM1 through GLYPHON_DEVICE_COM1, COM2

@@ -293,12 +293,13 @@ TEST_F(ChangeBlocksTest, OpenAndWriteFailuresShowTheirErrorAndTheDialogStays) {
         bool openFails;
         const char* settingsText;
         const char* message;
-        std::string details;  // why the open failed, as the port layer says it
+        std::string details;  // why the open or the write failed, in words
     };
     const Case cases[] = {
         {"LAN", PortKind::Network, true, kLoopbackEndpoint, "OPEN ERROR",
          std::string("connection refused by ") + kLoopbackEndpoint},
-        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR", ""},
+        {"USB", PortKind::Usb, false, "ZEF", "HARD ERROR",
+         "the command could not be sent: the connection was reset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);

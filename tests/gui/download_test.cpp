@@ -434,7 +434,14 @@ TEST_F(DownloadTest, FailureBoxesGiveTheirCauseInTheDetails) {
              MakeHealthy(p, PortKind::Network, 65536);
              p.ThrowOnWrite(SentFrame::StatusRequest, 2);
          },
-         "HARD ERROR", [] { return std::string(kFailureAfterDataText); }},
+         "HARD ERROR",
+         [] {
+             // After the data, and why: the fake's write throws as a write that cannot be set
+             // up would.
+             return std::string(kFailureAfterDataText) +
+                    "; the system refused an operation: the write could not be set up: Cannot "
+                    "allocate memory";
+         }},
         {"LX-200", "USB", 25 * 65536, [](FakePrinter&) {}, "Send Block is too big !!",
          [] { return std::string("25 blocks; LX-200 takes at most 24"); }},
         {"NoHead", "USB", 1000, [](FakePrinter&) {}, kSettingsErrorText,

@@ -5,13 +5,16 @@
 // transfers with a peer of their own run in real time.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -459,6 +462,112 @@ TEST(NetworkClose, WaitsUpToASecondForTheQueueThenClosesAtOnce) {
         EXPECT_EQ(SocketOf(session), -1);
         EXPECT_EQ(session.isOpen.load(), 0);
     }
+}
+
+// A close that must let nothing more reach the printer resets the connection at once: the peer
+// gets no more than it already had, and learns of the reset instead of an orderly end.
+TEST(NetworkClose, DroppingWhatIsQueuedResetsTheConnectionAtOnce) {
+    LoopbackListener listener(4096);
+    VirtualTime time;
+    PortSession session;
+    ASSERT_TRUE(RunStep(time, session.Open("LAN", listener.endpoint())));
+    Fd peer(listener.Accept());
+    const std::vector<uint8_t> data(4 * 1024 * 1024, 0x33);
+    EXPECT_FALSE(RunStep(time, session.Write(data.data(), 1 << 22, 200)));
+    int queued = 0;
+    ASSERT_EQ(ioctl(SocketOf(session), SIOCOUTQ, &queued), 0);
+    EXPECT_GT(queued, 0);  // the peer's window is full: the rest waits in the queue
+
+    const int64_t start = time.Now();
+    session.dropQueuedOnClose = true;
+    RunStep(time, CloseStep(session));
+    EXPECT_EQ(time.Now() - start, 0);
+    EXPECT_FALSE(session.dropQueuedOnClose);  // cleared for the next open
+
+    std::vector<uint8_t> buffer(64 * 1024);
+    int64_t got = 0;
+    int error = 0;
+    for (;;) {
+        pollfd entry{peer.get(), POLLIN, 0};
+        if (poll(&entry, 1, 2000) != 1) {
+            break;
+        }
+        const ssize_t n = recv(peer.get(), buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        got += n;
+    }
+    EXPECT_EQ(error, ECONNRESET);
+    EXPECT_LT(got, 64 * 1024);  // the peer's small window at most, never the queue behind it
+}
+
+// What a write counts is what the printer has taken (acknowledged), never what waits in the
+// socket's queue: a slow peer is never more than its small receive buffer behind the count,
+// and the write ends only once the peer has all of it.
+TEST(NetworkWrite, CountsWhatThePrinterTookNotWhatIsQueued) {
+    LoopbackListener listener(4096);
+    VirtualTime time;
+    PortSession session;
+    ASSERT_TRUE(RunStep(time, session.Open("LAN", listener.endpoint())));
+    Fd peer(listener.Accept());
+    const std::vector<uint8_t> data(256 * 1024, 0x5A);
+    const auto length = static_cast<int32_t>(data.size());
+    StepEnd<bool> end;
+    StartStep(time.Context(), session.Write(data.data(), length, 30000), end);
+    std::vector<uint8_t> buffer(4096);
+    int64_t peerRead = 0;
+    int64_t nextReadAt = 0;
+    int64_t mostAhead = 0;
+    ASSERT_TRUE(time.RunUntil(
+        [&] {
+            if (time.Now() >= nextReadAt) {
+                // A slow printer: 4 KB every 20 ms.
+                const ssize_t n = recv(peer.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+                peerRead += n > 0 ? n : 0;
+                nextReadAt = time.Now() + 20;
+            }
+            mostAhead = std::max<int64_t>(mostAhead, session.bytesWritten.load() - peerRead);
+            return end.Done();
+        },
+        600000));
+    EXPECT_TRUE(end.Take());
+    EXPECT_EQ(session.bytesWritten.load(), length);
+    EXPECT_LE(mostAhead, 32 * 1024);
+    EXPECT_GE(peerRead + 32 * 1024, length);
+    int queued = -1;
+    ASSERT_EQ(ioctl(SocketOf(session), SIOCOUTQ, &queued), 0);
+    EXPECT_EQ(queued, 0);
+    RunStep(time, CloseStep(session));
+}
+
+// A printer that resets the connection while the write waits for it to take what is already
+// queued ends the write at once: no send is left to tell of it, and the queue's count stays.
+TEST(NetworkWrite, AResetWhileThePrinterTakesTheLastBytesEndsTheWriteAtOnce) {
+    LoopbackListener listener(4096);
+    VirtualTime time;
+    PortSession session;
+    ASSERT_TRUE(RunStep(time, session.Open("LAN", listener.endpoint())));
+    Fd peer(listener.Accept());  // takes a few KB into its buffer and reads nothing
+    const std::vector<uint8_t> data(64 * 1024, 0x21);
+    StepEnd<bool> end;
+    StartStep(time.Context(), session.Write(data.data(), static_cast<int32_t>(data.size()), 30000),
+              end);
+    time.At(time.Now() + 300, [&] {
+        const linger reset{1, 0};
+        setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        peer.Reset();
+    });
+    ASSERT_TRUE(time.RunUntil([&] { return end.Done(); }, 60000));
+    EXPECT_FALSE(end.Take());
+    EXPECT_LT(time.Now(), 1000);
+    EXPECT_EQ(session.status.load(), PortStatus::kWriteFailed);
+    EXPECT_TRUE(session.lastSystemError.load() == ECONNRESET ||
+                session.lastSystemError.load() == EPIPE)
+        << session.lastSystemError.load();
+    EXPECT_LT(session.bytesWritten.load(), 64 * 1024);
+    RunStep(time, CloseStep(session));
 }
 
 constexpr int kBlocks = 32;

@@ -17,6 +17,7 @@
 #include "port/port_session.h"
 #include "protocol/download_session.h"
 #include "protocol/frames.h"
+#include "protocol/unfinished_downloads.h"
 #include "support/fake_port.h"
 #include "support/session_probe.h"
 #include "support/temp_dir.h"
@@ -54,6 +55,10 @@ inline std::string PatternBytes(int64_t size) {
 class SessionTest : public ::testing::Test {
   protected:
     SessionTest() {
+        // The run's memory of printers cut off in the data starts empty for each test.
+        for (const Device& device : {kCom, kLpt}) {
+            ForgetUnfinishedDownload(device.name);
+        }
         time.SetStepHook([this] { NotePercent(); });
         ports.SetWriteHook([this](const PortEvent&) { NotePercent(); });
     }

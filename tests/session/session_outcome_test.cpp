@@ -115,13 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "connection refused by 127.0.0.1,9100"},
         FailureCase{"SilentAfterTheAnnouncement",
                     [](FakePrinter& p) { p.Answer(SentFrame::Announce, {}); }, kResultNoStatus,
-                    DownloadStage::BeforeData, "TIME OUT !", ""},
+                    DownloadStage::BeforeData, "TIME OUT !",
+                    "no status within 10 s after the announcement"},
         FailureCase{"ABlockWriteFails",
                     [](FakePrinter& p) { p.FailWrite(SentFrame::DataBlock, 2); },
-                    kResultSystemFailure, DownloadStage::DataUnderway, "HARD ERROR", ""},
+                    kResultSystemFailure, DownloadStage::DataUnderway, "HARD ERROR",
+                    "the connection was reset after 65536 bytes"},
         FailureCase{"No56AfterTheLastByte", [](FakePrinter& p) { p.AnswerLastBlock({}); },
                     kResultNoStatus, DownloadStage::AllDataSent, "TIME OUT !",
-                    kNoAnswerAfterDataText},
+                    "the printer took all data, then did not answer; no status within 3 s after "
+                    "the data"},
         // The printer stored the file, said 56, and is not there for the reconnect.
         FailureCase{"NoReopenAfterThe56",
                     [](FakePrinter& p) {
@@ -137,11 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                         p.AnswerNth(SentFrame::StatusRequest, 3, {});
                     },
                     kResultNoStatus, DownloadStage::PrinterAnswered, "TIME OUT !",
-                    kNoAnswerAfterDataText},
+                    "the printer took all data, then did not answer; no answer to 2 status "
+                    "requests after the data"},
         // The printer's own answer to the data is a failure: it says what it did.
         FailureCase{"ChecksumErrorForTheData",
                     [](FakePrinter& p) { p.AnswerLastBlock({Status(kStatusChecksumError, 50)}); },
-                    kResultChecksumError, DownloadStage::PrinterAnswered, "CHECK SUM ERROR", ""}),
+                    kResultChecksumError, DownloadStage::PrinterAnswered, "CHECK SUM ERROR",
+                    "the printer answered status 57 (check sum error) after the data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

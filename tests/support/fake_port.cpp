@@ -82,8 +82,8 @@ class FakePorts::Driver final : public PortDriver {
                                int32_t& received, int32_t timeoutMs) override {
         return ports_.Read(kind_, port, buffer, capacity, received, timeoutMs);
     }
-    asio::awaitable<void> Close(PortSession&) override {
-        ports_.Close(kind_);
+    asio::awaitable<void> Close(PortSession& port) override {
+        ports_.Close(kind_, port.dropQueuedOnClose);
         co_return;
     }
 
@@ -165,13 +165,14 @@ asio::awaitable<bool> FakePorts::Open(PortKind kind, PortSession& port) {
     co_return true;
 }
 
-void FakePorts::Close(PortKind kind) {
+void FakePorts::Close(PortKind kind, bool dropQueued) {
     std::lock_guard lock(mutex_);
     // A closed connection loses whatever had not been read.
     lines_[kind].pending.clear();
     PortEvent event;
     event.type = PortEvent::Type::Close;
     event.kind = kind;
+    event.dropQueued = dropQueued;
     event.start = event.end = time_.Now();
     event.ok = true;
     Log(std::move(event));
@@ -279,7 +280,9 @@ asio::awaitable<bool> FakePorts::Write(PortKind kind, PortSession& port, const u
     if (failure || !waited) {
         port.status =
             failure && failure->timeOut ? PortStatus::kTimedOut : PortStatus::kWriteFailed;
-        port.lastSystemError = waited ? 0 : ECANCELED;
+        // A failed write is a printer that reset the connection; a timed-out one has no code.
+        port.lastSystemError =
+            !waited ? ECANCELED : (failure && !failure->timeOut ? ECONNRESET : 0);
         event.ok = false;
         Log(std::move(event));
         co_return false;

@@ -50,8 +50,9 @@ struct PortEvent {
     SentFrame frame = SentFrame::Other;  // writes
     int32_t blockNumber = 0;             // data blocks, from 1
     bool lastBlock = false;
-    int32_t length = 0;    // bytes asked to write, or bytes read
-    int32_t capacity = 0;  // reads
+    bool dropQueued = false;  // closes: the owner asked that nothing queued go out
+    int32_t length = 0;       // bytes asked to write, or bytes read
+    int32_t capacity = 0;     // reads
     int32_t timeoutMs = 0;
     std::string settings;  // opens
     Bytes bytes;           // written or read
@@ -154,7 +155,7 @@ class FakePorts final : public PortDriverFactory {
                    std::vector<FakeReply>& replies, uint32_t& takesMs);
     // Takes what has arrived by now into `buffer`; the count.
     int32_t TakeArrived(Line& line, uint8_t* buffer, int32_t capacity, uint64_t now);
-    void Close(PortKind kind);
+    void Close(PortKind kind, bool dropQueued);
     void DriverGone();
     void Log(PortEvent event);
     SentFrame Classify(Line& line, const uint8_t* data, int32_t length, int32_t& blockNumber,
