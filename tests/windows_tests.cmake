@@ -28,6 +28,8 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
     # tools/test-windows.sh cover LAN, COM and LPT under wine instead).
     port/network_driver_test.cpp
     port/open_failure_test.cpp
+    session/session_cause_test.cpp
+    session/slow_printer_test.cpp
     port/sim_end_to_end_test.cpp
     port/sim_idle_test.cpp
     session/end_to_end_test.cpp
