@@ -234,8 +234,13 @@ TEST_F(InterruptTest, TimeoutsTwoSignalsEndARunWithItsLines) {
     const std::string fastResult = WordsOfLine(run.out, fast.endpoint()).at(1);
     EXPECT_TRUE(fastResult == "COMPLETED" || fastResult == "cancelled") << run.out;
     EXPECT_EQ(WordsOfLine(run.out, stuck.endpoint()).at(1), "cancelled") << run.out;
-    EXPECT_EQ(LastLine(run.out), fastResult == "COMPLETED" ? "1 of 2 printers COMPLETED"
-                                                           : "0 of 2 printers COMPLETED");
+    // A cancel that meets the fast printer after its data adds ", 1 cancelled after all data
+    // was sent" to the count.
+    EXPECT_EQ(LastLine(run.out).rfind(fastResult == "COMPLETED" ? "1 of 2 printers COMPLETED"
+                                                                : "0 of 2 printers COMPLETED",
+                                      0),
+              0u)
+        << run.out;
     EXPECT_EQ(run.err.find("Interrupted."), std::string::npos) << run.err;
 }
 
