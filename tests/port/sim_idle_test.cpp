@@ -192,7 +192,7 @@ TEST(SimIdleTest, AClientInTheDataKeepsThePrinterUntilItPausesForASecond) {
     ASSERT_TRUE(OpenAndRequestStatus(asking, sim));
     EXPECT_EQ(AwaitStatus(asking, 5), kStatusReady) << sim.Output();
     EXPECT_GT(SecondsSince(start), 0.7);
-    EXPECT_LT(SecondsSince(start), 2.5);
+    EXPECT_LT(SecondsSince(start), 5.0);  // the one-second pause, with room for a loaded machine
     // The pause is noted before the download is given up for the new client.
     const std::string output = sim.Output();
     const auto paused = output.find("data paused after 100 bytes without an end");

@@ -113,6 +113,8 @@ TEST_F(SessionTest, RefusalsAtTheStartSayWhy) {
 // A program out of descriptors says so when it cannot open the download file.
 TEST_F(SessionTest, ADownloadFileThatCannotBeOpenedForWantOfDescriptorsSaysSo) {
     const std::string path = MakeFile(1000);
+    // Made before the limit: the sanitizers' own checks may need a descriptor.
+    const SessionPlan plan = PlanFor(kLan, 1000);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     // Every descriptor below the lowest free one is in use: with that as the limit, the next
@@ -125,7 +127,7 @@ TEST_F(SessionTest, ADownloadFileThatCannotBeOpenedForWantOfDescriptorsSaysSo) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     int32_t refusal = 0;
     std::string why;
-    const auto prepared = ReadDownloadFile(FrameCodes{}, path, PlanFor(kLan, 1000), refusal, &why);
+    const auto prepared = ReadDownloadFile(FrameCodes{}, path, plan, refusal, &why);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     EXPECT_EQ(prepared, nullptr);
     EXPECT_EQ(refusal, kResultSystemFailure);
