@@ -42,13 +42,7 @@ cp -r /usr/share/cmake/CLI11 "$deps/share/cmake/CLI11"
 # FreeType from Debian's source package, from the mirror the machine already uses.
 if [ ! -f "$deps/lib/libfreetype.a" ]; then
     if ! apt-get source --print-uris freetype >/dev/null 2>&1; then
-        mirror="$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
-                  head -n 1)"
-        mirror="${mirror:-http://deb.debian.org/debian}"
-        codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
-            "$mirror" "$codename" /usr/share/keyrings/debian-archive-keyring.gpg |
-            $sudo tee /etc/apt/sources.list.d/glyphon-deb-src.sources >/dev/null
+        tools/deb-src.sh
         $sudo apt-get update -qq
     fi
     rm -rf "$deps/src" && mkdir -p "$deps/src"
