@@ -17,7 +17,7 @@
 #include "port/file_port_io.h"
 #include "port/port_session.h"
 #include "port/port_steps.h"
-#include "support/usb_port_steps.h"
+#include "support/step_runner.h"
 #include "support/virtual_time.h"
 
 namespace glyphon {

@@ -30,7 +30,7 @@
 #include "protocol/frames.h"
 #include "sim/status_reply.h"
 #include "support/loopback.h"
-#include "support/usb_port_steps.h"
+#include "support/step_runner.h"
 #include "support/virtual_time.h"
 
 namespace glyphon {

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "port/port_session.h"
+#include "support/step_runner.h"
 #include "support/temp_dir.h"
-#include "support/usb_port_steps.h"
 #include "support/virtual_time.h"
 
 namespace glyphon {

@@ -16,8 +16,8 @@
 
 #include "port/port_session.h"
 #include "support/loopback.h"
+#include "support/step_runner.h"
 #include "support/temp_dir.h"
-#include "support/usb_port_steps.h"
 
 namespace glyphon {
 namespace {

@@ -25,8 +25,8 @@
 #include "port/parallel_driver.h"
 #include "port/port_session.h"
 #include "protocol/frames.h"
+#include "support/step_runner.h"
 #include "support/temp_dir.h"
-#include "support/usb_port_steps.h"
 #include "support/virtual_time.h"
 
 namespace glyphon {

@@ -7,7 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include "port/port_session.h"
-#include "support/usb_port_steps.h"
+#include "support/step_runner.h"
 
 namespace glyphon {
 namespace {

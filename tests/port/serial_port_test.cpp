@@ -31,7 +31,7 @@
 #include "port/serial_settings.h"
 #include "protocol/frames.h"
 #include "sim/status_reply.h"
-#include "support/usb_port_steps.h"
+#include "support/step_runner.h"
 #include "support/virtual_time.h"
 
 namespace glyphon {

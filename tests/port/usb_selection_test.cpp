@@ -18,8 +18,8 @@
 
 #include "port/timed_step.h"
 #include "support/fake_usb.h"
+#include "support/step_runner.h"
 #include "support/temp_dir.h"
-#include "support/usb_port_steps.h"
 #include "support/virtual_time.h"
 
 namespace glyphon::test {

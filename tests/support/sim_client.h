@@ -11,7 +11,7 @@
 
 #include "port/port_session.h"
 #include "protocol/frames.h"
-#include "support/usb_port_steps.h"
+#include "support/step_runner.h"
 
 namespace glyphon::test {
 

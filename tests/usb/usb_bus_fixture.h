@@ -11,8 +11,8 @@
 #include <asio/io_context.hpp>
 
 #include "support/fake_usb.h"
+#include "support/step_runner.h"
 #include "support/temp_dir.h"
-#include "support/usb_port_steps.h"
 #include "support/usb_testbed.h"
 
 namespace glyphon::test {

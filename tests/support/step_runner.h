@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Port steps run to their end from a test's own thread: on virtual time (the scripted USB
-// printer), or in real time on an io_context of the test's own (libusb on the emulated bus).
+// Port steps of any device kind run to their end from a test's own thread: on virtual time
+// (scripted printers), or in real time on an io_context of the test's own (sockets, the
+// emulated USB bus).
 // A step that throws fails the test where it is run.
 #pragma once
 
