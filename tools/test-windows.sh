@@ -69,7 +69,7 @@ echo "== tests under wine (the Linux-only ones are listed in tests/windows_tests
 # These check exact instants of virtual time while the code under test runs on a thread of its
 # own; under wine that thread is scheduled late by a millisecond or more (10 ms becomes 11), so
 # they run on Linux only for now.
-late_under_wine='^(AllocationSendTest\.ACancelEndsTheOpenAloneAtOnce|UsbTransferTest\..*'
+late_under_wine='^(AllocationSendTest\.(ACancelEndsTheOpenAloneAtOnce|AnUnansweredOpenEndsAtTheEnvironmentsLimit)|UsbTransferTest\..*'
 late_under_wine+='|UsbDownloadTest\.SilentPrinterFailsTheReadinessCheck'
 late_under_wine+='|NetworkTest\.(ReopenSucceedsOnTheTwentiethTry|UnansweredReopensEachEndAtTheOpenLimit)'
 late_under_wine+='|Session/WriteFailureTest\.EndsWithSystemFailure/.*|Session/StatusCheckTest\..*)$'
