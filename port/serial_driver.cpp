@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 
 #include "port/numbered_device.h"
+#include "port/serial_line.h"
 #include "port/serial_settings.h"
 #include "port/timed_step.h"
 
@@ -59,27 +60,7 @@ int32_t SetUpLine(PortSession& port, int fd, SerialSettings& settings) {
     return 0;
 }
 
-bool NotOpen(PortSession& port, int32_t status) {
-    port.lastSystemError = EBADF;
-    port.status = status;
-    return false;
-}
-
 }  // namespace
-
-struct SerialDriver::Line {
-    explicit Line(const asio::any_io_executor& executor) : port(executor) {}
-    asio::serial_port port;
-};
-
-SerialDriver::SerialDriver() = default;
-
-SerialDriver::SerialDriver(const FilePortTimeouts& timeouts)
-    : timeouts_(timeouts), fixedTimeouts_(true) {}
-
-SerialDriver::~SerialDriver() {
-    CloseDevice();
-}
 
 void SerialDriver::CloseDevice() {
     if (!line_) {
@@ -142,39 +123,8 @@ asio::awaitable<bool> SerialDriver::Open(PortSession& port) {
     co_return true;
 }
 
-asio::awaitable<bool> SerialDriver::Write(PortSession& port, const uint8_t* data, int32_t length,
-                                          int32_t timeoutMs) {
-    if (!line_) {
-        port.bytesWritten = 0;
-        co_return NotOpen(port, PortStatus::kWriteFailed);
-    }
-    asio::serial_port& device = line_->port;
-    const int32_t pieceMs = timeouts_.pieceMs;
-    const bool written = co_await WriteInPieces(
-        port, data, length, timeoutMs, [&device, pieceMs](const uint8_t* piece, int32_t size) {
-            return WritePieceWaiting(device, piece, size, pieceMs);
-        });
-    co_return written;
-}
-
-asio::awaitable<bool> SerialDriver::Read(PortSession& port, uint8_t* buffer, int32_t capacity,
-                                         int32_t& received, int32_t timeoutMs) {
-    if (!line_) {
-        received = 0;
-        co_return NotOpen(port, PortStatus::kReadFailed);
-    }
-    const bool read =
-        co_await ReadFilePort(port, line_->port, timeouts_, buffer, capacity, received, timeoutMs);
-    co_return read;
-}
-
-asio::awaitable<void> SerialDriver::Close(PortSession& port) {
-    if (port.dropQueuedOnClose && line_ && line_->port.is_open()) {
-        // Bytes still in the line's output queue would reach the printer after the close.
-        tcflush(line_->port.native_handle(), TCOFLUSH);
-    }
-    CloseDevice();
-    co_return;
+void SerialDriver::DropQueuedOutput() {
+    tcflush(line_->port.native_handle(), TCOFLUSH);
 }
 
 }  // namespace glyphon

@@ -35,8 +35,11 @@ class SerialDriver final : public PortDriver {
     asio::awaitable<void> Close(PortSession& port) override;
 
   private:
-    struct Line;  // the serial port on the device's descriptor
+    struct Line;  // the serial port on the device's descriptor (serial_line.h)
     void CloseDevice();
+    // Empties the line's output queue, so that nothing queued reaches the printer after the
+    // close; the system's own call.
+    void DropQueuedOutput();
 
     std::unique_ptr<Line> line_;
     FilePortTimeouts timeouts_{};
