@@ -72,6 +72,10 @@ void NameSlotsFromBuilds(const std::vector<std::string>& lines, const std::strin
         return;
     }
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        // Only a line that holds the hash can be the build: the others are not parsed.
+        if (line->find(sha256) == std::string::npos) {
+            continue;
+        }
         const std::optional<HistoryRecord> record = ParseHistoryLine(*line);
         if (!record || record->action != kActionBuild || record->sha256 != sha256 ||
             record->result != kResultCompleted) {
