@@ -129,9 +129,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Glyphon packs up to 25 TrueType fonts into a download file, sends it into a
 label printer's flash memory over USB, the network, a serial or the parallel
 port, divides the flash memory into areas and sets, for a run, the network
-address and port it sends to (the printer's own address is not changed). It comes as a desktop program (glyphon), a command line
-(glyphon-cli, which also serves many printers at once) and a printer
-simulator (glyphon-printer-sim) for trying it without a printer.")
+address and port it sends to (the printer's own address is not changed).
+It comes as a desktop program (glyphon), a command line (glyphon-cli,
+which also serves many printers at once) and a printer simulator
+(glyphon-printer-sim) for trying it without a printer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
