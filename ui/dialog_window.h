@@ -28,7 +28,7 @@ class DialogWindow {
   public:
     virtual ~DialogWindow() = default;
 
-    // Ends the window's modal run with `result` (the Dialog has stopped its timers).
+    // Ends the window's modal run with `result` and stops its timers.
     virtual void End(int result) = 0;
     virtual bool IsVisible() const = 0;
 
