@@ -504,8 +504,9 @@ int Win32DialogWindow::SelectedItem(int id) const {
 
 void Win32DialogWindow::SelectItem(int id, int index) {
     if (HWND combo = ControlOf(id, ControlKind::DropDownList)) {
-        // An index out of range leaves no item selected.
-        SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        // An index out of range leaves no item selected (said outright: systems differ).
+        const bool inRange = index >= 0 && index < ItemCount(id);
+        SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(inRange ? index : -1), 0);
     }
 }
 
