@@ -73,6 +73,9 @@ Win32DialogWindow::Win32DialogWindow(Dialog& dialog, Dialog* owner) : dialog_(di
 Win32DialogWindow::~Win32DialogWindow() {
     StopAllTimers();
     HideModal();
+    if (waitCursor_) {
+        SetWaitCursor(false);
+    }
     // Nothing that destroying the window sends (a lost focus, say) reaches the Dialog any more.
     SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
     for (const auto& [id, bitmap] : pictures_) {
@@ -188,6 +191,13 @@ INT_PTR Win32DialogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
                 dialog_.TimerElapsed(static_cast<int>(wParam));
             }
             return TRUE;
+        case WM_SETCURSOR:
+            if (waitCursor_) {
+                SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+                SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, TRUE);
+                return TRUE;
+            }
+            return FALSE;
         case WM_CTLCOLORSTATIC:
             return OnStaticColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
         case kKeySelectCheck: {
@@ -445,6 +455,29 @@ PixelSize Win32DialogWindow::ControlSize(int id) const {
     return {client.right - client.left, client.bottom - client.top};
 }
 
+void Win32DialogWindow::ReplaceText(int id, int start, int count, const std::string& text) {
+    HWND edit = ControlOf(id, ControlKind::Edit);
+    if (edit == nullptr || start < 0 || start > GetWindowTextLengthW(edit)) {
+        return;
+    }
+    // As typing over a selection: the edit's limit holds and the change is notified.
+    const int end = start + std::max(count, 0);
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(start), static_cast<LPARAM>(end));
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+}
+
+void Win32DialogWindow::SetWaitCursor(bool wait) {
+    waitCursor_ = wait;
+    // The window answers WM_SETCURSOR while waiting; the cursor changes at once if it is over
+    // the window.
+    POINT at{};
+    GetCursorPos(&at);
+    HWND under = WindowFromPoint(at);
+    if (under == hwnd_ || IsChild(hwnd_, under) != FALSE) {
+        SetCursor(LoadCursorW(nullptr, wait ? IDC_WAIT : IDC_ARROW));
+    }
+}
+
 void Win32DialogWindow::SetProgress(int id, int percent) {
     if (HWND bar = ControlOf(id, ControlKind::ProgressBar)) {
         SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(std::clamp(percent, 0, 100)), 0);
@@ -485,6 +518,12 @@ int Win32DialogWindow::FilledFields(int id) const {
 void Win32DialogWindow::AddItem(int id, const std::string& text) {
     if (HWND combo = ControlOf(id, ControlKind::DropDownList)) {
         SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
+    }
+}
+
+void Win32DialogWindow::ClearItems(int id) {
+    if (HWND combo = ControlOf(id, ControlKind::DropDownList)) {
+        SendMessageW(combo, CB_RESETCONTENT, 0, 0);
     }
 }
 

@@ -49,6 +49,8 @@ class Win32DialogWindow final : public DialogWindow {
     void SetWarningText(int id, bool warning) override;
     void SetPicture(int id, const GrayBitmap& picture) override;
     PixelSize ControlSize(int id) const override;
+    void ReplaceText(int id, int start, int count, const std::string& text);
+    void SetWaitCursor(bool wait);
 
     void SetProgress(int id, int percent) override;
     int Progress(int id) const override;
@@ -58,6 +60,7 @@ class Win32DialogWindow final : public DialogWindow {
     int FilledFields(int id) const override;
 
     void AddItem(int id, const std::string& text) override;
+    void ClearItems(int id);
     int ItemCount(int id) const override;
     int SelectedItem(int id) const override;
     void SelectItem(int id, int index) override;
@@ -116,9 +119,10 @@ class Win32DialogWindow final : public DialogWindow {
     std::map<int, HBITMAP> pictures_;
     std::set<int> warnings_;
     std::set<int> timers_;
+    // List views: the selected row when a key went down.
     std::map<int, int> rowBeforeKey_;
-    bool ownerDisabled_ =
-        false;  // by this window's modal run  // list view: the selected row when a key went down
+    bool ownerDisabled_ = false;  // by this window's modal run
+    bool waitCursor_ = false;
 };
 
 }  // namespace glyphon
