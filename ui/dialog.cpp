@@ -59,6 +59,9 @@ std::string Dialog::ControlText(int id) const {
 void Dialog::SetControlText(int id, const std::string& text) {
     window_->SetText(id, text);
 }
+void Dialog::ReplaceControlText(int id, int start, int count, const std::string& text) {
+    window_->ReplaceText(id, start, count, text);
+}
 void Dialog::EnableControl(int id, bool enable) {
     window_->Enable(id, enable);
 }
@@ -89,6 +92,9 @@ void Dialog::SetPicture(int id, const GrayBitmap& picture) {
 PixelSize Dialog::ControlSize(int id) const {
     return window_->ControlSize(id);
 }
+void Dialog::SetWaitCursor(bool wait) {
+    window_->SetWaitCursor(wait);
+}
 
 void Dialog::SetProgress(int id, int percent) {
     window_->SetProgress(id, percent);
@@ -109,6 +115,9 @@ int Dialog::FilledFields(int id) const {
 
 void Dialog::AddItem(int id, const std::string& text) {
     window_->AddItem(id, text);
+}
+void Dialog::ClearItems(int id) {
+    window_->ClearItems(id);
 }
 int Dialog::ItemCount(int id) const {
     return window_->ItemCount(id);

@@ -49,6 +49,9 @@ class Dialog {
     bool HasControl(int id) const;
     std::string ControlText(int id) const;
     void SetControlText(int id, const std::string& text);
+    // Edits: replaces `count` characters from character `start` with `text`, as typing over a
+    // selection does (the change is notified); nothing when `start` lies beyond the text.
+    void ReplaceControlText(int id, int start, int count, const std::string& text);
     void EnableControl(int id, bool enable);
     bool IsControlEnabled(int id) const;
     void ShowControl(int id, bool show);
@@ -66,6 +69,9 @@ class Dialog {
     void SetPicture(int id, const GrayBitmap& picture);
     // The size in pixels that a control has on the screen (a picture is drawn to fit it).
     PixelSize ControlSize(int id) const;
+    // The wait cursor over the program while `wait` (a send that may take seconds); taken down
+    // at the latest with the dialog.
+    void SetWaitCursor(bool wait);
 
     // Progress bars: 0 to 100.
     void SetProgress(int id, int percent);
@@ -78,6 +84,7 @@ class Dialog {
 
     // Drop-down lists.
     void AddItem(int id, const std::string& text);
+    void ClearItems(int id);  // empties the list; nothing is selected
     int ItemCount(int id) const;
     int SelectedItem(int id) const;  // -1 for no selection
     void SelectItem(int id, int index);

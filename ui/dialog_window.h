@@ -35,6 +35,7 @@ class DialogWindow {
     virtual bool HasControl(int id) const = 0;
     virtual std::string Text(int id) const = 0;
     virtual void SetText(int id, const std::string& text) = 0;
+    virtual void ReplaceText(int id, int start, int count, const std::string& text) = 0;
     virtual void Enable(int id, bool enable) = 0;
     virtual bool IsEnabled(int id) const = 0;
     virtual void Show(int id, bool show) = 0;
@@ -45,6 +46,8 @@ class DialogWindow {
     virtual void SetWarningText(int id, bool warning) = 0;
     virtual void SetPicture(int id, const GrayBitmap& picture) = 0;
     virtual PixelSize ControlSize(int id) const = 0;
+    // The wait cursor while `wait`; the window takes it down at the latest when it is destroyed.
+    virtual void SetWaitCursor(bool wait) = 0;
 
     virtual void SetProgress(int id, int percent) = 0;
     virtual int Progress(int id) const = 0;
@@ -54,6 +57,7 @@ class DialogWindow {
     virtual int FilledFields(int id) const = 0;
 
     virtual void AddItem(int id, const std::string& text) = 0;
+    virtual void ClearItems(int id) = 0;
     virtual int ItemCount(int id) const = 0;
     virtual int SelectedItem(int id) const = 0;
     virtual void SelectItem(int id, int index) = 0;

@@ -19,7 +19,11 @@
 #include "gui/gui_test_support.h"
 #include "res/dialog_templates.h"
 #include "res/menu_resource.h"
-#include "ui/menu_bar.h"
+#include "ui/qt/file_filter.h"
+#include "ui/qt/menu_bar.h"
+#include "ui/qt/message_box.h"
+#include "ui/qt/qt_dialog_window.h"
+#include "ui/qt/qt_window.h"
 
 namespace glyphon::test {
 namespace {
@@ -46,18 +50,19 @@ TEST(DialogLayerTest, BaseUnitsComeFromTheTahomaMetrics) {
     }
     ScriptedOperator op;
     CAboutDlg about(op);
-    EXPECT_EQ(QFontInfo(about.font()).family(), "Tahoma");
-    EXPECT_EQ(about.font().pixelSize(), 11);  // 8 points at 96 dots per inch
+    const QDialog& window = *QtWindowOf(about);
+    EXPECT_EQ(QFontInfo(window.font()).family(), "Tahoma");
+    EXPECT_EQ(window.font().pixelSize(), 11);  // 8 points at 96 dots per inch
     // The average width of the 52 letters, rounded, and the character height.
-    const QFontMetrics metrics(about.font());
+    const QFontMetrics metrics(window.font());
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    EXPECT_EQ(about.BaseUnits().cx, (letters / 26 + 1) / 2);
-    EXPECT_EQ(about.BaseUnits().cy, metrics.height());
-    EXPECT_EQ(about.BaseUnits().cx, 6);
+    EXPECT_EQ(QtBaseUnits(about).cx, (letters / 26 + 1) / 2);
+    EXPECT_EQ(QtBaseUnits(about).cy, metrics.height());
+    EXPECT_EQ(QtBaseUnits(about).cx, 6);
     // 162 x 129 dialog units.
-    EXPECT_EQ(about.width(), (162 * 6 + 2) / 4);
-    EXPECT_EQ(about.height(), (129 * metrics.height() + 4) / 8);
+    EXPECT_EQ(window.width(), (162 * 6 + 2) / 4);
+    EXPECT_EQ(window.height(), (129 * metrics.height() + 4) / 8);
 }
 
 TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
@@ -67,21 +72,27 @@ TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
         SCOPED_TRACE(id);
         const DialogTemplate& t = *FindDialogTemplate(id);
         Dialog dialog(id, op);
-        const DialogBaseUnits units = dialog.BaseUnits();
-        EXPECT_EQ(dialog.windowTitle().toStdString(), t.caption);
+        const QDialog& window = *QtWindowOf(dialog);
+        const DialogBaseUnits units = QtBaseUnits(dialog);
+        EXPECT_EQ(window.windowTitle().toStdString(), t.caption);
         const QRect client = DialogUnitsToPixels(QRect(0, 0, t.width, t.height), units);
-        const int menuHeight = dialog.Menu() == nullptr ? 0 : dialog.Menu()->height();
-        EXPECT_EQ(dialog.size(), QSize(client.width(), client.height() + menuHeight));
+        const int menuHeight = QtMenuOf(dialog) == nullptr ? 0 : QtMenuOf(dialog)->height();
+        EXPECT_EQ(window.size(), QSize(client.width(), client.height() + menuHeight));
+        // A control's size through the Qt-free call is its widget's.
+        for (const ControlTemplate& c : t.controls) {
+            if (c.id != kIdStatic) {
+                const PixelSize size = dialog.ControlSize(c.id);
+                EXPECT_EQ(QSize(size.width, size.height), QtControl(dialog, c.id)->size());
+            }
+        }
 
-        const QList<QWidget*> children =
-            dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         std::vector<QRect> placed;
         for (const ControlTemplate& c : t.controls) {
             const QRect expected = DialogUnitsToPixels(QRect(c.x, c.y, c.width, c.height), units);
             EXPECT_TRUE(client.contains(expected)) << c.text;
             QRect actual = expected;
             if (c.id != kIdStatic) {
-                QWidget* widget = dialog.Control(c.id);
+                QWidget* widget = QtControl(dialog, c.id);
                 ASSERT_NE(widget, nullptr) << c.id;
                 EXPECT_EQ(widget->pos(), expected.topLeft()) << c.id;
                 EXPECT_EQ(widget->width(), expected.width()) << c.id;
@@ -99,8 +110,8 @@ TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
             if (c.kind == ControlKind::Label || c.kind == ControlKind::PushButton) {
                 const int room =
                     c.kind == ControlKind::PushButton ? expected.width() - 6 : expected.width();
-                EXPECT_LE(dialog.fontMetrics().horizontalAdvance(text), room) << c.text;
-                EXPECT_LE(dialog.fontMetrics().height(), expected.height()) << c.text;
+                EXPECT_LE(window.fontMetrics().horizontalAdvance(text), room) << c.text;
+                EXPECT_LE(window.fontMetrics().height(), expected.height()) << c.text;
             }
         }
         for (std::size_t a = 0; a < placed.size(); ++a) {
@@ -115,9 +126,9 @@ TEST(DialogLayerTest, LabelMnemonicsFocusTheNextControl) {
     ScriptedOperator op;
     Dialog dialog(kIddConfigLan, op);
     int buddies = 0;
-    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+    for (QLabel* label : QtWindowOf(dialog)->findChildren<QLabel*>()) {
         if (label->text() == "&Port Number:") {
-            EXPECT_EQ(label->buddy(), dialog.Control(kIdPortNumber));
+            EXPECT_EQ(label->buddy(), QtControl(dialog, kIdPortNumber));
             ++buddies;
         }
     }
@@ -132,22 +143,22 @@ TEST(DialogLayerTest, EscapeCloseBoxAndButtonTwoReachTheCancelCommand) {
         dialog.Create();
         ShowActive(dialog);
         if (way == 0) {
-            PressKey(dialog.Control(kIdOk), Qt::Key_Escape);
+            PressKey(QtControl(dialog, kIdOk), Qt::Key_Escape);
         } else if (way == 1) {
-            dialog.close();
+            QtWindowOf(dialog)->close();
         } else {
             dialog.SendCommand(kIdCancel);
         }
         EXPECT_EQ(dialog.cancels, 1);
         EXPECT_TRUE(dialog.IsEnded());
         EXPECT_EQ(dialog.Result(), kIdCancel);
-        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_FALSE(dialog.IsVisible());
     }
     // Enter presses the default button.
     ProbeDialog dialog(op);
     dialog.Create();
     ShowActive(dialog);
-    PressKey(&dialog, Qt::Key_Return);
+    PressKey(QtWindowOf(dialog), Qt::Key_Return);
     EXPECT_EQ(dialog.Result(), kIdOk);
     // Commands after the end go nowhere.
     bool reached = false;
@@ -199,7 +210,7 @@ TEST(DialogLayerTest, DialogsAndMessageBoxesAskForACloseBoxOnly) {
          {kIddConfigLan, kIddAboutBox, kIddMainDialog, kIddChangeBlocks, kIddSelectFiles}) {
         SCOPED_TRACE(id);
         Dialog dialog(id, op);
-        const Qt::WindowFlags flags = dialog.windowFlags();
+        const Qt::WindowFlags flags = QtWindowOf(dialog)->windowFlags();
         EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));  // nothing added by default
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
