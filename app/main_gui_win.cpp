@@ -5,7 +5,6 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -14,8 +13,8 @@
 #undef MessageBox
 
 #include "app/glyphon_app_gui.h"
+#include "platform/win32_text.h"
 #include "ui/operator.h"
-#include "ui/win32/wide_text.h"
 
 namespace {
 
@@ -33,14 +32,22 @@ constexpr const char* kHelp =
     "from %GLYPHON_INI%, else %LOCALAPPDATA%\\glyphon\\Glyphon.ini, else Glyphon.ini beside\n"
     "glyphon.exe.\n";
 
-// A program of the windows subsystem has no console of its own: it writes to the one it was
-// started from, when there is one.
+// A program of the windows subsystem has no console of its own: it writes where its output
+// was sent, else to the console it was started from, if any.
 void Say(const char* text) {
-    if (AttachConsole(ATTACH_PARENT_PROCESS) != FALSE) {
-        std::FILE* out = nullptr;
-        if (freopen_s(&out, "CONOUT$", "w", stdout) == 0) {
-            std::fputs(text, stdout);
-            std::fflush(stdout);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    bool attached = false;
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) &&
+        AttachConsole(ATTACH_PARENT_PROCESS) != FALSE) {
+        attached = true;
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    }
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(out, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        if (attached) {
+            CloseHandle(out);
         }
     }
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds Glyphon for 64-bit Windows on Debian 12 with mingw-w64, into build-windows/:
-# glyphon-cli.exe, glyphon-printer-sim.exe, the test programs that run under wine, and
-# glyphon-<version>-windows-x64.zip. Installs what it needs first (the cross compiler, wine, and
+# glyphon.exe (the desktop program), glyphon-cli.exe, glyphon-printer-sim.exe, the test programs
+# that run under wine, and glyphon-<version>-windows-x64.zip. Installs what it needs first (the cross compiler, wine, and
 # Debian's FreeType source, which it cross-builds with GoogleTest from /usr/src/googletest).
-#   tools/build-windows.sh [--no-tests]   --no-tests: the two programs and the zip only
+#   tools/build-windows.sh [--no-tests]   --no-tests: the three programs and the zip only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -65,25 +65,28 @@ if [ "$tests" = ON ] && [ ! -f "$deps/lib/libgtest.a" ]; then
     cmake --build "$deps/googletest-build" -j "$jobs" --target install >/dev/null
 fi
 
-# Glyphon itself: the core, the two programs and (with tests) the test programs; no desktop
-# program and no benchmarks (those are Linux only for now).
+# Glyphon itself: the core, the three programs (the desktop program on the Win32 dialog backend)
+# and (with tests) the test programs; no benchmarks (those are Linux only for now).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DGLYPHON_WINDOWS_DEPS="$deps" -DGLYPHON_GUI=OFF -DGLYPHON_BENCH=OFF \
+      -DGLYPHON_WINDOWS_DEPS="$deps" -DGLYPHON_GUI=ON -DGLYPHON_BENCH=OFF \
       -DGLYPHON_TESTS="$tests" \
       -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 if [ "$tests" = ON ]; then
-    cmake --build "$build" -j "$jobs" --target glyphon-cli glyphon-printer-sim windows_tests
+    cmake --build "$build" -j "$jobs" --target glyphon glyphon-cli glyphon-printer-sim windows_tests
 else
-    cmake --build "$build" -j "$jobs" --target glyphon-cli glyphon-printer-sim
+    cmake --build "$build" -j "$jobs" --target glyphon glyphon-cli glyphon-printer-sim
 fi
 
-# The zip: the two programs, the sample settings, the README and the licence.
+# The zip: the three programs, the sample settings, the README and the licence.
 version="$(sed -n 's/^project(Glyphon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 name="glyphon-$version-windows-x64"
 stage="$build/zip/$name"
 rm -rf "$build/zip" && mkdir -p "$stage"
-cp "$build/bin/glyphon-cli.exe" "$build/bin/glyphon-printer-sim.exe" "$stage/"
-x86_64-w64-mingw32-strip "$stage/glyphon-cli.exe" "$stage/glyphon-printer-sim.exe"
+programs=(glyphon.exe glyphon-cli.exe glyphon-printer-sim.exe)
+for program in "${programs[@]}"; do
+    cp "$build/bin/$program" "$stage/"
+    x86_64-w64-mingw32-strip "$stage/$program"
+done
 # Windows' own editors expect CRLF line ends.
 sed 's/$/\r/' res/Glyphon.ini >"$stage/Glyphon.ini"
 sed 's/$/\r/' README.md >"$stage/README.md"

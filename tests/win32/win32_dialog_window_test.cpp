@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_text.h"
 #include "res/dialog_templates.h"
 #include "res/menu_resource.h"
 #include "ui/dialog.h"
 #include "ui/win32/app_icon_image.h"
 #include "ui/win32/file_filter.h"
-#include "ui/win32/wide_text.h"
 #include "ui/win32/win32_dialog_window.h"
 
 namespace glyphon::test {

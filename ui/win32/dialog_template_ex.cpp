@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ui/win32/wide_text.h"
+#include "platform/win32_text.h"
 
 namespace glyphon {
 namespace {

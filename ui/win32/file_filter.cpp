@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ui/win32/wide_text.h"
+#include "platform/win32_text.h"
 
 namespace glyphon {
 

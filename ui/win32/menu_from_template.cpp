@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/win32/menu_from_template.h"
 
-#include "ui/win32/wide_text.h"
+#include "platform/win32_text.h"
 
 namespace glyphon {
 

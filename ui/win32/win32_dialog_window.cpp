@@ -8,18 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_text.h"
 #include "res/menu_resource.h"
 #include "ui/win32/app_icon_image.h"
 #include "ui/win32/bitmaps.h"
 #include "ui/win32/dialog_template_ex.h"
 #include "ui/win32/menu_from_template.h"
-#include "ui/win32/wide_text.h"
 
 namespace glyphon {
 namespace {
 
 // Posted by a list view's key press; handled once the list has moved its selection.
 constexpr UINT kKeySelectCheck = WM_APP + 1;
+// Posted by a list view's selection change; handled once the list has settled (a click
+// deselects the old row before it selects the new one).
+constexpr UINT kRowSelectionCheck = WM_APP + 2;
 
 // The dark red of a warning.
 constexpr COLORREF kWarningColour = RGB(0x80, 0x00, 0x00);
@@ -200,6 +203,10 @@ INT_PTR Win32DialogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             return FALSE;
         case WM_CTLCOLORSTATIC:
             return OnStaticColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+        case kRowSelectionCheck:
+            rowCheckPosted_.erase(static_cast<int>(wParam));
+            CheckRowSelection(static_cast<int>(wParam));
+            return TRUE;
         case kKeySelectCheck: {
             const int id = static_cast<int>(wParam);
             const auto before = rowBeforeKey_.find(id);
@@ -269,6 +276,13 @@ void Win32DialogWindow::OnNotify(const NMHDR& header) {
         const int row = (hit.flags & LVHT_ONITEM) != 0 ? hit.iItem : -1;
         dialog_.SetClickedRow(row);
         dialog_.SendNotification(id, Notification::Click);
+    } else if (header.code == LVN_ITEMCHANGED) {
+        const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
+        if ((change.uChanged & LVIF_STATE) != 0 &&
+            ((change.uOldState ^ change.uNewState) & LVIS_SELECTED) != 0 &&
+            rowCheckPosted_.insert(id).second) {
+            PostMessageW(hwnd_, kRowSelectionCheck, static_cast<WPARAM>(id), 0);
+        }
     } else if (header.code == LVN_KEYDOWN) {
         // The list moves its selection after this notification: compare once it has.
         rowBeforeKey_[id] = SelectedRow(id);
@@ -643,12 +657,14 @@ void Win32DialogWindow::DeleteRow(int id, int row) {
     HWND list = ControlOf(id, ControlKind::ListView);
     if (list != nullptr && row >= 0 && row < RowCount(id)) {
         SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
+        CheckRowSelection(id);
     }
 }
 
 void Win32DialogWindow::DeleteAllRows(int id) {
     if (HWND list = ControlOf(id, ControlKind::ListView)) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        CheckRowSelection(id);
     }
 }
 
@@ -670,6 +686,7 @@ void Win32DialogWindow::SelectRow(int id, int row) {
     none.stateMask = LVIS_SELECTED;
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
     if (row < 0 || row >= RowCount(id)) {
+        CheckRowSelection(id);
         return;
     }
     LVITEMW chosen{};
@@ -678,6 +695,7 @@ void Win32DialogWindow::SelectRow(int id, int row) {
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
                  reinterpret_cast<LPARAM>(&chosen));
     SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+    CheckRowSelection(id);
 }
 
 void Win32DialogWindow::EnableMenuCommand(int command, bool enable) {
@@ -752,6 +770,16 @@ void Win32DialogWindow::StopTimer(int id) {
 
 bool Win32DialogWindow::IsTimerRunning(int id) const {
     return timers_.count(id) != 0;
+}
+
+void Win32DialogWindow::CheckRowSelection(int id) {
+    const int selected = SelectedRow(id);
+    const auto told = rowToldSelected_.find(id);
+    const int before = told != rowToldSelected_.end() ? told->second : -1;
+    if (selected != before) {
+        rowToldSelected_[id] = selected;
+        dialog_.SendNotification(id, Notification::RowSelectionChange);
+    }
 }
 
 void Win32DialogWindow::StopAllTimers() {

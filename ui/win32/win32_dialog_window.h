@@ -49,8 +49,8 @@ class Win32DialogWindow final : public DialogWindow {
     void SetWarningText(int id, bool warning) override;
     void SetPicture(int id, const GrayBitmap& picture) override;
     PixelSize ControlSize(int id) const override;
-    void ReplaceText(int id, int start, int count, const std::string& text);
-    void SetWaitCursor(bool wait);
+    void ReplaceText(int id, int start, int count, const std::string& text) override;
+    void SetWaitCursor(bool wait) override;
 
     void SetProgress(int id, int percent) override;
     int Progress(int id) const override;
@@ -60,7 +60,7 @@ class Win32DialogWindow final : public DialogWindow {
     int FilledFields(int id) const override;
 
     void AddItem(int id, const std::string& text) override;
-    void ClearItems(int id);
+    void ClearItems(int id) override;
     int ItemCount(int id) const override;
     int SelectedItem(int id) const override;
     void SelectItem(int id, int index) override;
@@ -104,6 +104,8 @@ class Win32DialogWindow final : public DialogWindow {
     void SetUpMenu();
     void SetUpIcons();
     void StopAllTimers();
+    // List views: tells the Dialog when the selected row is not the one it was last told.
+    void CheckRowSelection(int id);
 
     // The control `id` when it is of `kind`, else nullptr.
     const Control* Find(int id) const;
@@ -121,6 +123,8 @@ class Win32DialogWindow final : public DialogWindow {
     std::set<int> timers_;
     // List views: the selected row when a key went down.
     std::map<int, int> rowBeforeKey_;
+    std::map<int, int> rowToldSelected_;
+    std::set<int> rowCheckPosted_;
     bool ownerDisabled_ = false;  // by this window's modal run
     bool waitCursor_ = false;
 };

@@ -12,10 +12,10 @@
 // windows.h names MessageBoxW MessageBox too: the Operator's member keeps its own name.
 #undef MessageBox
 
+#include "platform/win32_text.h"
 #include "ui/dialog.h"
 #include "ui/operator.h"
 #include "ui/win32/file_filter.h"
-#include "ui/win32/wide_text.h"
 #include "ui/win32/win32_dialog_window.h"
 
 namespace glyphon {
