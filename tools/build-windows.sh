@@ -23,7 +23,7 @@ fi
 
 # The Linux packages (the headers of Asio and CLI11, GoogleTest's source, cmake, ninja), then
 # the Windows tools.
-tools/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine zip xz-utils
+tools/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine zip xz-utils python3
 
 mkdir -p "$deps"
 export GLYPHON_WINDOWS_DEPS="$deps"
