@@ -259,6 +259,42 @@ TEST(Win32DialogWindowTest, EditsLimitTheirTextAndReportChanges) {
     EXPECT_EQ(focusLost, 1);
 }
 
+TEST(Win32DialogWindowTest, ReplacingEditTextWorksAsTypingOverASelection) {
+    SilentOperator op;
+    ProbeDialog dialog(kIddConfigLan, op);
+    int changes = 0;
+    dialog.MapNotification(kIdPortNumber, Notification::EditChange, [&] { ++changes; });
+    dialog.Create();
+    dialog.SetControlText(kIdPortNumber, "9100");
+    dialog.ReplaceControlText(kIdPortNumber, 1, 2, "55");
+    EXPECT_EQ(dialog.ControlText(kIdPortNumber), "9550");
+    EXPECT_EQ(changes, 2);
+    dialog.ReplaceControlText(kIdPortNumber, 9, 0, "1");  // beyond the text: nothing
+    dialog.ReplaceControlText(kIdPortNumber, -1, 0, "1");
+    EXPECT_EQ(dialog.ControlText(kIdPortNumber), "9550");
+    EXPECT_EQ(changes, 2);
+    // The edit's limit holds as it does for typing.
+    dialog.SetTextLimit(kIdPortNumber, 5);
+    dialog.ReplaceControlText(kIdPortNumber, 4, 0, "123");
+    EXPECT_EQ(dialog.ControlText(kIdPortNumber), "95501");
+}
+
+TEST(Win32DialogWindowTest, TheWaitCursorStandsWhileAsked) {
+    SilentOperator op;
+    ProbeDialog dialog(kIddMainDialog, op);
+    dialog.Create();
+    HWND window = WindowOf(dialog);
+    const auto setCursor = [&] {
+        return SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                            MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    };
+    dialog.SetWaitCursor(true);
+    EXPECT_EQ(setCursor(), TRUE);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+    dialog.SetWaitCursor(false);
+    EXPECT_EQ(setCursor(), FALSE);
+}
+
 TEST(Win32DialogWindowTest, DropDownListsKeepTheirItemsAndReportTheOperatorsChoice) {
     SilentOperator op;
     ProbeDialog dialog(kIddMainDialog, op);
@@ -279,6 +315,10 @@ TEST(Win32DialogWindowTest, DropDownListsKeepTheirItemsAndReportTheOperatorsChoi
     dialog.AddItem(kIdPrinter, "LX-200");
     dialog.AddItem(kIdPrinter, "AX-10");
     EXPECT_EQ(dialog.ItemCount(kIdPrinter), 2);
+    dialog.SelectItem(kIdPrinter, 0);
+    dialog.ClearItems(kIdPrinter);
+    EXPECT_EQ(dialog.ItemCount(kIdPrinter), 0);
+    EXPECT_EQ(dialog.SelectedItem(kIdPrinter), -1);
 
     // The operator's choice arrives as the list's selection change.
     SendMessageW(WindowOf(dialog), WM_COMMAND, MAKEWPARAM(kIdDevice, CBN_SELCHANGE),
@@ -392,6 +432,29 @@ TEST_F(ListViewTest, SelectionClicksAndKeys) {
     SendMessageW(list, WM_KEYDOWN, VK_SHIFT, 0);
     PumpPending();
     EXPECT_EQ(keyed, (std::vector<int>{1}));
+}
+
+// Once for each change of the selected row, by the program at once, by the operator once the
+// list has settled (it deselects the old row before it selects the new one).
+TEST_F(ListViewTest, EachChangeOfTheSelectedRowIsToldOnce) {
+    for (const char* name : {"a.ttf", "b.ttf", "c.ttf"}) {
+        dialog.InsertRow(kIdFileList, name);
+    }
+    std::vector<int> told;
+    dialog.MapNotification(kIdFileList, Notification::RowSelectionChange,
+                           [&] { told.push_back(dialog.SelectedRow(kIdFileList)); });
+    dialog.SelectRow(kIdFileList, 1);
+    EXPECT_EQ(told, (std::vector<int>{1}));
+    PumpPending();
+    dialog.SelectRow(kIdFileList, 1);
+    PumpPending();
+    EXPECT_EQ(told, (std::vector<int>{1}));
+    SendMessageW(ControlWindow(dialog, kIdFileList), WM_KEYDOWN, VK_DOWN, 0);
+    PumpPending();
+    EXPECT_EQ(told, (std::vector<int>{1, 2}));
+    dialog.DeleteRow(kIdFileList, 2);
+    PumpPending();
+    EXPECT_EQ(told, (std::vector<int>{1, 2, -1}));
 }
 
 TEST(Win32DialogWindowTest, TheAddressControlHoldsFourFields) {
