@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,6 +22,7 @@
 #include "res/dialog_templates.h"
 #include "res/menu_resource.h"
 #include "ui/qt/file_filter.h"
+#include "ui/qt/ip_address_edit.h"
 #include "ui/qt/menu_bar.h"
 #include "ui/qt/message_box.h"
 #include "ui/qt/qt_dialog_window.h"
@@ -279,6 +282,9 @@ class ListProbe : public Dialog {
         MapNotification(kIdFileList, Notification::Click,
                         [this] { clicks.push_back(ClickedRow()); });
     }
+    void MapRowSelectionChange(std::function<void()> handler) {
+        MapNotification(kIdFileList, Notification::RowSelectionChange, std::move(handler));
+    }
     std::vector<int> clicks;
 };
 
@@ -320,6 +326,133 @@ TEST(DialogLayerTest, ListViewKeepsRowsSortedAndTellsWhichRowAClickHit) {
     EXPECT_EQ(dialog.RowCount(kIdFileList), 0);
     EXPECT_EQ(dialog.SelectedRow(kIdFileList), -1);
     EXPECT_FALSE(ClickListRow(dialog, kIdFileList, 0));
+}
+
+// The calls by identifier that the dialogs make instead of reaching into Qt: each reaches its
+// control, and an identifier the template does not hold is ignored.
+TEST(DialogLayerTest, EditsAddressesListsAndBarsAnswerCallsByIdentifier) {
+    ScriptedOperator op;
+    Dialog lan(kIddConfigLan, op);
+    lan.SetTextLimit(kIdPortNumber, 5);
+    lan.SetControlText(kIdPortNumber, "1234567");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "12345");
+    lan.ReplaceControlText(kIdPortNumber, 1, 2, "9");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "1945");
+    lan.ReplaceControlText(kIdPortNumber, 0, 1, "");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "945");
+    lan.ReplaceControlText(kIdPortNumber, 9, 1, "");  // beyond the text: nothing
+    lan.ReplaceControlText(999, 0, 1, "");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "945");
+    lan.SetAddress(kIdIpAddress, 0xC0A80A02);
+    EXPECT_EQ(lan.Address(kIdIpAddress), 0xC0A80A02u);
+    EXPECT_EQ(lan.FilledFields(kIdIpAddress), 4);
+    EXPECT_EQ(lan.ControlText(kIdIpAddress), "192.168.10.2");
+    EXPECT_EQ(lan.Address(999), 0u);
+    EXPECT_EQ(lan.ControlSize(999).width, 0);
+
+    Dialog blocks(kIddChangeBlocks, op);
+    for (const char* item : {"0", "1", "2"}) {
+        blocks.AddItem(kIdTrueTypeBlocks, item);
+    }
+    EXPECT_EQ(blocks.SelectedItem(kIdTrueTypeBlocks), -1);  // adding chooses nothing
+    blocks.SelectItem(kIdTrueTypeBlocks, 1);
+    EXPECT_EQ(blocks.ControlText(kIdTrueTypeBlocks), "1");
+    blocks.ClearItems(kIdTrueTypeBlocks);
+    EXPECT_EQ(blocks.ItemCount(kIdTrueTypeBlocks), 0);
+    EXPECT_EQ(blocks.SelectedItem(kIdTrueTypeBlocks), -1);
+
+    Dialog main(kIddMainDialog, op);
+    for (const auto& [set, shown] : {std::pair{37, 37}, {150, 100}, {-5, 0}}) {
+        main.SetProgress(kIdProgress, set);
+        EXPECT_EQ(main.Progress(kIdProgress), shown) << set;
+    }
+    EXPECT_EQ(main.Progress(999), 0);
+}
+
+TEST(DialogLayerTest, FocusIsTakenAndGivenByIdentifier) {
+    ScriptedOperator op;
+    Dialog lan(kIddConfigLan, op);
+    lan.Create();
+    ShowActive(lan);
+    lan.SetFocus(kIdPortNumber);
+    EXPECT_EQ(lan.FocusedControl(), kIdPortNumber);
+    EXPECT_EQ(QApplication::focusWidget(), QtControl(lan, kIdPortNumber));
+    // The focus in one of the address control's fields is the address control's.
+    QtControlAs<IpAddressEdit>(lan, kIdIpAddress)->Field(2)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+    // A disabled or hidden control does not take it.
+    lan.EnableControl(kIdPortNumber, false);
+    lan.SetFocus(kIdPortNumber);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+    lan.EnableControl(kIdPortNumber, true);
+    lan.ShowControl(kIdPortNumber, false);
+    lan.SetFocus(kIdPortNumber);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+    lan.SetFocus(999);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+}
+
+TEST(DialogLayerTest, LabelsShowWarningsAndPicturesAsPlainText) {
+    ScriptedOperator op;
+    Dialog files(kIddSelectFiles, op);
+    auto* warning = QtControlAs<QLabel>(files, kIdBlockWarning);
+    files.SetWarningText(kIdBlockWarning, true);
+    files.SetControlText(kIdBlockWarning, "<b>Too many blocks</b>");
+    EXPECT_EQ(warning->textFormat(), Qt::PlainText);  // a model name is never markup
+    EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::darkRed));
+    EXPECT_EQ(warning->toolTip(), "<b>Too many blocks</b>");  // the whole text at hand
+    files.SetWarningText(kIdBlockWarning, false);
+    EXPECT_NE(warning->palette().color(QPalette::WindowText), QColor(Qt::darkRed));
+    EXPECT_EQ(warning->toolTip(), "");
+
+    // Gray levels become dark ink on white paper, in the picture's own size.
+    GrayBitmap picture{3, 2, {255, 0, 0, 0, 0, 128}};
+    files.SetPicture(kIdFontPreview, picture);
+    const QImage shown = QtControlAs<QLabel>(files, kIdFontPreview)->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(3, 2));
+    EXPECT_EQ(qGray(shown.pixel(0, 0)), 0);
+    EXPECT_EQ(qGray(shown.pixel(1, 0)), 255);
+    EXPECT_EQ(qGray(shown.pixel(2, 1)), 127);
+    // An empty picture, or one whose levels do not fill it, shows nothing.
+    files.SetPicture(kIdFontPreview, {});
+    EXPECT_TRUE(QtControlAs<QLabel>(files, kIdFontPreview)->pixmap().isNull());
+    files.SetPicture(kIdFontPreview, GrayBitmap{4, 4, {1, 2}});
+    EXPECT_TRUE(QtControlAs<QLabel>(files, kIdFontPreview)->pixmap().isNull());
+}
+
+TEST(DialogLayerTest, TheWaitCursorIsTakenDownAtTheLatestWithItsDialog) {
+    ScriptedOperator op;
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    {
+        Dialog blocks(kIddChangeBlocks, op);
+        blocks.SetWaitCursor(true);
+        blocks.SetWaitCursor(true);  // once is enough
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        blocks.SetWaitCursor(false);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        blocks.SetWaitCursor(true);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(DialogLayerTest, AListViewTellsEveryChangeOfItsSelectedRow) {
+    ScriptedOperator op;
+    ListProbe dialog(op);
+    int changes = 0;
+    dialog.MapRowSelectionChange([&] { ++changes; });
+    dialog.InsertColumn(kIdFileList, 0, "Key", 50);
+    for (const char* key : {"01", "02", "03"}) {
+        dialog.InsertRow(kIdFileList, key);
+    }
+    dialog.SelectRow(kIdFileList, 1);
+    EXPECT_EQ(changes, 1);
+    dialog.DeleteRow(kIdFileList, 1);  // the next row takes its place, chosen
+    EXPECT_GE(changes, 2);
+    const int before = changes;
+    dialog.DeleteAllRows(kIdFileList);
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(dialog.SelectedRow(kIdFileList), -1);
 }
 
 TEST(DialogLayerTest, FileFiltersTakeQtsForm) {

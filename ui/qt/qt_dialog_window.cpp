@@ -74,6 +74,12 @@ QtDialogWindow::QtDialogWindow(Dialog& dialog, QWidget* owner)
 QtDialogWindow::~QtDialogWindow() {
     StopAllTimers();
     SetWaitCursor(false);
+    // The controls are destroyed after this part of the window: what they report on the way
+    // (a focus leaving, a selection emptied) reaches nothing.
+    for (const auto& [id, widget] : controls_) {
+        widget->removeEventFilter(this);
+        QObject::disconnect(widget, nullptr, this, nullptr);
+    }
 }
 
 void QtDialogWindow::Build() {
