@@ -271,6 +271,7 @@ TEST(Win32DialogWindowTest, ReplacingEditTextWorksAsTypingOverASelection) {
     EXPECT_EQ(changes, 2);
     dialog.ReplaceControlText(kIdPortNumber, 9, 0, "1");  // beyond the text: nothing
     dialog.ReplaceControlText(kIdPortNumber, -1, 0, "1");
+    dialog.ReplaceControlText(kIdPortNumber, 0, -1, "1");
     EXPECT_EQ(dialog.ControlText(kIdPortNumber), "9550");
     EXPECT_EQ(changes, 2);
     // The edit's limit holds as it does for typing.

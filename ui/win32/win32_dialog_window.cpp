@@ -393,7 +393,8 @@ int Win32DialogWindow::FocusedControl() const {
 }
 
 void Win32DialogWindow::SetFocus(int id) {
-    if (const Control* control = Find(id)) {
+    // A disabled or hidden control cannot take the focus from the operator either.
+    if (const Control* control = Find(id); control != nullptr && IsEnabled(id) && IsShown(id)) {
         SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control->hwnd), TRUE);
     }
 }
@@ -471,11 +472,11 @@ PixelSize Win32DialogWindow::ControlSize(int id) const {
 
 void Win32DialogWindow::ReplaceText(int id, int start, int count, const std::string& text) {
     HWND edit = ControlOf(id, ControlKind::Edit);
-    if (edit == nullptr || start < 0 || start > GetWindowTextLengthW(edit)) {
+    if (edit == nullptr || start < 0 || count < 0 || start > GetWindowTextLengthW(edit)) {
         return;
     }
     // As typing over a selection: the edit's limit holds and the change is notified.
-    const int end = start + std::max(count, 0);
+    const int end = start + count;
     SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(start), static_cast<LPARAM>(end));
     SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(Widen(text).c_str()));
 }
