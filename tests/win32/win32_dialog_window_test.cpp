@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32_text.h"
@@ -672,6 +673,66 @@ TEST(Win32DialogWindowTest, AModalRunShowsTheDialogOverItsDisabledOwnerUntilItEn
     quick.onInit = [&] { quick.EndDialog(kIdCancel); };
     EXPECT_EQ(op.RunModal(quick), kIdCancel);
     EXPECT_TRUE(IsWindowEnabled(WindowOf(owner)));
+}
+
+// What the operator sees in a box of this process captioned "Glyphon": the texts of its
+// controls. The box is answered with `button` once seen.
+std::vector<std::string> AnswerBox(int button) {
+    std::vector<std::string> texts;
+    for (int tries = 0; tries < 100; ++tries) {
+        HWND box = FindWindowW(L"#32770", L"Glyphon");
+        DWORD process = 0;
+        if (box != nullptr && IsWindowVisible(box) &&
+            (GetWindowThreadProcessId(box, &process), process == GetCurrentProcessId())) {
+            Sleep(100);
+            for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                wchar_t text[512] = {};
+                GetWindowTextW(child, text, 512);
+                if (text[0] != L'\0') {
+                    texts.push_back(Narrow(text));
+                }
+            }
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+            return texts;
+        }
+        Sleep(50);
+    }
+    return texts;
+}
+
+bool Holds(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The system's boxes: the text exact under the caption "Glyphon", the answer as pressed, and
+// the details behind a "Show Details..." switch of their own.
+TEST(Win32OperatorTest, MessageBoxesShowTheTextExactAndAnswerAsPressed) {
+    struct Case {
+        MessageButtons buttons;
+        std::string details;
+        int pressed;
+        MessageAnswer answer;
+    };
+    const Case cases[] = {
+        {MessageButtons::Ok, "", IDOK, MessageAnswer::Ok},
+        {MessageButtons::OkCancel, "", IDCANCEL, MessageAnswer::Cancel},
+        {MessageButtons::OkCancel, "", IDOK, MessageAnswer::Ok},
+        {MessageButtons::Ok, "the port is held by another program", IDOK, MessageAnswer::Ok},
+        {MessageButtons::OkCancel, "cause", IDCANCEL, MessageAnswer::Cancel},
+    };
+    const std::string text = "Make sure the printer is ready.\nAre you sure to start downloading?";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.details + " " + std::to_string(c.pressed));
+        std::vector<std::string> seen;
+        std::thread operatorAtTheScreen([&] { seen = AnswerBox(c.pressed); });
+        const MessageAnswer answer =
+            SystemOperator().MessageBox(nullptr, text, MessageIcon::Question, c.buttons, c.details);
+        operatorAtTheScreen.join();
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_TRUE(Holds(seen, text));
+        EXPECT_EQ(Holds(seen, "Show Details..."), !c.details.empty());
+    }
 }
 
 TEST(Win32FileFilterTest, PairsBecomeNulSeparated) {
