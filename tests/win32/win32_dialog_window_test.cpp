@@ -243,6 +243,17 @@ TEST(Win32DialogWindowTest, ControlsByIdentifier) {
     EXPECT_EQ(dialog.Progress(kIdProgress), 0);
 }
 
+// "&" marks a mnemonic in the labels whose template marks one; elsewhere it is a character
+// (a font named "AT&T Sans" shows as such).
+TEST(Win32DialogWindowTest, OnlyLabelsWithAMnemonicReadTheAmpersand) {
+    SilentOperator op;
+    ProbeDialog files(kIddSelectFiles, op);
+    EXPECT_NE(GetWindowLongPtrW(ControlWindow(files, kIdFontName), GWL_STYLE) & SS_NOPREFIX, 0);
+    ProbeDialog blocks(kIddChangeBlocks, op);
+    EXPECT_EQ(GetWindowLongPtrW(ControlWindow(blocks, kIdKanjiEjectLabel), GWL_STYLE) & SS_NOPREFIX,
+              0);
+}
+
 TEST(Win32DialogWindowTest, EditsLimitTheirTextAndReportChanges) {
     SilentOperator op;
     ProbeDialog dialog(kIddConfigLan, op);

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/win32_text.h"
 
@@ -77,8 +78,10 @@ void WriteClass(TemplateWriter& out, ControlKind kind) {
 
 }  // namespace
 
-uint32_t ControlWindowStyle(ControlKind kind, uint32_t styles) {
+uint32_t ControlWindowStyle(const ControlTemplate& control) {
     namespace S = ControlStyle;
+    const ControlKind kind = control.kind;
+    const uint32_t styles = control.styles;
     uint32_t style = WS_CHILD;
     if ((styles & S::kHidden) == 0) {
         style |= WS_VISIBLE;
@@ -100,6 +103,11 @@ uint32_t ControlWindowStyle(ControlKind kind, uint32_t styles) {
                 style |= SS_RIGHT;
             } else {
                 style |= SS_LEFT;
+            }
+            // Only a label that marks a mnemonic reads "&" as one: the texts the program puts
+            // into the others (a font's name, say) show as they are.
+            if (std::string_view(control.text).find('&') == std::string_view::npos) {
+                style |= SS_NOPREFIX;
             }
             break;
         case ControlKind::PushButton:
@@ -169,7 +177,7 @@ std::vector<uint16_t> BuildDialogTemplateEx(const DialogTemplate& dialog) {
         out.AlignToDword();
         out.Dword(0);  // help identifier
         out.Dword(0);  // extended style
-        out.Dword(ControlWindowStyle(control.kind, control.styles));
+        out.Dword(ControlWindowStyle(control));
         out.Short(control.x);
         out.Short(control.y);
         out.Short(control.width);

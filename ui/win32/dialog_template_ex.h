@@ -14,7 +14,7 @@ namespace glyphon {
 // The template as 16-bit words, aligned for the API (the vector's storage is).
 std::vector<uint16_t> BuildDialogTemplateEx(const DialogTemplate& dialog);
 
-// The window style of a control of `kind` with our `styles` (visibility included).
-uint32_t ControlWindowStyle(ControlKind kind, uint32_t styles);
+// The window style of `control` (visibility included).
+uint32_t ControlWindowStyle(const ControlTemplate& control);
 
 }  // namespace glyphon
