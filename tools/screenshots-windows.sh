@@ -24,7 +24,15 @@ if [ "${GLYPHON_SHOTS_STAGE:-}" = "" ]; then
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     # Loopback alone: the program cannot reach any printer from here.
-    GLYPHON_SHOTS_STAGE=namespace exec unshare --net -- "$0" "$out"
+    # A network namespace of its own where the system grants one (as root, else as a user
+    # namespace's root); elsewhere the endpoint on loopback is what keeps it on the machine.
+    if unshare --net true 2>/dev/null; then
+        GLYPHON_SHOTS_STAGE=namespace exec unshare --net -- "$0" "$out"
+    elif unshare --user --map-root-user --net true 2>/dev/null; then
+        GLYPHON_SHOTS_STAGE=namespace exec unshare --user --map-root-user --net -- "$0" "$out"
+    fi
+    echo "no network namespace to be had here: the program's endpoint is 127.0.0.1 alone" >&2
+    GLYPHON_SHOTS_STAGE=display exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$0" "$out"
 fi
 if [ "$GLYPHON_SHOTS_STAGE" = namespace ]; then
     ip link set lo up

@@ -5,8 +5,9 @@
 # outside, answers the folder question, opens a download file through File > Open..., chooses
 # LAN and downloads to the Linux simulator on 127.0.0.1. The final message must be "COMPLETED"
 # and the file the simulator stored the opened one.
-# It runs in a network namespace of its own that holds only loopback (unshare -n), so that
-# nothing it starts can reach another machine, and with a wineserver of its own.
+# It runs in a network namespace of its own that holds only loopback (unshare -n, where the
+# system grants one), so that nothing it starts can reach another machine, and with a
+# wineserver of its own.
 #   tools/test-windows-gui.sh   (after tools/build-windows.sh; tools/test-windows.sh calls it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,16 +29,23 @@ if [ "${GLYPHON_GUI_TEST_STAGE:-}" = "" ]; then
     # The wineserver of a run outside the namespace would start processes there: it ends first.
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    GLYPHON_GUI_TEST_STAGE=namespace exec unshare --net -- "$0"
+    # A network namespace of its own where the system grants one (as root, else as a user
+    # namespace's root); elsewhere the endpoint on loopback is what keeps it on the machine.
+    if unshare --net true 2>/dev/null; then
+        GLYPHON_GUI_TEST_STAGE=namespace exec unshare --net -- "$0"
+    elif unshare --user --map-root-user --net true 2>/dev/null; then
+        GLYPHON_GUI_TEST_STAGE=namespace exec unshare --user --map-root-user --net -- "$0"
+    fi
+    echo "no network namespace to be had here: the program's endpoint is 127.0.0.1 alone" >&2
+    GLYPHON_GUI_TEST_STAGE=display exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$0"
 fi
-
 if [ "$GLYPHON_GUI_TEST_STAGE" = namespace ]; then
     ip link set lo up
     GLYPHON_GUI_TEST_STAGE=display exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
         "$0"
 fi
 
-# On the virtual display, in the namespace.
+# On the virtual display (in the namespace where there is one).
 sim="$linux_build/bin/glyphon-printer-sim"
 linux_cli="$linux_build/bin/glyphon-cli"
 work="$(mktemp -d)"
