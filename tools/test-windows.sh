@@ -4,7 +4,8 @@
 # then end to end against the Linux simulator: glyphon-cli.exe builds a download file from a
 # DejaVu font and downloads it over LAN (127.0.0.1), over COM1 (wine's COM1 mapped to the
 # simulator's pseudo-terminal) and over LPT1 (mapped to a FIFO); each stored file must be the
-# built one. The USB listing must report no printer (wine has none).
+# built one. The USB listing must report no printer (wine has none). Last, the setup program
+# installs and uninstalls silently (tools/test-windows-setup.sh, in a wine prefix of its own).
 #   tools/test-windows.sh [CTEST ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -164,5 +165,8 @@ echo "the file crossed the port unchanged"
 echo "== USB listing (wine has no USB printer)"
 run glyphon-cli.exe usb | tr -d '\r' | tee "$work/usb.txt"
 grep -q '^No USB printer found\.$' "$work/usb.txt"
+
+echo "== the setup program under wine"
+tools/test-windows-setup.sh
 
 echo "== Windows: all passed"
