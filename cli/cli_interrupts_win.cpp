@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Windows form of the interrupt handling and the standard-stream guard of cli_support.cpp.
+// Windows form of cli_interrupts.cpp: the interrupt handling and the standard-stream guard.
 // Windows calls the console handler on a thread of its own for each Ctrl+C, Ctrl+Break or closed
 // console, so the grace times are waited out on that thread; the state it shares with the
 // command is atomic.

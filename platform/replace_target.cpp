@@ -1,21 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/replace_target.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/replace_target_system.h"
 
 namespace glyphon {
 namespace {
-
-constexpr int kMaxLinks = 40;  // as the system's own path resolution allows
 
 uint32_t NameHash(const std::string& name) {
     uint32_t hash = 2166136261u;  // FNV-1a
@@ -60,38 +53,7 @@ bool ParsePidAndNumber(const std::string& text, std::size_t at, const std::strin
     return value > 0;
 }
 
-bool ProcessRuns(pid_t pid) {
-    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
 }  // namespace
-
-bool ResolveReplaceTarget(const std::string& path, std::string& finalPath) {
-    std::string current = path;
-    for (int hop = 0; hop <= kMaxLinks; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0) {
-            // Nothing there yet (or nothing to learn): the writer's own open decides.
-            finalPath = current;
-            return true;
-        }
-        if (S_ISREG(info.st_mode)) {
-            finalPath = current;
-            return true;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            return false;
-        }
-        std::vector<char> link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
-        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) {
-            return false;
-        }
-        const std::string to(link.data(), static_cast<std::size_t>(n));
-        current = to.front() == '/' ? to : FolderOf(current) + to;
-    }
-    return false;
-}
 
 std::string TemporaryPathFor(const std::string& finalPath, pid_t pid, uint32_t n) {
     return FolderOf(finalPath) + HashPrefix(FileNameOf(finalPath)) + std::to_string(pid) + "-" +
@@ -122,23 +84,10 @@ bool HasAnyHashPrefix(const std::string& entryName) {
 // names `isTemporary` accepts and whose writer no longer runs.
 template <typename Accept>
 void RemoveStale(const std::string& folder, Accept isTemporary) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string entryName = entry->d_name;
+    for (const std::string& entryName : FileNamesIn(folder)) {
         pid_t pid = 0;
-        if (isTemporary(entryName, pid) && !ProcessRuns(pid)) {
-            stale.push_back(folder + entryName);
-        }
-    }
-    ::closedir(dir);
-    for (const std::string& path : stale) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            ::unlink(path.c_str());
+        if (isTemporary(entryName, pid) && !WriterRuns(pid)) {
+            RemoveRegularFile(folder + entryName);
         }
     }
 }
@@ -158,8 +107,7 @@ void RemoveStaleTemporaries(const std::string& finalPath) {
 }
 
 void RemoveStaleTemporariesIn(const std::string& folder) {
-    const std::string inside = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    RemoveStale(inside, [](const std::string& entryName, pid_t& pid) {
+    RemoveStale(InsideFolder(folder), [](const std::string& entryName, pid_t& pid) {
         constexpr std::size_t kPrefixLength = 18;  // ".glyphon-HHHHHHHH-"
         return HasAnyHashPrefix(entryName) &&
                ParsePidAndNumber(entryName, kPrefixLength, ".tmp", pid);

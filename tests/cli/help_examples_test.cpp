@@ -205,7 +205,7 @@ TEST(HelpExamples, EveryExampleInEveryHelpWorks) {
             }
         }
     }
-    EXPECT_NE(site.Output().find("stored"), std::string::npos) << site.Output();
+    EXPECT_TRUE(site.WaitForOutput("stored", 5000)) << site.Output();
 }
 
 TEST(UnknownCommand, IsNamedWithTheCommands) {

@@ -142,9 +142,9 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
             << object;
     }
     // The head each printer was told is its own model's.
-    EXPECT_NE(big.Output().find("LDT head 65536,"), std::string::npos) << big.Output();
-    EXPECT_NE(odd.Output().find("LDT head 4096,"), std::string::npos) << odd.Output();
-    EXPECT_NE(plain.Output().find("LDT head 65536,"), std::string::npos) << plain.Output();
+    EXPECT_TRUE(big.WaitForOutput("LDT head 65536,", 5000)) << big.Output();
+    EXPECT_TRUE(odd.WaitForOutput("LDT head 4096,", 5000)) << odd.Output();
+    EXPECT_TRUE(plain.WaitForOutput("LDT head 65536,", 5000)) << plain.Output();
     for (const TempDir* store : {&bigStore, &oddStore, &plainStore}) {
         EXPECT_EQ(ReadWholeFile(store->File("download-1.zef")), ReadWholeFile(file));
     }

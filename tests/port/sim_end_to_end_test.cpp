@@ -127,7 +127,8 @@ TEST(SimProgram, ADownloadItCannotStoreIsAnsweredWithTheFlashWriteError) {
     // Nothing was done: the next status request is an ordinary one, not the end of a cycle.
     EXPECT_EQ(Ask(port, BuildStatusRequest(codes)), kStatusReady);
     port.Close();
-    EXPECT_NE(sim.Output().find("cannot store"), std::string::npos) << sim.Output();
+    // The simulator's log may trail its answers a little.
+    EXPECT_TRUE(sim.WaitForOutput("cannot store", 5000)) << sim.Output();
     EXPECT_EQ(sim.Output().find("status 56"), std::string::npos) << sim.Output();
 }
 

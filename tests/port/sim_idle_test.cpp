@@ -193,7 +193,9 @@ TEST(SimIdleTest, AClientInTheDataKeepsThePrinterUntilItPausesForASecond) {
     EXPECT_EQ(AwaitStatus(asking, 5), kStatusReady) << sim.Output();
     EXPECT_GT(SecondsSince(start), 0.7);
     EXPECT_LT(SecondsSince(start), 5.0);  // the one-second pause, with room for a loaded machine
-    // The pause is noted before the download is given up for the new client.
+    // The pause is noted before the download is given up for the new client (the log may
+    // trail the answer a little: its last line is waited for).
+    ASSERT_TRUE(sim.WaitForOutput("connection 1 dropped for a new client", 5000)) << sim.Output();
     const std::string output = sim.Output();
     const auto paused = output.find("data paused after 100 bytes without an end");
     const auto abandoned = output.find("connection ended during the data after 100 bytes");
