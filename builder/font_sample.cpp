@@ -112,7 +112,7 @@ GrayBitmap DrawFontSample(const std::vector<uint8_t>& fontBytes, const std::stri
     // The characters the font has, spaces kept between them but not around them.
     std::vector<FT_UInt> glyphs;
     std::size_t spacesPending = 0;
-    FT_UInt space = FT_Get_Char_Index(face, ' ');
+    const FT_UInt space = FT_Get_Char_Index(face, ' ');
     for (const uint32_t point : CodePoints(text)) {
         if (point == ' ') {
             ++spacesPending;
@@ -144,7 +144,7 @@ GrayBitmap DrawFontSample(const std::vector<uint8_t>& fontBytes, const std::stri
         if (pen / 64 >= size.width) {
             break;  // the rest lies beyond the picture
         }
-        // A space the font lacks (glyph 0 here) moves on by nothing and draws nothing.
+        // A space the font lacks (glyph 0 here) leaves its missing glyph's width of paper.
         if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER) != 0) {
             continue;
         }

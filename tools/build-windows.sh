@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds Glyphon for 64-bit Windows on Debian 12 with mingw-w64, into build-windows/:
 # glyphon.exe (the desktop program), glyphon-cli.exe, glyphon-printer-sim.exe, the test programs
-# that run under wine, and glyphon-<version>-windows-x64.zip. Installs what it needs first (the cross compiler, wine, and
-# Debian's FreeType source, which it cross-builds with GoogleTest from /usr/src/googletest).
-#   tools/build-windows.sh [--no-tests]   --no-tests: the three programs and the zip only
+# that run under wine, glyphon-<version>-windows-x64.zip and the setup program
+# glyphon-<version>-setup.exe (NSIS). Both packages take glyphon.exe when it has been built into
+# bin/, and say so when they leave it out. Installs what it needs first (the cross compiler, wine,
+# NSIS, and Debian's FreeType source, which it cross-builds with GoogleTest from
+# /usr/src/googletest).
+#   tools/build-windows.sh [--no-tests]   --no-tests: the programs and the packages only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -23,7 +26,7 @@ fi
 
 # The Linux packages (the headers of Asio and CLI11, GoogleTest's source, cmake, ninja), then
 # the Windows tools.
-tools/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine zip xz-utils python3
+tools/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine zip xz-utils nsis python3
 
 mkdir -p "$deps"
 export GLYPHON_WINDOWS_DEPS="$deps"
@@ -77,12 +80,26 @@ else
     cmake --build "$build" -j "$jobs" --target glyphon glyphon-cli glyphon-printer-sim
 fi
 
-# The zip: the three programs, the sample settings, the README and the licence.
-version="$(sed -n 's/^project(Glyphon VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+# The project's version, as CMake has it.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || {
+    echo "the project's version \"$version\" is not three numbers" >&2
+    exit 1
+}
+
+# The programs (glyphon.exe when built), the sample settings, the README and the licence; the
+# zip holds them all, the setup program all but the README.
+programs=(glyphon-cli.exe glyphon-printer-sim.exe)
+desktop=()
+if [ -f "$build/bin/glyphon.exe" ]; then
+    programs=(glyphon.exe "${programs[@]}")
+    desktop=(-DWITH_DESKTOP)
+else
+    echo "glyphon.exe is not built: the zip and the setup program leave the desktop program out"
+fi
 name="glyphon-$version-windows-x64"
 stage="$build/zip/$name"
 rm -rf "$build/zip" && mkdir -p "$stage"
-programs=(glyphon.exe glyphon-cli.exe glyphon-printer-sim.exe)
 for program in "${programs[@]}"; do
     cp "$build/bin/$program" "$stage/"
     x86_64-w64-mingw32-strip "$stage/$program"
@@ -94,3 +111,9 @@ sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 rm -f "$build/$name.zip"
 (cd "$build/zip" && zip -q -r -X "$build/$name.zip" "$name")
 echo "built $build/$name.zip"
+
+setup="$build/glyphon-$version-setup.exe"
+rm -f "$setup"
+makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$setup" "${desktop[@]}" \
+    packaging/windows/glyphon.nsi
+echo "built $setup"

@@ -4,9 +4,10 @@
 # then end to end against the Linux simulator: glyphon-cli.exe builds a download file from a
 # DejaVu font and downloads it over LAN (127.0.0.1), over COM1 (wine's COM1 mapped to the
 # simulator's pseudo-terminal) and over LPT1 (mapped to a FIFO); each stored file must be the
-# built one. The USB listing must report no printer (wine has none). Last, the desktop program
-# end to end (tools/test-windows-gui.sh). Windows need a display: without one the whole run
-# gets a virtual one (xvfb-run).
+# built one. The USB listing must report no printer (wine has none). Then the desktop program
+# end to end (tools/test-windows-gui.sh). Last, the setup program installs and uninstalls
+# silently (tools/test-windows-setup.sh, in a wine prefix of its own). Windows need a display:
+# without one the whole run gets a virtual one (xvfb-run).
 #   tools/test-windows.sh [CTEST ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -173,5 +174,8 @@ grep -q '^No USB printer found\.$' "$work/usb.txt"
 echo "== the desktop program"
 wineserver -k 2>/dev/null || true
 GLYPHON_BUILD_DIR="$linux_build" tools/test-windows-gui.sh
+
+echo "== the setup program under wine"
+tools/test-windows-setup.sh
 
 echo "== Windows: all passed"
