@@ -9,9 +9,6 @@
 #include <exception>
 #include <string>
 
-// windows.h names MessageBoxW MessageBox too: the Operator's member keeps its own name.
-#undef MessageBox
-
 #include "app/glyphon_app_gui.h"
 #include "platform/win32_text.h"
 #include "ui/operator.h"

@@ -40,8 +40,8 @@ using namespace glyphon;
 class PictureOperator final : public Operator {
   public:
     std::string fileToOpen;
-    MessageAnswer MessageBox(Dialog*, const std::string&, MessageIcon, MessageButtons,
-                             const std::string&) override {
+    MessageAnswer ShowMessage(Dialog*, const std::string&, MessageIcon, MessageButtons,
+                              const std::string&) override {
         return MessageAnswer::Cancel;
     }
     std::optional<std::string> OpenFile(Dialog*, const FileDialogRequest&) override {

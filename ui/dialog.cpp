@@ -234,7 +234,7 @@ MessageAnswer Dialog::Message(const std::string& text, MessageIcon icon, Message
                               const std::string& details) {
     // A dialog that is not on the screen yet (a message from OnInitDialog) cannot stand under
     // its box: the box then stands alone, centred on the screen.
-    return operator_.MessageBox(IsVisible() ? this : nullptr, text, icon, buttons, details);
+    return operator_.ShowMessage(IsVisible() ? this : nullptr, text, icon, buttons, details);
 }
 
 }  // namespace glyphon

@@ -34,8 +34,8 @@ class Operator {
     // without an owner window. `details`, when not empty, is what the box shows on asking for
     // details (the cause of a failure, so that the operator can act), the text itself staying
     // exact.
-    virtual MessageAnswer MessageBox(Dialog* owner, const std::string& text, MessageIcon icon,
-                                     MessageButtons buttons, const std::string& details) = 0;
+    virtual MessageAnswer ShowMessage(Dialog* owner, const std::string& text, MessageIcon icon,
+                                      MessageButtons buttons, const std::string& details) = 0;
     // The chosen path, or nothing when the dialog was cancelled.
     virtual std::optional<std::string> OpenFile(Dialog* owner,
                                                 const FileDialogRequest& request) = 0;

@@ -17,10 +17,10 @@ namespace {
 
 class ShowOnlyOperator final : public glyphon::Operator {
   public:
-    glyphon::MessageAnswer MessageBox(glyphon::Dialog* owner, const std::string& text,
-                                      glyphon::MessageIcon icon, glyphon::MessageButtons buttons,
-                                      const std::string& details) override {
-        return glyphon::SystemOperator().MessageBox(owner, text, icon, buttons, details);
+    glyphon::MessageAnswer ShowMessage(glyphon::Dialog* owner, const std::string& text,
+                                       glyphon::MessageIcon icon, glyphon::MessageButtons buttons,
+                                       const std::string& details) override {
+        return glyphon::SystemOperator().ShowMessage(owner, text, icon, buttons, details);
     }
     std::optional<std::string> OpenFile(glyphon::Dialog*,
                                         const glyphon::FileDialogRequest&) override {

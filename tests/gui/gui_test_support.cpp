@@ -27,8 +27,9 @@ void ScriptedOperator::Answer(MessageScript script) {
     messageScripts_.push_back(std::move(script));
 }
 
-MessageAnswer ScriptedOperator::MessageBox(Dialog* owner, const std::string& text, MessageIcon icon,
-                                           MessageButtons buttons, const std::string& details) {
+MessageAnswer ScriptedOperator::ShowMessage(Dialog* owner, const std::string& text,
+                                            MessageIcon icon, MessageButtons buttons,
+                                            const std::string& details) {
     const ShownMessage shown{owner, text, icon, buttons, details};
     messages.push_back(shown);
     if (messageScripts_.empty()) {

@@ -45,8 +45,8 @@ class ScriptedOperator final : public Operator {
     // dialog the script leaves open is cancelled.
     void InModal(ModalScript script) { modalScripts_.push_back(std::move(script)); }
 
-    MessageAnswer MessageBox(Dialog* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons, const std::string& details) override;
+    MessageAnswer ShowMessage(Dialog* owner, const std::string& text, MessageIcon icon,
+                              MessageButtons buttons, const std::string& details) override;
     std::optional<std::string> OpenFile(Dialog* owner, const FileDialogRequest& request) override;
     std::optional<std::string> SaveFile(Dialog* owner, const FileDialogRequest& request) override;
     int RunModal(Dialog& dialog) override;

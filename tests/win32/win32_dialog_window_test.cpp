@@ -9,9 +9,6 @@
 
 #include <commctrl.h>
 
-// windows.h names MessageBoxW MessageBox too: the Operator's member keeps its own name.
-#undef MessageBox
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -34,8 +31,8 @@ namespace {
 // An operator that shows nothing: the tests here look at windows, not at boxes.
 class SilentOperator final : public Operator {
   public:
-    MessageAnswer MessageBox(Dialog*, const std::string& text, MessageIcon, MessageButtons,
-                             const std::string&) override {
+    MessageAnswer ShowMessage(Dialog*, const std::string& text, MessageIcon, MessageButtons,
+                              const std::string&) override {
         messages.push_back(text);
         return MessageAnswer::Ok;
     }
@@ -737,8 +734,8 @@ TEST(Win32OperatorTest, MessageBoxesShowTheTextExactAndAnswerAsPressed) {
         SCOPED_TRACE(c.details + " " + std::to_string(c.pressed));
         std::vector<std::string> seen;
         std::thread operatorAtTheScreen([&] { seen = AnswerBox(c.pressed); });
-        const MessageAnswer answer =
-            SystemOperator().MessageBox(nullptr, text, MessageIcon::Question, c.buttons, c.details);
+        const MessageAnswer answer = SystemOperator().ShowMessage(
+            nullptr, text, MessageIcon::Question, c.buttons, c.details);
         operatorAtTheScreen.join();
         EXPECT_EQ(answer, c.answer);
         EXPECT_TRUE(Holds(seen, text));

@@ -40,8 +40,8 @@ std::optional<std::string> RunFileDialog(Dialog* owner, const FileDialogRequest&
 
 class QtOperator final : public Operator {
   public:
-    MessageAnswer MessageBox(Dialog* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons, const std::string& details) override {
+    MessageAnswer ShowMessage(Dialog* owner, const std::string& text, MessageIcon icon,
+                              MessageButtons buttons, const std::string& details) override {
         const std::unique_ptr<QMessageBox> box =
             MakeMessageBox(OwnerWindow(owner), text, icon, buttons, details);
         box->exec();

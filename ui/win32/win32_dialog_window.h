@@ -7,9 +7,6 @@
 
 #include <windows.h>
 
-// windows.h names MessageBoxW MessageBox too: the Operator's member keeps its own name.
-#undef MessageBox
-
 #include <map>
 #include <set>
 

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-// windows.h names MessageBoxW MessageBox too: the Operator's member keeps its own name.
-#undef MessageBox
-
 #include "platform/win32_text.h"
 #include "ui/dialog.h"
 #include "ui/operator.h"
@@ -107,8 +104,8 @@ std::optional<std::string> RunFileDialog(HWND owner, const FileDialogRequest& re
 
 class Win32Operator final : public Operator {
   public:
-    MessageAnswer MessageBox(Dialog* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons, const std::string& details) override {
+    MessageAnswer ShowMessage(Dialog* owner, const std::string& text, MessageIcon icon,
+                              MessageButtons buttons, const std::string& details) override {
         HWND window = WindowOf(owner);
         const std::wstring wideText = Widen(text);
         int pressed = IDCANCEL;
