@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "builder/font_sample.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <cmath>
+
+#include "builder/freetype_face.h"
 
 namespace glyphon {
 namespace {
@@ -41,37 +40,6 @@ std::vector<uint32_t> CodePoints(const std::string& text) {
     return points;
 }
 
-// One FreeType library and face over the bytes, given back on every way out.
-class SampleFace {
-  public:
-    explicit SampleFace(const std::vector<uint8_t>& bytes) {
-        if (bytes.empty() || FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return;
-        }
-        if (FT_New_Memory_Face(library_, bytes.data(), static_cast<FT_Long>(bytes.size()), 0,
-                               &face_) != 0) {
-            face_ = nullptr;
-        }
-    }
-    ~SampleFace() {
-        if (face_ != nullptr) {
-            FT_Done_Face(face_);
-        }
-        if (library_ != nullptr) {
-            FT_Done_FreeType(library_);
-        }
-    }
-    SampleFace(const SampleFace&) = delete;
-    SampleFace& operator=(const SampleFace&) = delete;
-
-    FT_Face face() const { return face_; }
-
-  private:
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
-};
-
 // Lays the glyph's coverage onto the picture at (left, top), keeping the darker of the two.
 void Blit(const FT_Bitmap& glyph, int left, int top, GrayBitmap& picture) {
     for (unsigned row = 0; row < glyph.rows; ++row) {
@@ -100,7 +68,10 @@ GrayBitmap DrawFontSample(const std::vector<uint8_t>& fontBytes, const std::stri
     if (size.width <= 0 || size.height <= 0) {
         return {};
     }
-    const SampleFace sample(fontBytes);
+    if (fontBytes.empty()) {
+        return {};
+    }
+    const FreeTypeFace sample(FontSource::Memory(fontBytes.data(), fontBytes.size()));
     const FT_Face face = sample.face();
     if (face == nullptr || !FT_IS_SCALABLE(face)) {
         return {};
