@@ -4,8 +4,6 @@
 // sessions run on virtual time and fake ports: it stands still while the test works the window.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QProgressBar>
 #include <filesystem>
 
 #include "app/history.h"
@@ -13,7 +11,6 @@
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "types/result_code.h"
-#include "ui/qt/menu_bar.h"
 
 namespace glyphon::test {
 namespace {
@@ -34,7 +31,7 @@ class DownloadTest : public MainDialogTest {
     // Download... answered with `answer` at the confirmation.
     void ClickDownload(MessageAnswer answer = MessageAnswer::Ok) {
         op.Answer({answer});
-        Click(QtControl(*dialog, kIdDownload));
+        ClickButton(*dialog, kIdDownload);
     }
 
     // Lets the session run to its end and the window's poll see it.
@@ -315,7 +312,7 @@ TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
         EXPECT_EQ(shown.buttons, MessageButtons::OkCancel);
         return MessageAnswer::Ok;
     });
-    QtWindowOf(main)->close();
+    CloseWindow(main);
     EXPECT_FALSE(main.IsEnded());
     EXPECT_EQ(op.MessageTexts().back(), "Are you sure to cancel?");
     EXPECT_EQ(main.activeDownload->session->cancelRequested.load(), 1);
@@ -337,7 +334,7 @@ TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
     ClickDownload();
     time.Advance(100);
     op.Answer({MessageAnswer::Cancel});
-    PressKey(QtControl(main, kIdCancel), Qt::Key_Escape);
+    PressDialogKey(main, kIdCancel, DialogKey::Escape);
     EXPECT_EQ(op.MessageTexts().back(), kConfirmCancelText);
     EXPECT_EQ(main.activeDownload->session->cancelRequested.load(), 0);
     EXPECT_TRUE(main.IsControlEnabled(kIdCancel));
@@ -367,7 +364,7 @@ TEST_F(DownloadTest, ACancelAfterAllDataWasSentSaysThePrinterMayHaveTheFile) {
         EXPECT_EQ(main.activeDownload->session->stage.load(), DownloadStage::AllDataSent);
         return MessageAnswer::Ok;
     });
-    QtWindowOf(main)->close();
+    CloseWindow(main);
     EXPECT_EQ(op.MessageTexts().back(), kConfirmCancelText);
     op.Answer([&](const ShownMessage&) {
         ExpectIdle();
@@ -477,15 +474,19 @@ TEST_F(DownloadTest, FailureBoxesGiveTheirCauseInTheDetails) {
 TEST_F(DownloadTest, TheFocusReturnsToDownloadAfterTheDownload) {
     MakeHealthy(ports->Printer(PortKind::Usb), PortKind::Usb, 65536);
     Ready("LX-200", "USB", 65536);
-    QtControl(*dialog, kIdDownload)->setFocus();
+    dialog->SetFocus(kIdDownload);
     ClickDownload();
-    EXPECT_NE(QApplication::focusWidget(), QtControl(*dialog, kIdDownload));
+    EXPECT_NE(dialog->FocusedControl(), kIdDownload);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(op.MessageTexts().back(), "COMPLETED");
-    EXPECT_EQ(QApplication::focusWidget(), QtControl(*dialog, kIdDownload));
+    EXPECT_EQ(dialog->FocusedControl(), kIdDownload);
 }
 
 TEST_F(DownloadTest, TheEndOfADownloadIsRecordedInTheHistory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "The history's folder on Windows is the system's local application data "
+                    "folder, which a test cannot move.";
+#endif
     const std::string state = dir.File("state");
     const char* before = std::getenv("XDG_STATE_HOME");
     const std::string saved = before != nullptr ? before : "";

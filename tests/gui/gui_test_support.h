@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Shared pieces of the GUI tests: a scripted operator that answers every message box, file
-// dialog and modal dialog and records what was shown, operator-like input (clicks, keys,
-// choices), and an event pump with a deadline, on its own or moving virtual time on as it goes.
+// Shared pieces of the window tests on either backend: a scripted operator that answers every
+// message box, file dialog and modal dialog and records what was shown, and the operator's
+// actions on a dialog by identifier (operator_actions.h), which the backend of the test program
+// carries out as the window system would.
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/operator_actions.h"
 #include "ui/dialog.h"
 #include "ui/operator.h"
-#include "ui/qt/qt_window.h"
-
-class QWidget;
 
 namespace glyphon::test {
-
-class VirtualTime;
 
 struct ShownMessage {
     Dialog* owner = nullptr;
@@ -63,32 +59,5 @@ class ScriptedOperator final : public Operator {
     std::deque<std::optional<std::string>> saveAnswers_;
     std::deque<ModalScript> modalScripts_;
 };
-
-// Shows a created dialog and makes it the active window, so that focus moves as it would.
-void ShowActive(Dialog& dialog);
-void ShowActive(QWidget& window);
-// Processes events until `done` holds or `timeoutMs` of real time have passed; returns `done`.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-void Pump(int ms);
-// The same for work on virtual time watched by a window's poll in real time: processes events,
-// then moves `time` on by `stepMs`, over and over, until `done` holds or `timeoutMs` of real
-// time have passed; returns `done`.
-bool PumpUntil(VirtualTime& time, const std::function<bool()>& done, int timeoutMs = 20000,
-               int64_t stepMs = 100);
-
-// A mouse click in the middle of a widget (the press moves the focus as a real one does).
-void Click(QWidget* widget);
-void PressKey(QWidget* widget, int key, const QString& text = {});
-void TypeText(QWidget* widget, const QString& text);
-// A mouse click on row `row` of a list view, or below its rows for -1; false when the list or
-// the row is not there.
-bool ClickListRow(Dialog& dialog, int id, int row);
-// Pixels by which the text of a label or a one-line edit runs past the room its widget has for
-// it, in the widget's own font: 0 or less when the whole text shows.
-int TextOverflow(const QWidget* widget);
-
-// Chooses the item with `text` in a drop-down list as the operator does; false when absent or
-// when the list is disabled.
-bool ChooseItem(Dialog& dialog, int id, const std::string& text);
 
 }  // namespace glyphon::test

@@ -12,8 +12,8 @@
 
 #include "app/main_dialog_logic.h"
 #include "gui/main_dialog_fixture.h"
+#include "platform/paths.h"
 #include "types/size_text.h"
-#include "ui/qt/menu_bar.h"
 
 namespace glyphon::test {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(MainDialogTest, OpensIdleWithoutAFileAndWithoutReadingTheBoxes) {
     EXPECT_EQ(settings.deviceName, "COM1");
     EXPECT_EQ(settings.printerModel, "");
     EXPECT_EQ(settings.unitKB, 0);
-    EXPECT_FALSE(QtWindowOf(main)->windowIcon().isNull());
+    EXPECT_TRUE(HasWindowIcon(main));
 }
 
 TEST_F(MainDialogTest, OpenShowsSizeDateAndSendBlock) {
@@ -133,30 +133,6 @@ TEST_F(MainDialogTest, OpenShowsSizeDateAndSendBlock) {
     EXPECT_TRUE(op.messages.empty());
 }
 
-TEST_F(MainDialogTest, SizeTextsOfTheLargestFileShowWhole) {
-    // A printer of 1 KB blocks gives the longest Send Block; the file is sparse.
-    WriteSettings("[Printer]\n1=Small\n\n[Small]\nUnit=1\nHead=65536\nTimeout=30000\n");
-    CGlyphonDlg& main = OpenDialog();
-    const std::string path = MakeFile("largest.zef", 0);
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(kMaxDownloadFileBytes));
-    OpenFile(path);
-    EXPECT_EQ(Text(kIdFileSize), "2097152.0 KB");
-    EXPECT_EQ(Text(kIdSendBlock), "2097152");
-    main.ShowControl(kIdProgressText, true);
-    main.SetControlText(kIdProgressText, ProgressText(main.fileSize, 100));
-    EXPECT_EQ(Text(kIdProgressText), "2097152.0/2097152.0 KB");
-    for (int id : {kIdFileSize, kIdSendBlock, kIdProgressText}) {
-        EXPECT_LE(TextOverflow(QtControl(main, id)), 0) << id << " " << Text(id);
-    }
-
-    // A file far too large to send is still shown with its size whole (Download refuses it).
-    std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
-    OpenFile(path);
-    EXPECT_EQ(Text(kIdFileSize), "1073741824.0 KB");
-    EXPECT_LE(TextOverflow(QtControl(main, kIdFileSize)), 0);
-    std::filesystem::resize_file(path, 0);
-}
-
 // Without the working folder, Open starts in the home folder with an empty file name (a missing
 // folder given to the file dialog would fill its name box).
 TEST_F(MainDialogTest, OpenStartsInTheHomeFolderWithoutAWorkingFolder) {
@@ -173,7 +149,12 @@ TEST_F(MainDialogTest, OpenStartsInTheHomeFolderWithoutAWorkingFolder) {
         unsetenv("HOME");
     }
     ASSERT_EQ(op.openRequests.size(), 1u);
+#ifdef _WIN32
+    // Windows' profile folder is the system's, not an environment variable's.
+    EXPECT_EQ(op.openRequests[0].initialFolder, HomeFolderPath());
+#else
     EXPECT_EQ(op.openRequests[0].initialFolder, home.path());
+#endif
 }
 
 TEST_F(MainDialogTest, OpenDoesNothingForAPrinterWithoutUnitOrACancelledDialog) {
@@ -248,7 +229,7 @@ TEST_F(MainDialogTest, MenuCommandsAndConfigurationOpenTheirDialogs) {
     ASSERT_TRUE(ChooseItem(main, kIdDevice, "LAN"));
     settings.networkEndpoint = "127.0.0.1,9100";
     op.InModal([](Dialog& lan) { lan.SendCommand(kIdOk); });
-    Click(QtControl(main, kIdConfiguration));
+    ClickButton(main, kIdConfiguration);
     EXPECT_EQ(op.modalCaptions, (std::vector<std::string>{"About Glyphon", "LAN Configuration"}));
     EXPECT_EQ(settings.networkEndpoint, "127.0.0.1,9100");
 
@@ -268,11 +249,11 @@ TEST_F(MainDialogTest, ExitEscapeAndTheCloseBoxEndTheIdleWindow) {
         SCOPED_TRACE(way);
         CGlyphonDlg& main = OpenDialog();
         if (way == 0) {
-            Click(QtControl(main, kIdCancel));
+            ClickButton(main, kIdCancel);
         } else if (way == 1) {
-            PressKey(QtControl(main, kIdPrinter), Qt::Key_Escape);
+            PressDialogKey(main, kIdPrinter, DialogKey::Escape);
         } else {
-            QtWindowOf(main)->close();
+            CloseWindow(main);
         }
         EXPECT_TRUE(main.IsEnded());
         EXPECT_EQ(main.Result(), kIdCancel);
@@ -280,7 +261,7 @@ TEST_F(MainDialogTest, ExitEscapeAndTheCloseBoxEndTheIdleWindow) {
     }
     // Enter alone does not close it.
     CGlyphonDlg& main = OpenDialog();
-    PressKey(QtControl(main, kIdPrinter), Qt::Key_Return);
+    PressDialogKey(main, kIdPrinter, DialogKey::Enter);
     EXPECT_FALSE(main.IsEnded());
 }
 

@@ -7,7 +7,6 @@
 #include "gui/main_dialog_fixture.h"
 #include "protocol/change_blocks_dlg.h"
 #include "support/tiny_fonts.h"
-#include "ui/qt/menu_bar.h"
 
 namespace glyphon::test {
 namespace {
@@ -21,9 +20,9 @@ TEST_F(ToolCommandsTest, SelectFilesShowsTheFileItMade) {
         auto& files = dynamic_cast<CSelectFilesDlg&>(dialog);
         EXPECT_EQ(settings.unitKB, 64);  // stored before the dialog opened
         op.ChooseOpen(font);
-        Click(QtControl(files, SlotButtonId(1)));
+        ClickButton(files, SlotButtonId(1));
         EXPECT_EQ(files.ControlText(kIdTotalBlock), "1");
-        Click(QtControl(files, kIdMakeFile));
+        ClickButton(files, kIdMakeFile);
         EXPECT_TRUE(PumpUntil([&] { return files.IsEnded(); }, 20000));
     });
     main.ChooseMenuCommand(kCmdSelectFiles);
@@ -41,8 +40,8 @@ TEST_F(ToolCommandsTest, SelectFilesLeftWithExitOrForAPrinterWithoutUnitChangesN
     CGlyphonDlg& main = OpenDialog();
     op.InModal([&](Dialog& dialog) {
         op.ChooseOpen(dir.Write("font.ttf", TinyTrueTypeOfSize(3000)));
-        Click(QtControl(dialog, SlotButtonId(4)));
-        Click(QtControl(dialog, kIdCancel));
+        ClickButton(dialog, SlotButtonId(4));
+        ClickButton(dialog, kIdCancel);
     });
     main.ChooseMenuCommand(kCmdSelectFiles);
     EXPECT_EQ(op.modalCaptions.size(), 1u);
@@ -65,9 +64,9 @@ TEST_F(ToolCommandsTest, ChangeBlocksOpensForTheChosenPrinterAndDevice) {
         EXPECT_EQ(blocks.fourAreas, 0);
         EXPECT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
         op.Answer({MessageAnswer::Ok});
-        Click(QtControl(blocks, kIdAllocate));
+        ClickButton(blocks, kIdAllocate);
         EXPECT_TRUE(PumpUntil(time, [&] { return !blocks.IsSending(); }));
-        Click(QtControl(blocks, kIdCancel));
+        ClickButton(blocks, kIdCancel);
     });
     main.ChooseMenuCommand(kCmdChangeBlocks);
     EXPECT_EQ(op.modalCaptions, std::vector<std::string>{"Change Blocks"});

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "app/history.h"
-#include "gui/gui_test_support.h"
+#include "gui/qt/qt_test_support.h"
 #include "platform/session_clock.h"
 #include "port/timed_step.h"
 #include "protocol/change_blocks_dlg.h"

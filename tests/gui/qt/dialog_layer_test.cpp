@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "app/about_dlg.h"
-#include "gui/gui_test_support.h"
+#include "gui/qt/qt_test_support.h"
 #include "res/dialog_templates.h"
 #include "res/menu_resource.h"
 #include "ui/qt/file_filter.h"

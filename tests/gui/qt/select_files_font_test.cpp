@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "builder/select_files_dlg.h"
-#include "gui/gui_test_support.h"
+#include "gui/qt/qt_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tiny_fonts.h"
 

@@ -10,7 +10,7 @@
 #include "app/app_settings.h"
 #include "app/config_lan_dlg.h"
 #include "app/network_endpoint.h"
-#include "gui/gui_test_support.h"
+#include "gui/qt/qt_test_support.h"
 #include "ui/qt/ip_address_edit.h"
 
 namespace glyphon::test {

@@ -17,7 +17,7 @@
 #include "app/main_dialog_logic.h"
 #include "builder/select_files_dlg.h"
 #include "builder/select_files_logic.h"
-#include "gui/gui_test_support.h"
+#include "gui/qt/qt_test_support.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 #include "support/tiny_fonts.h"
