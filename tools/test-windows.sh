@@ -68,6 +68,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1
 fi
 restart_wineserver
+# The window tests show and hide many windows: left to wine, not to an X window manager, for
+# which wine would wait 2 s at each (Xvfb has none).
+wine reg add 'HKCU\Software\Wine\AppDefaults\gui_tests.exe\X11 Driver' /v Managed /d N /f >/dev/null
 map_port COM1 "$work/no-com1"
 map_port LPT1 "$work/no-lpt1"
 

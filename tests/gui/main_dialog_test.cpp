@@ -111,7 +111,7 @@ TEST_F(MainDialogTest, OpenShowsSizeDateAndSendBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string path = MakeFile("file" + std::to_string(c.size) + ".zef", c.size);
-        const utimbuf times{modified, modified};
+        utimbuf times{modified, modified};  // not const: the Windows C runtime takes a pointer
         ASSERT_EQ(utime(path.c_str(), &times), 0);
         OpenFile(path);
         EXPECT_EQ(Text(kIdFileName), path);
