@@ -3,7 +3,6 @@
 // keys sent to the controls as the window system sends them.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "gui/operator_actions.h"
@@ -40,15 +39,13 @@ void ShowActive(Dialog& dialog) {
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (std::chrono::steady_clock::now() >= end) {
             return false;
         }
-        // Work on other threads reports through the window's poll: wake up now and then.
-        MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                                  static_cast<DWORD>(std::min<long long>(left.count(), 10)),
-                                  QS_ALLINPUT);
+        // Work on other threads reports through the window's poll, so the loop looks again
+        // at once and only yields the processor meanwhile: under wine even a wait of 1 ms
+        // lasts far longer, and a download on virtual time would take minutes of real time.
+        SwitchToThread();
         DispatchPending();
     }
     return true;
