@@ -2,11 +2,8 @@
 # The tests of the Windows build, run under wine (tools/test-windows.sh). Test files that need a
 # Linux facility stay Linux only; each line says which.
 set(GLYPHON_LINUX_ONLY_TEST_FILES
-    # Support: starting and stopping programs with fork, signals and wait; raw BSD sockets.
-    support/cli_run.cpp
-    support/sim_process.cpp
+    # Support: a misbehaving printer on raw BSD sockets.
     support/hostile_peer.cpp
-    support/loopback.cpp
     # fork, waitpid and kill: processes killed mid-write, concurrent writers.
     platform/replacing_file_test.cpp
     app/history_test.cpp
@@ -46,8 +43,19 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
     # udev rules are Linux's.
     port/udev_rule_test.cpp
 )
-# The command-line tests start the programs and read their output through fork and pipes.
-set(GLYPHON_LINUX_ONLY_TEST_SUITES cli)
+# Command-line tests: Ctrl-C and SIGTERM as signals, file modes, a terminal (script), the
+# descriptor limit and thread counts of /proc through a POSIX shell.
+list(APPEND GLYPHON_LINUX_ONLY_TEST_FILES
+    cli/download_outcome_test.cpp
+    cli/fleet_download_test.cpp
+    cli/interrupt_and_remainder_test.cpp
+    # Each example of the help runs in bash; the manual pages and bash's completion.
+    cli/help_examples_test.cpp
+    cli/manual_and_completion_test.cpp
+    # FIFOs, terminals, block devices and the empty network namespace as refused inputs.
+    cli/refusals_test.cpp
+)
+set(GLYPHON_LINUX_ONLY_TEST_SUITES)
 
 # Drops the Linux-only files from the list named `list_name`.
 function(glyphon_drop_linux_only_tests list_name)
