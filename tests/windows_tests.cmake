@@ -54,6 +54,9 @@ list(APPEND GLYPHON_LINUX_ONLY_TEST_FILES
     cli/manual_and_completion_test.cpp
     # FIFOs, terminals, block devices and the empty network namespace as refused inputs.
     cli/refusals_test.cpp
+    # The history under $XDG_STATE_HOME (Windows keeps it in the local application data folder,
+    # which wine does not let a run move).
+    cli/history_command_test.cpp
 )
 set(GLYPHON_LINUX_ONLY_TEST_SUITES)
 

@@ -147,11 +147,14 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
         EXPECT_EQ(ReadWholeFile(store->File("download-1.zef")), ReadWholeFile(file));
     }
 
-    // The history names each printer by its name.
+#ifndef _WIN32
+    // The history names each printer by its name (on Windows it is in the local application
+    // data folder, which this run cannot move).
     const std::string history = ReadWholeFile(state + "/glyphon/history.jsonl");
     EXPECT_NE(history.find("\"printer\":\"front\""), std::string::npos) << history;
     EXPECT_NE(history.find("\"printer\":\"back\""), std::string::npos) << history;
     EXPECT_NE(history.find("\"printer\":null"), std::string::npos) << history;
+#endif
 
     // Text lines and the count name the printers the same way; every line names its model,
     // so --printer may be left out.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Windows form of cli_run.cpp: glyphon-cli.exe started directly (there is no POSIX shell), its
-// output read through pipes.
+// output read through pipes. Its history goes where Windows keeps it, the local application data
+// folder, which under wine the environment does not move: the records of these runs stay in the
+// build's own wine prefix.
 #include <string>
 #include <utility>
 
@@ -50,12 +52,6 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
     } else if (!fence.standardInput.empty()) {
         spec.input = ChildInput::File;
         spec.inputFile = fence.standardInput;
-    }
-    if (environment.count("LOCALAPPDATA") == 0 && environment.count("USERPROFILE") == 0) {
-        // The records of a test's downloads never reach the user's own history: the local
-        // application data folder follows the profile folder of the run's environment.
-        spec.environment["USERPROFILE"] = capture.path();
-        spec.environment["LOCALAPPDATA"] = capture.File("state");
     }
     ChildProcess child(spec);
     if (!child.Started()) {
