@@ -3,12 +3,14 @@
 // command line, quoted by the rules the C runtime's parser undoes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/cli_run.h"
 #include "support/process_control.h"
 #include "support/temp_dir.h"
+#include "support/tiny_fonts.h"
 
 namespace glyphon::test {
 namespace {
@@ -42,6 +44,19 @@ TEST(ProgramArguments, ReachTheProgramUnchanged) {
         EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_NE(run.err.find("cannot read " + name + ": "), std::string::npos) << run.err;
     }
+}
+
+// A font whose name goes beyond ASCII is found and built from: the program reads its arguments
+// as UTF-8 on every system.
+TEST(ProgramArguments, AFontNamedBeyondAsciiIsBuiltFrom) {
+    TempDir dir;
+    dir.Write("font.ttf", TinyTrueType());
+    const std::filesystem::path folder(dir.path());
+    std::filesystem::rename(folder / "font.ttf", folder / u8"Schrift-\u00fc\u00df.ttf");
+    const CliRun run = RunCli(dir.path(), {"build", "--unit", "32", "--output", "fonts.zef",
+                                           "--slot", "1=Schrift-\xc3\xbc\xc3\x9f.ttf"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(LastLine(run.out), "COMPLETED") << run.err;
 }
 
 }  // namespace
