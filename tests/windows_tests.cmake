@@ -21,17 +21,15 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
     port/parallel_port_test.cpp
     port/serial_port_test.cpp
     session/serial_end_to_end_test.cpp
-    # BSD sockets, setrlimit and the simulator started with fork (the end-to-end checks of
+    # BSD sockets, setrlimit, signals and pseudo-terminals (the end-to-end checks of
     # tools/test-windows.sh cover LAN, COM and LPT under wine instead).
     port/network_driver_test.cpp
     port/open_failure_test.cpp
     session/session_cause_test.cpp
-    session/slow_printer_test.cpp
     port/sim_end_to_end_test.cpp
     port/sim_idle_test.cpp
     session/end_to_end_test.cpp
     session/hostile_printer_test.cpp
-    session/shared_context_test.cpp
     # The XDG folders and POSIX paths of the settings lookup (Windows: the local application
     # data folder and the program's own folder).
     app/settings_test.cpp
