@@ -7,7 +7,7 @@ std::string AboutVersionText() {
     return std::string("Version ") + GLYPHON_VERSION;
 }
 
-CAboutDlg::CAboutDlg(Operator& op, QWidget* owner) : Dialog(kIddAboutBox, op, owner) {}
+CAboutDlg::CAboutDlg(Operator& op, Dialog* owner) : Dialog(kIddAboutBox, op, owner) {}
 
 bool CAboutDlg::OnInitDialog() {
     SetControlText(kIdAboutVersion, AboutVersionText());

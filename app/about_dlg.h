@@ -9,9 +9,8 @@
 namespace glyphon {
 
 class CAboutDlg : public Dialog {
-    Q_OBJECT
   public:
-    explicit CAboutDlg(Operator& op, QWidget* owner = nullptr);
+    explicit CAboutDlg(Operator& op, Dialog* owner = nullptr);
 
   protected:
     bool OnInitDialog() override;

@@ -1,48 +1,39 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/config_lan_dlg.h"
 
-#include <QLineEdit>
-
 #include "app/network_endpoint.h"
-#include "ui/ip_address_edit.h"
 
 namespace glyphon {
 namespace {
 constexpr int kPortTextLimit = 5;
 }
 
-CConfigLANDlg::CConfigLANDlg(AppSettings& app, Operator& op, QWidget* owner)
+CConfigLANDlg::CConfigLANDlg(AppSettings& app, Operator& op, Dialog* owner)
     : Dialog(kIddConfigLan, op, owner), app_(app) {
     MapNotification(kIdPortNumber, Notification::EditChange, [this] { OnPortChange(); });
     MapNotification(kIdPortNumber, Notification::KillFocus, [this] { OnPortKillFocus(); });
 }
 
-IpAddressEdit* CConfigLANDlg::AddressControl() const {
-    return ControlAs<IpAddressEdit>(kIdIpAddress);
-}
-
 bool CConfigLANDlg::OnInitDialog() {
-    ControlAs<QLineEdit>(kIdPortNumber)->setMaxLength(kPortTextLimit);
+    SetTextLimit(kIdPortNumber, kPortTextLimit);
     const EndpointParts parts = SplitEndpoint(app_.networkEndpoint);
     uint32_t address = 0;
     for (const uint8_t field : parts.address) {
         address = (address << 8) | field;
     }
-    AddressControl()->SetAddress(address);
+    SetAddress(kIdIpAddress, address);
     SetControlText(kIdPortNumber, parts.port);
     return true;
 }
 
 void CConfigLANDlg::OnPortChange() {
-    auto* port = ControlAs<QLineEdit>(kIdPortNumber);
-    const QString text = port->text();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9')) {
-            // Deleting changes the text again, which brings the next character here.
-            port->setSelection(static_cast<int>(i), 1);
-            port->del();
-            return;
-        }
+    const std::string text = ControlText(kIdPortNumber);
+    // Every character before the first other one is a digit, one byte long: the byte's index
+    // is the character's position in the edit.
+    const std::size_t other = text.find_first_not_of("0123456789");
+    if (other != std::string::npos) {
+        // Deleting changes the text again, which brings the next character here.
+        ReplaceControlText(kIdPortNumber, static_cast<int>(other), 1, "");
     }
 }
 
@@ -51,7 +42,7 @@ void CConfigLANDlg::OnPortKillFocus() {
 }
 
 void CConfigLANDlg::OnOK() {
-    app_.networkEndpoint = FormatEndpoint(AddressControl()->Address(), ControlText(kIdPortNumber));
+    app_.networkEndpoint = FormatEndpoint(Address(kIdIpAddress), ControlText(kIdPortNumber));
     EndDialog(kIdOk);
 }
 

@@ -8,20 +8,15 @@
 
 namespace glyphon {
 
-class IpAddressEdit;
-
 class CConfigLANDlg : public Dialog {
-    Q_OBJECT
   public:
-    CConfigLANDlg(AppSettings& app, Operator& op, QWidget* owner = nullptr);
+    CConfigLANDlg(AppSettings& app, Operator& op, Dialog* owner = nullptr);
 
     // The port field keeps digits only: the first other character is deleted, and the change
     // that makes runs this again until none is left.
     void OnPortChange();
     // Leaving the port field: no leading zeros, "0" for nothing, at most "65535".
     void OnPortKillFocus();
-
-    IpAddressEdit* AddressControl() const;
 
   protected:
     bool OnInitDialog() override;

@@ -28,8 +28,8 @@ CGlyphonApp::CGlyphonApp(Operator& op, Options options)
 bool CGlyphonApp::InitInstance() {
     const std::string& folder = options_.workingFolder;
     if (!FolderExists(folder) &&
-        operator_.MessageBox(nullptr, CreateFolderQuestion(folder), MessageIcon::Question,
-                             MessageButtons::OkCancel, {}) == MessageAnswer::Ok) {
+        operator_.ShowMessage(nullptr, CreateFolderQuestion(folder), MessageIcon::Question,
+                              MessageButtons::OkCancel, {}) == MessageAnswer::Ok) {
         CreateFolder(folder);  // a failure shows later, as file dialogs that start elsewhere
     }
     settings = StartSettings(options_.settingsPath);

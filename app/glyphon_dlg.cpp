@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/glyphon_dlg.h"
 
-#include <QProgressBar>
 #include <algorithm>
 
 #include "app/about_dlg.h"
@@ -14,8 +13,6 @@
 #include "protocol/change_blocks_dlg.h"
 #include "res/string_table.h"
 #include "types/result_code.h"
-#include "ui/app_icon.h"
-#include "ui/menu_bar.h"
 
 namespace glyphon {
 namespace {
@@ -37,12 +34,11 @@ FileDialogRequest DownloadFileRequest(const std::string& folder, bool open) {
 }  // namespace
 
 CGlyphonDlg::CGlyphonDlg(AppSettings& app, Operator& op, SessionEnvironment environment,
-                         std::string workingFolder, QWidget* owner)
+                         std::string workingFolder, Dialog* owner)
     : Dialog(kIddMainDialog, op, owner),
       app_(app),
       environment_(environment),
       workingFolder_(workingFolder.empty() ? WorkingFolderPath() : std::move(workingFolder)) {
-    setWindowIcon(AppIcon());
     MapCommand(kCmdFileOpen, [this] { OnOpen(); });
     MapCommand(kCmdSelectFiles, [this] { OnSelectFiles(); });
     MapCommand(kCmdChangeBlocks, [this] { OnChangeBlocks(); });
@@ -131,7 +127,7 @@ void CGlyphonDlg::OnDeviceChange() {
     app_.deviceName = ControlText(kIdDevice);
     const DeviceControls controls = ControlsForDevice(app_.deviceName);
     EnableControl(kIdConfiguration, controls.configurationEnabled);
-    Menu()->EnableCommand(kCmdChangeBlocks, controls.changeBlocksEnabled);
+    EnableMenuCommand(kCmdChangeBlocks, controls.changeBlocksEnabled);
 }
 
 void CGlyphonDlg::OnConfiguration() {
@@ -187,7 +183,7 @@ void CGlyphonDlg::OnDownload() {
                 DownloadRefusalCause(refusal, app_, fileSize));
         return;
     }
-    focusBeforeDownload_ = focusWidget();
+    focusBeforeDownload_ = FocusedControl();
     SetUiState(UiState::Downloading);
     activeWork_ = {kProgramWindow, app_, plan, path, {}};
     activeDownload = BeginDownload(activeWork_, environment_);
@@ -218,7 +214,7 @@ void CGlyphonDlg::OnTimer(int /*id*/) {
     const DownloadSession& session = *activeDownload->session;
     const int32_t percent = std::clamp<int32_t>(session.percent, 0, 100);
     const int32_t result = session.reportedResult;
-    ControlAs<QProgressBar>(kIdProgress)->setValue(percent);
+    SetProgress(kIdProgress, percent);
     SetControlText(kIdProgressText, ProgressText(fileSize, percent));
     if (result == kResultRunning) {
         SetPollTimer();
@@ -263,7 +259,7 @@ void CGlyphonDlg::OnExitOrCancel() {
 void CGlyphonDlg::SetUiState(UiState state) {
     const bool idle = state == UiState::Idle;
     for (int popup = 0; popup < kPopupCount; ++popup) {
-        Menu()->EnablePopup(popup, idle);
+        EnableMenuPopup(popup, idle);
     }
     EnableControl(kIdPrinter, idle);
     EnableControl(kIdDevice, idle);
@@ -282,21 +278,18 @@ void CGlyphonDlg::SetUiState(UiState state) {
         EnableControl(kIdCancel, true);
         // Disabling Download... sent the focus on, maybe to a read-only field: it goes back to
         // the control that had it when the download started.
-        if (focusBeforeDownload_ != nullptr && focusBeforeDownload_->isEnabled() &&
-            focusBeforeDownload_->isVisible()) {
-            focusBeforeDownload_->setFocus(Qt::OtherFocusReason);
+        if (IsControlEnabled(focusBeforeDownload_) && IsControlShown(focusBeforeDownload_)) {
+            SetFocus(focusBeforeDownload_);
         }
-        focusBeforeDownload_ = nullptr;
+        focusBeforeDownload_ = kIdStatic;
     } else {
         SetControlText(kIdProgressText, ProgressText(fileSize, 0));
         ShowControl(kIdProgressText, true);
-        auto* progress = ControlAs<QProgressBar>(kIdProgress);
-        progress->setRange(0, 100);
-        progress->setValue(0);
+        SetProgress(kIdProgress, 0);
         ShowControl(kIdProgress, true);
         SetControlText(kIdCancel, kCancelButtonText);
     }
-    Menu()->Redraw();
+    RedrawMenu();
 }
 
 }  // namespace glyphon

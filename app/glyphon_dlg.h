@@ -3,7 +3,6 @@
 // information, and the download control with its progress display.
 #pragma once
 
-#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,14 +24,13 @@ inline constexpr int kPollTimerId = 1;
 inline constexpr int kPollIntervalMs = 200;
 
 class CGlyphonDlg : public Dialog {
-    Q_OBJECT
   public:
     enum class UiState { Idle, Downloading };
 
     // `environment` is what download sessions use of the system; `workingFolder` is where the
     // file dialogs start.
     CGlyphonDlg(AppSettings& app, Operator& op, SessionEnvironment environment = {},
-                std::string workingFolder = {}, QWidget* owner = nullptr);
+                std::string workingFolder = {}, Dialog* owner = nullptr);
     // A session still running is cancelled and waited for.
     ~CGlyphonDlg() override;
 
@@ -80,8 +78,8 @@ class CGlyphonDlg : public Dialog {
     std::string workingFolder_;
     // What the running download sends where, for the cause of its failure.
     DownloadWork activeWork_;
-    // The control that had the focus when the download started.
-    QPointer<QWidget> focusBeforeDownload_;
+    // The control that had the focus when the download started, kIdStatic for none.
+    int focusBeforeDownload_ = kIdStatic;
 };
 
 }  // namespace glyphon

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "app/glyphon_app_gui.h"
-#include "ui/app_icon.h"
-#include "ui/dialog_font.h"
 #include "ui/operator.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/dialog_font.h"
 
 namespace {
 

@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "builder/select_files_dlg.h"
 
-#include <QGlyphRun>
-#include <QLabel>
-#include <QPainter>
-#include <QPixmap>
-#include <QProgressBar>
-#include <QRawFont>
 #include <optional>
 #include <vector>
 
@@ -15,6 +9,7 @@
 #include "app/history.h"
 #include "app/main_dialog_logic.h"
 #include "builder/download_file.h"
+#include "builder/font_sample.h"
 #include "builder/select_files_logic.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
@@ -22,7 +17,6 @@
 #include "protocol/prepared_download.h"
 #include "protocol/session_plan.h"
 #include "res/string_table.h"
-#include "ui/list_view.h"
 
 namespace glyphon {
 namespace {
@@ -39,55 +33,20 @@ constexpr int kFileSizeColumn = 2;
 constexpr int64_t kMaxPreviewFontBytes = 64 << 20;
 
 // The bytes of a font file, read without blocking on a FIFO put in its place; empty on failure.
-QByteArray ReadFontBytes(const std::string& path) {
+std::vector<uint8_t> ReadFontBytes(const std::string& path) {
     FileHandle file;
     int64_t size = 0;
     if (!OpenInputFile(path, file, size) || size <= 0 || size > kMaxPreviewFontBytes) {
         return {};
     }
-    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-    return ReadExactly(file.fd(), bytes.data(), size) ? bytes : QByteArray();
-}
-
-// `text` drawn in the font of `fontBytes` on a picture of `size`, the characters it lacks left
-// out; a null picture when Qt cannot use the font. The font is loaded from the bytes alone, for
-// this picture, and never joins the fonts of the system or the program.
-QPixmap DrawSample(const QByteArray& fontBytes, const QString& text, QSize size) {
-    const qreal pixelSize = size.height() * 0.7;
-    const QRawFont font(fontBytes, pixelSize);
-    if (!font.isValid() || size.isEmpty()) {
-        return {};
-    }
-    QString shown;
-    for (const QChar c : text) {
-        if (c == QLatin1Char(' ') || font.supportsCharacter(c)) {
-            shown += c;
-        }
-    }
-    const QList<quint32> glyphs = font.glyphIndexesForString(shown.trimmed());
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
-    QList<QPointF> positions;
-    QPointF pen(2, (size.height() + font.ascent() - font.descent()) / 2);
-    for (const QPointF& advance : advances) {
-        positions.append(pen);
-        pen += advance;
-    }
-    QGlyphRun run;
-    run.setRawFont(font);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    QPixmap picture(size);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    painter.setPen(Qt::black);
-    painter.drawGlyphRun(QPointF(0, 0), run);
-    return picture;
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+    return ReadExactly(file.fd(), bytes.data(), size) ? bytes : std::vector<uint8_t>();
 }
 
 }  // namespace
 
 CSelectFilesDlg::CSelectFilesDlg(const AppSettings& app, Operator& op, std::string workingFolder,
-                                 QWidget* owner, ThreadStarter& threads)
+                                 Dialog* owner, ThreadStarter& threads)
     : Dialog(kIddSelectFiles, op, owner),
       app_(app),
       workingFolder_(std::move(workingFolder)),
@@ -101,8 +60,7 @@ CSelectFilesDlg::CSelectFilesDlg(const AppSettings& app, Operator& op, std::stri
     MapCommand(kIdAllClear, [this] { OnAllClear(); });
     MapCommand(kIdMakeFile, [this] { OnMakeFile(); });
     MapCommand(kIdCancelBuild, [this] { OnCancelBuild(); });
-    connect(ControlAs<ListView>(kIdFileList), &ListView::itemSelectionChanged, this,
-            [this] { ShowFontPreview(); });
+    MapNotification(kIdFileList, Notification::RowSelectionChange, [this] { ShowFontPreview(); });
 }
 
 CSelectFilesDlg::~CSelectFilesDlg() {
@@ -126,13 +84,8 @@ bool CSelectFilesDlg::OnInitDialog() {
     totalFontBytes = 0;
     slotPaths.fill({});
     slotFonts.fill({});
-    ControlAs<QLabel>(kIdFontName)->setTextFormat(Qt::PlainText);  // names are not markup
     blockLimit_ = GetProfileInt(app_.settingsPath, app_.printerModel, "WCB_0", kDefaultBlockLimit);
-    auto* warning = ControlAs<QLabel>(kIdBlockWarning);
-    warning->setTextFormat(Qt::PlainText);
-    QPalette palette = warning->palette();
-    palette.setColor(QPalette::WindowText, Qt::darkRed);
-    warning->setPalette(palette);
+    SetWarningText(kIdBlockWarning, true);
     ShowControl(kIdBlockWarning, false);
     return true;
 }
@@ -210,8 +163,8 @@ void CSelectFilesDlg::OnListKeySelect() {
 void CSelectFilesDlg::KeepFocusInList() {
     // The button just pressed is disabled now; the focus would move on to Exit, where a stray
     // Enter would end the dialog and lose the composed list.
-    if (QWidget* list = Control(kIdFileList); list != nullptr && list->isEnabled()) {
-        list->setFocus(Qt::OtherFocusReason);
+    if (IsControlEnabled(kIdFileList)) {
+        SetFocus(kIdFileList);
     }
 }
 
@@ -298,8 +251,7 @@ void CSelectFilesDlg::OnTimer(int /*id*/) {
     const ResultCode status = job->status.load();
     const int64_t written = job->bytesWritten.load();
     SetControlText(kIdBuildProgressText, BuildProgressText(written, totalFontBytes));
-    ControlAs<QProgressBar>(kIdBuildProgress)
-        ->setValue(BuildProgressPercent(written, totalFontBytes));
+    SetProgress(kIdBuildProgress, BuildProgressPercent(written, totalFontBytes));
     // The worker stores its last count before its final status, so a second look is exact.
     const BuildEnd end = JudgeBuild(status, job->cancelRequested.load() == 1,
                                     job->bytesWritten.load(), totalFontBytes);
@@ -353,9 +305,7 @@ void CSelectFilesDlg::SetUiState(UiState state) {
     const bool building = state == UiState::Building;
     EnableControl(kIdFileList, !building);
     if (building) {
-        auto* progress = ControlAs<QProgressBar>(kIdBuildProgress);
-        progress->setRange(0, 100);
-        progress->setValue(0);
+        SetProgress(kIdBuildProgress, 0);
         EnableControl(kIdClear, false);
     }
     ShowControl(kIdBuildProgress, building);
@@ -384,31 +334,24 @@ void CSelectFilesDlg::ShowTotals() {
                                                                    app_.printerModel, blockLimit_)
                         : std::string());
     ShowControl(kIdBlockWarning, over);
-    // A long model name may not fit the line: the whole text stays at hand.
-    Control(kIdBlockWarning)->setToolTip(QString::fromStdString(ControlText(kIdBlockWarning)));
 }
 
 void CSelectFilesDlg::ShowFontPreview() {
-    auto* preview = ControlAs<QLabel>(kIdFontPreview);
     const int row = SelectedRow(kIdFileList);
     const std::optional<int64_t> slot =
         row < 0 ? std::nullopt : ParseSizeText(CellText(kIdFileList, row, 0));
     if (!slot || *slot < 1 || *slot > kSlotCount ||
         slotPaths[static_cast<std::size_t>(*slot - 1)].empty()) {
         SetControlText(kIdFontName, "");
-        preview->clear();
+        SetPicture(kIdFontPreview, {});
         return;
     }
     const auto index = static_cast<std::size_t>(*slot - 1);
     const FontFacts& font = slotFonts[index];
     SetControlText(kIdFontName, FontNameText(font));
-    const QPixmap picture = DrawSample(ReadFontBytes(slotPaths[index]),
-                                       QString::fromUtf8(PreviewSampleText(font)), preview->size());
-    if (picture.isNull()) {
-        preview->clear();
-    } else {
-        preview->setPixmap(picture);
-    }
+    SetPicture(kIdFontPreview,
+               DrawFontSample(ReadFontBytes(slotPaths[index]), PreviewSampleText(font),
+                              ControlSize(kIdFontPreview)));
 }
 
 void CSelectFilesDlg::ClearTotals() {

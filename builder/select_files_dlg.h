@@ -23,14 +23,13 @@ inline constexpr int kBuildPollIntervalMs = 200;
 inline constexpr const char* kBlockWarningPrefix = "Too many blocks: ";
 
 class CSelectFilesDlg : public Dialog {
-    Q_OBJECT
   public:
     enum class UiState { Idle, Building };
 
     // `app` gives the unit size; `workingFolder` is where the file dialogs start and where Make
     // File puts its file when the folder exists; `threads` starts the build's worker.
     CSelectFilesDlg(const AppSettings& app, Operator& op, std::string workingFolder,
-                    QWidget* owner = nullptr, ThreadStarter& threads = SystemThreads());
+                    Dialog* owner = nullptr, ThreadStarter& threads = SystemThreads());
     // A build still running is asked to stop and waited for.
     ~CSelectFilesDlg() override;
 

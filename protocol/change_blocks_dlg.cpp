@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/change_blocks_dlg.h"
 
-#include <QApplication>
-#include <QComboBox>
 #include <algorithm>
 
 #include "app/download_request.h"
@@ -16,7 +14,7 @@ std::string ConnectingText(const std::string& deviceName) {
 }
 
 CChangeBlocksDlg::CChangeBlocksDlg(const AppSettings& app, Operator& op,
-                                   SessionEnvironment environment, QWidget* owner)
+                                   SessionEnvironment environment, Dialog* owner)
     : Dialog(kIddChangeBlocks, op, owner), app_(app), environment_(environment) {
     MapCommand(kIdAllocate, [this] { OnAllocate(); });
     MapNotification(kIdKanjiEject, Notification::SelectionChange, [this] { OnKanjiEjectChange(); });
@@ -35,14 +33,12 @@ CChangeBlocksDlg::~CChangeBlocksDlg() {
         send_->send->cancelRequested = 1;
         send_.reset();
     }
-    if (waitCursor_) {
-        QApplication::restoreOverrideCursor();
-    }
+    SetWaitCursor(false);
 }
 
 bool CChangeBlocksDlg::OnInitDialog() {
     SetControlText(kIdModelName, app_.printerModel);
-    ControlAs<QComboBox>(kIdKanjiEject)->clear();
+    ClearItems(kIdKanjiEject);
     const std::vector<std::string> choices =
         KanjiEjectChoices(app_.settingsPath, app_.printerModel);
     for (const std::string& choice : choices) {
@@ -63,16 +59,12 @@ int CChangeBlocksDlg::KanjiEjectIndex() const {
 }
 
 void CChangeBlocksDlg::FillList(int id, int32_t max) {
-    auto* list = ControlAs<QComboBox>(id);
-    list->clear();
+    ClearItems(id);
     const int32_t shown = ListedBlockMax(max);
-    QStringList items;
-    items.reserve(shown + 1);
     for (int32_t n = 0; n <= shown; ++n) {
-        items << QString::number(n);
+        AddItem(id, std::to_string(n));
     }
-    list->addItems(items);
-    list->setCurrentIndex(items.isEmpty() ? -1 : 0);
+    SelectItem(id, shown < 0 ? -1 : 0);
 }
 
 void CChangeBlocksDlg::OnKanjiEjectChange() {
@@ -161,7 +153,7 @@ void CChangeBlocksDlg::SetSending(bool sending) {
     // Disabling the focused control sends the focus on to the next one; it comes back after.
     // Taken before the controls are disabled, or it would be where the focus was sent.
     if (sending) {
-        focusBeforeSend_ = focusWidget();
+        focusBeforeSend_ = FocusedControl();
     }
     // The choices stay as they were sent until the port is closed again, so the window never
     // shows numbers other than those on their way to the printer.
@@ -172,18 +164,11 @@ void CChangeBlocksDlg::SetSending(bool sending) {
     // The open of a network printer can take seconds: the dialog says what it waits for.
     SetControlText(kIdSendState, sending ? ConnectingText(app_.deviceName) : std::string());
     ShowControl(kIdSendState, sending);
-    if (!sending && focusBeforeSend_ != nullptr && focusBeforeSend_->isEnabled() &&
-        focusBeforeSend_->isVisible()) {
-        focusBeforeSend_->setFocus(Qt::OtherFocusReason);
-        focusBeforeSend_ = nullptr;
+    if (!sending && IsControlEnabled(focusBeforeSend_) && IsControlShown(focusBeforeSend_)) {
+        SetFocus(focusBeforeSend_);
+        focusBeforeSend_ = kIdStatic;
     }
-    if (sending && !waitCursor_) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        waitCursor_ = true;
-    } else if (!sending && waitCursor_) {
-        QApplication::restoreOverrideCursor();
-        waitCursor_ = false;
-    }
+    SetWaitCursor(sending);
 }
 
 void CChangeBlocksDlg::OnCancel() {

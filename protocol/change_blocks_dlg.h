@@ -4,7 +4,6 @@
 // thread, with a wait cursor, so that the window keeps painting while a connection is set up.
 #pragma once
 
-#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,12 +23,11 @@ inline constexpr int kSendPollIntervalMs = 50;
 std::string ConnectingText(const std::string& deviceName);
 
 class CChangeBlocksDlg : public Dialog {
-    Q_OBJECT
   public:
     // Reads printerModel, deviceName, the port settings and frameCodes from `app`; `environment`
     // is what the send uses of the system.
     CChangeBlocksDlg(const AppSettings& app, Operator& op, SessionEnvironment environment = {},
-                     QWidget* owner = nullptr);
+                     Dialog* owner = nullptr);
     // A send still under way is waited for: it ends within its open and its 1000 ms write.
     ~CChangeBlocksDlg() override;
 
@@ -65,9 +63,9 @@ class CChangeBlocksDlg : public Dialog {
     SessionEnvironment environment_;
     AllocationLimits limits_;
     std::unique_ptr<RunningAllocation> send_;  // its record is appended when it has ended
-    bool waitCursor_ = false;
     bool endAfterSend_ = false;
-    QPointer<QWidget> focusBeforeSend_;
+    // The control that had the focus when the send started, kIdStatic for none.
+    int focusBeforeSend_ = kIdStatic;
 };
 
 }  // namespace glyphon

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds Glyphon for 64-bit Windows on Debian 12 with mingw-w64, into build-windows/:
-# glyphon-cli.exe, glyphon-printer-sim.exe, the test programs that run under wine,
-# glyphon-<version>-windows-x64.zip and the setup program glyphon-<version>-setup.exe (NSIS).
-# Both packages take glyphon.exe, the desktop program, when it has been built into bin/, and
-# say so when they leave it out. Installs what it needs first (the cross compiler, wine, NSIS,
-# and Debian's FreeType source, which it cross-builds with GoogleTest from /usr/src/googletest).
+# glyphon.exe (the desktop program), glyphon-cli.exe, glyphon-printer-sim.exe, the test programs
+# that run under wine, glyphon-<version>-windows-x64.zip and the setup program
+# glyphon-<version>-setup.exe (NSIS). Both packages take glyphon.exe when it has been built into
+# bin/, and say so when they leave it out. Installs what it needs first (the cross compiler, wine,
+# NSIS, and Debian's FreeType source, which it cross-builds with GoogleTest from
+# /usr/src/googletest).
 #   tools/build-windows.sh [--no-tests]   --no-tests: the programs and the packages only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +26,7 @@ fi
 
 # The Linux packages (the headers of Asio and CLI11, GoogleTest's source, cmake, ninja), then
 # the Windows tools.
-tools/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine zip xz-utils nsis
+tools/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine zip xz-utils nsis python3
 
 mkdir -p "$deps"
 export GLYPHON_WINDOWS_DEPS="$deps"
@@ -67,16 +68,16 @@ if [ "$tests" = ON ] && [ ! -f "$deps/lib/libgtest.a" ]; then
     cmake --build "$deps/googletest-build" -j "$jobs" --target install >/dev/null
 fi
 
-# Glyphon itself: the core, the two programs and (with tests) the test programs; no desktop
-# program and no benchmarks (those are Linux only for now).
+# Glyphon itself: the core, the three programs (the desktop program on the Win32 dialog backend)
+# and (with tests) the test programs; no benchmarks (those are Linux only for now).
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DGLYPHON_WINDOWS_DEPS="$deps" -DGLYPHON_GUI=OFF -DGLYPHON_BENCH=OFF \
+      -DGLYPHON_WINDOWS_DEPS="$deps" -DGLYPHON_GUI=ON -DGLYPHON_BENCH=OFF \
       -DGLYPHON_TESTS="$tests" \
       -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 if [ "$tests" = ON ]; then
-    cmake --build "$build" -j "$jobs" --target glyphon-cli glyphon-printer-sim windows_tests
+    cmake --build "$build" -j "$jobs" --target glyphon glyphon-cli glyphon-printer-sim windows_tests
 else
-    cmake --build "$build" -j "$jobs" --target glyphon-cli glyphon-printer-sim
+    cmake --build "$build" -j "$jobs" --target glyphon glyphon-cli glyphon-printer-sim
 fi
 
 # The project's version, as CMake has it.

@@ -10,11 +10,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QProgressBar>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -29,9 +27,10 @@
 #include "builder/select_files_dlg.h"
 #include "builder/select_files_logic.h"
 #include "protocol/change_blocks_dlg.h"
-#include "ui/app_icon.h"
-#include "ui/dialog_font.h"
 #include "ui/operator.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/dialog_font.h"
+#include "ui/qt/qt_window.h"
 
 namespace {
 
@@ -41,14 +40,14 @@ using namespace glyphon;
 class PictureOperator final : public Operator {
   public:
     std::string fileToOpen;
-    MessageAnswer MessageBox(QWidget*, const std::string&, MessageIcon, MessageButtons,
-                             const std::string&) override {
+    MessageAnswer ShowMessage(Dialog*, const std::string&, MessageIcon, MessageButtons,
+                              const std::string&) override {
         return MessageAnswer::Cancel;
     }
-    std::optional<std::string> OpenFile(QWidget*, const FileDialogRequest&) override {
+    std::optional<std::string> OpenFile(Dialog*, const FileDialogRequest&) override {
         return fileToOpen;
     }
-    std::optional<std::string> SaveFile(QWidget*, const FileDialogRequest&) override {
+    std::optional<std::string> SaveFile(Dialog*, const FileDialogRequest&) override {
         return std::nullopt;
     }
     int RunModal(Dialog& dialog) override {
@@ -118,7 +117,8 @@ QImage Framed(QWidget& window, bool minimizeBox) {
     return image;
 }
 
-bool Save(QWidget& window, bool minimizeBox, const QDir& folder, const char* name) {
+bool Save(Dialog& dialog, bool minimizeBox, const QDir& folder, const char* name) {
+    QWidget& window = *QtWindowOf(dialog);
     window.show();
     QApplication::processEvents();
     const QString path = folder.filePath(QString::fromUtf8(name));
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         main.OnOpen();
         ok &= Save(main, true, folder, "main-window.png");
         main.SetUiState(CGlyphonDlg::UiState::Downloading);
-        main.ControlAs<QProgressBar>(kIdProgress)->setValue(37);
+        main.SetProgress(kIdProgress, 37);
         main.SetControlText(kIdProgressText, ProgressText(main.fileSize, 37));
         ok &= Save(main, true, folder, "main-window-downloading.png");
         main.SetUiState(CGlyphonDlg::UiState::Idle);
@@ -218,8 +218,7 @@ int main(int argc, char** argv) {
         ok &= Save(files, false, folder, "select-files.png");
         files.SetUiState(CSelectFilesDlg::UiState::Building);
         const int64_t written = files.totalFontBytes * 3 / 5;
-        files.ControlAs<QProgressBar>(kIdBuildProgress)
-            ->setValue(BuildProgressPercent(written, files.totalFontBytes));
+        files.SetProgress(kIdBuildProgress, BuildProgressPercent(written, files.totalFontBytes));
         files.SetControlText(kIdBuildProgressText,
                              BuildProgressText(written, files.totalFontBytes));
         ok &= Save(files, false, folder, "select-files-building.png");
@@ -231,7 +230,7 @@ int main(int argc, char** argv) {
         CChangeBlocksDlg blocks(settings, op);
         blocks.Create();
         const auto choose = [&blocks](int id, int index) {
-            blocks.ControlAs<QComboBox>(id)->setCurrentIndex(index);
+            blocks.SelectItem(id, index);
             blocks.SendNotification(id, Notification::SelectionChange);
         };
         choose(kIdKanjiEject, 1);
@@ -242,7 +241,7 @@ int main(int argc, char** argv) {
         settings.printerModel = "LX-200";
         CChangeBlocksDlg two(settings, op);
         two.Create();
-        two.ControlAs<QComboBox>(kIdTrueTypeBlocks)->setCurrentIndex(6);
+        two.SelectItem(kIdTrueTypeBlocks, 6);
         two.SendNotification(kIdTrueTypeBlocks, Notification::SelectionChange);
         ok &= Save(two, false, folder, "change-blocks-two-areas.png");
     }

@@ -4,8 +4,10 @@
 # then end to end against the Linux simulator: glyphon-cli.exe builds a download file from a
 # DejaVu font and downloads it over LAN (127.0.0.1), over COM1 (wine's COM1 mapped to the
 # simulator's pseudo-terminal) and over LPT1 (mapped to a FIFO); each stored file must be the
-# built one. The USB listing must report no printer (wine has none). Last, the setup program
-# installs and uninstalls silently (tools/test-windows-setup.sh, in a wine prefix of its own).
+# built one. The USB listing must report no printer (wine has none). Then the desktop program
+# end to end (tools/test-windows-gui.sh). Last, the setup program installs and uninstalls
+# silently (tools/test-windows-setup.sh, in a wine prefix of its own). Windows need a display:
+# without one the whole run gets a virtual one (xvfb-run).
 #   tools/test-windows.sh [CTEST ARGUMENTS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +16,9 @@ build="$root/build-windows"
 linux_build="${GLYPHON_BUILD_DIR:-$root/build}"
 jobs="${GLYPHON_JOBS:-2}"
 [ -x "$build/bin/glyphon-cli.exe" ] || { echo "Run tools/build-windows.sh first." >&2; exit 1; }
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$0" "$@"
+fi
 
 # The Linux simulator and command line, which the checks below compare against.
 if [ ! -x "$linux_build/bin/glyphon-printer-sim" ] || [ ! -x "$linux_build/bin/glyphon-cli" ]; then
@@ -168,6 +173,10 @@ echo "the file crossed the port unchanged"
 echo "== USB listing (wine has no USB printer)"
 run glyphon-cli.exe usb | tr -d '\r' | tee "$work/usb.txt"
 grep -q '^No USB printer found\.$' "$work/usb.txt"
+
+echo "== the desktop program"
+wineserver -k 2>/dev/null || true
+GLYPHON_BUILD_DIR="$linux_build" tools/test-windows-gui.sh
 
 echo "== the setup program under wine"
 tools/test-windows-setup.sh

@@ -7,24 +7,27 @@
 #include <QWindow>
 
 #include "app/glyphon_app_gui.h"
-#include "ui/app_icon.h"
 #include "ui/dialog.h"
-#include "ui/dialog_font.h"
 #include "ui/operator.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/dialog_font.h"
+#include "ui/qt/qt_window.h"
 
 namespace {
 
 class ShowOnlyOperator final : public glyphon::Operator {
   public:
-    glyphon::MessageAnswer MessageBox(QWidget* owner, const std::string& text,
-                                      glyphon::MessageIcon icon, glyphon::MessageButtons buttons,
-                                      const std::string& details) override {
-        return glyphon::SystemOperator().MessageBox(owner, text, icon, buttons, details);
+    glyphon::MessageAnswer ShowMessage(glyphon::Dialog* owner, const std::string& text,
+                                       glyphon::MessageIcon icon, glyphon::MessageButtons buttons,
+                                       const std::string& details) override {
+        return glyphon::SystemOperator().ShowMessage(owner, text, icon, buttons, details);
     }
-    std::optional<std::string> OpenFile(QWidget*, const glyphon::FileDialogRequest&) override {
+    std::optional<std::string> OpenFile(glyphon::Dialog*,
+                                        const glyphon::FileDialogRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::string> SaveFile(QWidget*, const glyphon::FileDialogRequest&) override {
+    std::optional<std::string> SaveFile(glyphon::Dialog*,
+                                        const glyphon::FileDialogRequest&) override {
         return std::nullopt;
     }
     int RunModal(glyphon::Dialog& dialog) override {
@@ -32,8 +35,9 @@ class ShowOnlyOperator final : public glyphon::Operator {
         if (dialog.IsEnded()) {
             return dialog.Result();
         }
-        dialog.show();
-        while (dialog.windowHandle() == nullptr || !dialog.windowHandle()->isExposed()) {
+        QDialog& window = *glyphon::QtWindowOf(dialog);
+        window.show();
+        while (window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
         QApplication::processEvents();  // the first paint

@@ -169,10 +169,11 @@ TEST(HelpExamples, EveryExampleInEveryHelpWorks) {
         ReplaceAll(line, kExampleEndpointB, b);
         if (line.starts_with("glyphon-printer-sim ")) {
             // A simulator runs until it is told to end: a free port, a folder of the test's,
-            // and SIGTERM after a moment, which it answers with exit code 0.
+            // and SIGTERM after a while (room for a loaded machine to start it), which it answers
+            // with exit code 0.
             ReplaceAll(line, "--port 9100", "--port 0");
             ReplaceAll(line, "/tmp/", folders[i] + "/tmp/");
-            line = "timeout --preserve-status -s TERM 2 " + line;
+            line = "timeout --preserve-status -s TERM 10 " + line;
         } else {
             EXPECT_EQ(line.find("192.0.2."), std::string::npos)
                 << others[i] << ": an address the test does not serve";

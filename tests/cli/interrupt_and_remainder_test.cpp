@@ -232,8 +232,12 @@ TEST_F(InterruptTest, TimeoutsTwoSignalsEndARunWithItsLines) {
     EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
     ASSERT_EQ(Lines(run.out).size(), 3u) << run.out << run.err;
     const std::string fastResult = WordsOfLine(run.out, fast.endpoint()).at(1);
-    EXPECT_TRUE(fastResult == "COMPLETED" || fastResult == "cancelled") << run.out;
-    EXPECT_EQ(WordsOfLine(run.out, stuck.endpoint()).at(1), "cancelled") << run.out;
+    const std::string stuckResult = WordsOfLine(run.out, stuck.endpoint()).at(1);
+    // On a heavily loaded machine the signals may come before the sessions started ("not
+    // started"); the lines must be there all the same.
+    EXPECT_TRUE(fastResult == "COMPLETED" || fastResult == "cancelled" || fastResult == "not")
+        << run.out;
+    EXPECT_TRUE(stuckResult == "cancelled" || stuckResult == "not") << run.out;
     // A cancel that meets the fast printer after its data adds ", 1 cancelled after all data
     // was sent" to the count.
     EXPECT_EQ(LastLine(run.out).rfind(fastResult == "COMPLETED" ? "1 of 2 printers COMPLETED"

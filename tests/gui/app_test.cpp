@@ -51,7 +51,7 @@ TEST_F(AppTest, RunsTheMainDialogWithTheStartValues) {
     op.InModal([&](Dialog& dialog) {
         ran = true;
         EXPECT_NE(dynamic_cast<CGlyphonDlg*>(&dialog), nullptr);
-        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.IsVisible());
         EXPECT_EQ(app.settings.settingsPath, dir.File("Glyphon.ini"));
         EXPECT_EQ(app.settings.frameCodes.start, 123);  // 379: only the low 8 bits count
         EXPECT_EQ(app.settings.frameCodes.endCommand, 124);

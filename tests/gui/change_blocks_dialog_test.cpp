@@ -82,7 +82,7 @@ class ChangeBlocksTest : public ::testing::Test {
 
     std::vector<std::string> Items(int id) const {
         std::vector<std::string> items;
-        const auto* list = dialog->ControlAs<QComboBox>(id);
+        const auto* list = QtControlAs<QComboBox>(*dialog, id);
         for (int i = 0; i < list->count(); ++i) {
             items.push_back(list->itemText(i).toStdString());
         }
@@ -95,7 +95,7 @@ class ChangeBlocksTest : public ::testing::Test {
     // test has it).
     void Allocate(MessageAnswer answer = MessageAnswer::Ok) {
         op.Answer({answer});
-        Click(dialog->Control(kIdAllocate));
+        Click(QtControl(*dialog, kIdAllocate));
         ASSERT_TRUE(WaitUntil([this] { return !dialog->IsSending(); }));
     }
 
@@ -180,8 +180,8 @@ TEST_F(ChangeBlocksTest, TwoAreasSendTheTrueTypeCountAlone) {
     EXPECT_EQ(Items(kIdTrueTypeBlocks).size(), 11u);
     EXPECT_FALSE(Shown(kIdExternalBlocks));
     EXPECT_TRUE(Shown(kIdExternalBlocksField));
-    EXPECT_EQ(blocks.Control(kIdExternalBlocksField)->pos(),
-              blocks.Control(kIdExternalBlocks)->pos());
+    EXPECT_EQ(QtControl(blocks, kIdExternalBlocksField)->pos(),
+              QtControl(blocks, kIdExternalBlocks)->pos());
     for (int id : {kIdBasicFileLabel, kIdBasicFileBlocks, kIdPcSaveLabel, kIdPcSaveBlocks}) {
         EXPECT_FALSE(Shown(id)) << id;
     }
@@ -400,7 +400,7 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     CChangeBlocksDlg& blocks = OpenDialog("Two", VirtualEnvironment(&slow));
     ASSERT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
     op.Answer({MessageAnswer::Ok});
-    Click(blocks.Control(kIdAllocate));
+    Click(QtControl(blocks, kIdAllocate));
     ASSERT_TRUE(PumpUntil(*time, [&] { return slow.opening; }));
 
     // Events flow (a timer fires) while the open hangs, as long as it takes; the choices stay
@@ -418,7 +418,7 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     // The dialog says what it waits for.
     EXPECT_TRUE(blocks.IsControlShown(kIdSendState));
     EXPECT_EQ(Text(kIdSendState), "Connecting to the printer on LAN...");
-    EXPECT_LE(TextOverflow(blocks.Control(kIdSendState)), 0);
+    EXPECT_LE(TextOverflow(QtControl(blocks, kIdSendState)), 0);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     EXPECT_FALSE(blocks.IsControlEnabled(kIdAllocate));
@@ -433,7 +433,7 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
     EXPECT_EQ(op.messages.size(), 1u);
     EXPECT_FALSE(blocks.IsControlShown(kIdSendState));
     // The focus is back on Allocate..., which started the send.
-    EXPECT_EQ(QApplication::focusWidget(), blocks.Control(kIdAllocate));
+    EXPECT_EQ(QApplication::focusWidget(), QtControl(blocks, kIdAllocate));
     ExpectReady();
 
     // Leaving while a connection is set up stops it; the dialog ends once the port is free,
@@ -444,14 +444,14 @@ TEST_F(ChangeBlocksTest, TheWindowKeepsWorkingWhileAConnectionIsSetUp) {
         CChangeBlocksDlg& again = OpenDialog("Two", VirtualEnvironment(&slow));
         op.messages.clear();
         op.Answer({MessageAnswer::Ok});
-        Click(again.Control(kIdAllocate));
+        Click(QtControl(again, kIdAllocate));
         ASSERT_TRUE(PumpUntil(*time, [&] { return slow.opening; }));
         if (way == 0) {
-            Click(again.Control(kIdCancel));
+            Click(QtControl(again, kIdCancel));
         } else if (way == 1) {
-            PressKey(again.Control(kIdTrueTypeBlocks), Qt::Key_Escape);
+            PressKey(QtControl(again, kIdTrueTypeBlocks), Qt::Key_Escape);
         } else {
-            again.close();
+            QtWindowOf(again)->close();
         }
         ASSERT_TRUE(PumpUntil(*time, [&] { return again.IsEnded(); }));
         EXPECT_TRUE(slow.cancelled);
@@ -480,14 +480,14 @@ TEST_F(ChangeBlocksTest, ExitEscapeAndTheCloseBoxEndIt) {
     for (int way = 0; way < 3; ++way) {
         SCOPED_TRACE(way);
         CChangeBlocksDlg& blocks = OpenDialog("KE2");
-        PressKey(blocks.Control(kIdModelName), Qt::Key_Return);
+        PressKey(QtControl(blocks, kIdModelName), Qt::Key_Return);
         EXPECT_FALSE(blocks.IsEnded());
         if (way == 0) {
-            Click(blocks.Control(kIdCancel));
+            Click(QtControl(blocks, kIdCancel));
         } else if (way == 1) {
-            PressKey(blocks.Control(kIdTrueTypeBlocks), Qt::Key_Escape);
+            PressKey(QtControl(blocks, kIdTrueTypeBlocks), Qt::Key_Escape);
         } else {
-            blocks.close();
+            QtWindowOf(blocks)->close();
         }
         EXPECT_TRUE(blocks.IsEnded());
         EXPECT_EQ(blocks.Result(), kIdCancel);
@@ -563,11 +563,11 @@ TEST_F(ChangeBlocksTest, ChoicesAreLockedWhileTheirCommandIsOnItsWay) {
     ASSERT_TRUE(ChooseItem(waiting, kIdKanjiEject, "Kanji2"));
     ASSERT_TRUE(ChooseItem(waiting, kIdTrueTypeBlocks, "3"));
     op.Answer({MessageAnswer::Ok});
-    Click(waiting.Control(kIdAllocate));
+    Click(QtControl(waiting, kIdAllocate));
     Pump(300);
     ExpectChoicesLocked({"Kanji2", "3", "0", "0"});
     EXPECT_EQ(Text(kIdPcSaveBlocks), "47");
-    Click(waiting.Control(kIdCancel));  // stops the connect
+    Click(QtControl(waiting, kIdCancel));  // stops the connect
     ASSERT_TRUE(PumpUntil([&] { return waiting.IsEnded(); }, 5000));
     EXPECT_EQ(op.messages.size(), 1u);
 
@@ -581,7 +581,7 @@ TEST_F(ChangeBlocksTest, ChoicesAreLockedWhileTheirCommandIsOnItsWay) {
     ASSERT_TRUE(ChooseItem(blocks, kIdExternalBlocks, "25"));
     ASSERT_TRUE(ChooseItem(blocks, kIdBasicFileBlocks, "16"));
     op.Answer({MessageAnswer::Ok});
-    Click(blocks.Control(kIdAllocate));
+    Click(QtControl(blocks, kIdAllocate));
     ExpectChoicesLocked({"Kanji2", "3", "25", "16"});
     ASSERT_TRUE(PumpUntil([&] { return !blocks.IsSending(); }, 20000));
     EXPECT_TRUE(sim.WaitForOutput("allocation command XF2;03,25,16 ", 5000)) << sim.Output();

@@ -11,7 +11,7 @@
 #include "app/config_lan_dlg.h"
 #include "app/network_endpoint.h"
 #include "gui/gui_test_support.h"
-#include "ui/ip_address_edit.h"
+#include "ui/qt/ip_address_edit.h"
 
 namespace glyphon::test {
 namespace {
@@ -32,8 +32,10 @@ class ConfigLanTest : public ::testing::Test {
         ShowActive(*lan);
         return *lan;
     }
-    QLineEdit* Port() const { return lan->ControlAs<QLineEdit>(kIdPortNumber); }
-    QLineEdit* Field(int i) const { return lan->AddressControl()->Field(i); }
+    QLineEdit* Port() const { return QtControlAs<QLineEdit>(*lan, kIdPortNumber); }
+    QLineEdit* Field(int i) const {
+        return QtControlAs<IpAddressEdit>(*lan, kIdIpAddress)->Field(i);
+    }
 
     AppSettings settings;
     ScriptedOperator op;
@@ -88,7 +90,7 @@ TEST_F(ConfigLanTest, OkByMouseAppliesTheLeaveRuleButEnterTakesTheTextAsTyped) {
     Port()->setFocus();
     Port()->clear();
     TypeText(Port(), "00080");
-    Click(lan->Control(kIdOk));
+    Click(QtControl(*lan, kIdOk));
     EXPECT_TRUE(lan->IsEnded());
     EXPECT_EQ(lan->Result(), kIdOk);
     EXPECT_EQ(settings.networkEndpoint, "127.0.0.1,80");
@@ -121,11 +123,11 @@ TEST_F(ConfigLanTest, OkFormsTheAddressFromTheFieldsAndCancelLeavesIt) {
         TypeText(Port(), "5");
         Field(1)->setText("99");
         if (way == 0) {
-            Click(lan->Control(kIdCancel));
+            Click(QtControl(*lan, kIdCancel));
         } else if (way == 1) {
             PressKey(Port(), Qt::Key_Escape);
         } else {
-            lan->close();
+            QtWindowOf(*lan)->close();
         }
         EXPECT_TRUE(lan->IsEnded());
         EXPECT_EQ(lan->Result(), kIdCancel);
@@ -214,9 +216,9 @@ TEST_F(ConfigLanTest, TheFourFieldsAreOneTabStop) {
     // Back again leaves the address control for the control before it in the cycle.
     Field(2)->setFocus(Qt::MouseFocusReason);
     PressKey(Field(2), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), lan->Control(kIdCancel));
+    EXPECT_EQ(QApplication::focusWidget(), QtControl(*lan, kIdCancel));
     // Around the cycle from Cancel: the address control once, then the port field.
-    PressKey(lan->Control(kIdCancel), Qt::Key_Tab);
+    PressKey(QtControl(*lan, kIdCancel), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Field(0));
     PressKey(Field(0), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Port());

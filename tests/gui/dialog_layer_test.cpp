@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,7 +21,12 @@
 #include "gui/gui_test_support.h"
 #include "res/dialog_templates.h"
 #include "res/menu_resource.h"
-#include "ui/menu_bar.h"
+#include "ui/qt/file_filter.h"
+#include "ui/qt/ip_address_edit.h"
+#include "ui/qt/menu_bar.h"
+#include "ui/qt/message_box.h"
+#include "ui/qt/qt_dialog_window.h"
+#include "ui/qt/qt_window.h"
 
 namespace glyphon::test {
 namespace {
@@ -46,18 +53,19 @@ TEST(DialogLayerTest, BaseUnitsComeFromTheTahomaMetrics) {
     }
     ScriptedOperator op;
     CAboutDlg about(op);
-    EXPECT_EQ(QFontInfo(about.font()).family(), "Tahoma");
-    EXPECT_EQ(about.font().pixelSize(), 11);  // 8 points at 96 dots per inch
+    const QDialog& window = *QtWindowOf(about);
+    EXPECT_EQ(QFontInfo(window.font()).family(), "Tahoma");
+    EXPECT_EQ(window.font().pixelSize(), 11);  // 8 points at 96 dots per inch
     // The average width of the 52 letters, rounded, and the character height.
-    const QFontMetrics metrics(about.font());
+    const QFontMetrics metrics(window.font());
     const int letters = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    EXPECT_EQ(about.BaseUnits().cx, (letters / 26 + 1) / 2);
-    EXPECT_EQ(about.BaseUnits().cy, metrics.height());
-    EXPECT_EQ(about.BaseUnits().cx, 6);
+    EXPECT_EQ(QtBaseUnits(about).cx, (letters / 26 + 1) / 2);
+    EXPECT_EQ(QtBaseUnits(about).cy, metrics.height());
+    EXPECT_EQ(QtBaseUnits(about).cx, 6);
     // 162 x 129 dialog units.
-    EXPECT_EQ(about.width(), (162 * 6 + 2) / 4);
-    EXPECT_EQ(about.height(), (129 * metrics.height() + 4) / 8);
+    EXPECT_EQ(window.width(), (162 * 6 + 2) / 4);
+    EXPECT_EQ(window.height(), (129 * metrics.height() + 4) / 8);
 }
 
 TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
@@ -67,21 +75,27 @@ TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
         SCOPED_TRACE(id);
         const DialogTemplate& t = *FindDialogTemplate(id);
         Dialog dialog(id, op);
-        const DialogBaseUnits units = dialog.BaseUnits();
-        EXPECT_EQ(dialog.windowTitle().toStdString(), t.caption);
+        const QDialog& window = *QtWindowOf(dialog);
+        const DialogBaseUnits units = QtBaseUnits(dialog);
+        EXPECT_EQ(window.windowTitle().toStdString(), t.caption);
         const QRect client = DialogUnitsToPixels(QRect(0, 0, t.width, t.height), units);
-        const int menuHeight = dialog.Menu() == nullptr ? 0 : dialog.Menu()->height();
-        EXPECT_EQ(dialog.size(), QSize(client.width(), client.height() + menuHeight));
+        const int menuHeight = QtMenuOf(dialog) == nullptr ? 0 : QtMenuOf(dialog)->height();
+        EXPECT_EQ(window.size(), QSize(client.width(), client.height() + menuHeight));
+        // A control's size through the Qt-free call is its widget's.
+        for (const ControlTemplate& c : t.controls) {
+            if (c.id != kIdStatic) {
+                const PixelSize size = dialog.ControlSize(c.id);
+                EXPECT_EQ(QSize(size.width, size.height), QtControl(dialog, c.id)->size());
+            }
+        }
 
-        const QList<QWidget*> children =
-            dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         std::vector<QRect> placed;
         for (const ControlTemplate& c : t.controls) {
             const QRect expected = DialogUnitsToPixels(QRect(c.x, c.y, c.width, c.height), units);
             EXPECT_TRUE(client.contains(expected)) << c.text;
             QRect actual = expected;
             if (c.id != kIdStatic) {
-                QWidget* widget = dialog.Control(c.id);
+                QWidget* widget = QtControl(dialog, c.id);
                 ASSERT_NE(widget, nullptr) << c.id;
                 EXPECT_EQ(widget->pos(), expected.topLeft()) << c.id;
                 EXPECT_EQ(widget->width(), expected.width()) << c.id;
@@ -99,8 +113,8 @@ TEST(DialogLayerTest, TemplatesBecomeWindowsWithNothingClippedOrOverlapping) {
             if (c.kind == ControlKind::Label || c.kind == ControlKind::PushButton) {
                 const int room =
                     c.kind == ControlKind::PushButton ? expected.width() - 6 : expected.width();
-                EXPECT_LE(dialog.fontMetrics().horizontalAdvance(text), room) << c.text;
-                EXPECT_LE(dialog.fontMetrics().height(), expected.height()) << c.text;
+                EXPECT_LE(window.fontMetrics().horizontalAdvance(text), room) << c.text;
+                EXPECT_LE(window.fontMetrics().height(), expected.height()) << c.text;
             }
         }
         for (std::size_t a = 0; a < placed.size(); ++a) {
@@ -115,9 +129,9 @@ TEST(DialogLayerTest, LabelMnemonicsFocusTheNextControl) {
     ScriptedOperator op;
     Dialog dialog(kIddConfigLan, op);
     int buddies = 0;
-    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+    for (QLabel* label : QtWindowOf(dialog)->findChildren<QLabel*>()) {
         if (label->text() == "&Port Number:") {
-            EXPECT_EQ(label->buddy(), dialog.Control(kIdPortNumber));
+            EXPECT_EQ(label->buddy(), QtControl(dialog, kIdPortNumber));
             ++buddies;
         }
     }
@@ -132,22 +146,22 @@ TEST(DialogLayerTest, EscapeCloseBoxAndButtonTwoReachTheCancelCommand) {
         dialog.Create();
         ShowActive(dialog);
         if (way == 0) {
-            PressKey(dialog.Control(kIdOk), Qt::Key_Escape);
+            PressKey(QtControl(dialog, kIdOk), Qt::Key_Escape);
         } else if (way == 1) {
-            dialog.close();
+            QtWindowOf(dialog)->close();
         } else {
             dialog.SendCommand(kIdCancel);
         }
         EXPECT_EQ(dialog.cancels, 1);
         EXPECT_TRUE(dialog.IsEnded());
         EXPECT_EQ(dialog.Result(), kIdCancel);
-        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_FALSE(dialog.IsVisible());
     }
     // Enter presses the default button.
     ProbeDialog dialog(op);
     dialog.Create();
     ShowActive(dialog);
-    PressKey(&dialog, Qt::Key_Return);
+    PressKey(QtWindowOf(dialog), Qt::Key_Return);
     EXPECT_EQ(dialog.Result(), kIdOk);
     // Commands after the end go nowhere.
     bool reached = false;
@@ -199,7 +213,7 @@ TEST(DialogLayerTest, DialogsAndMessageBoxesAskForACloseBoxOnly) {
          {kIddConfigLan, kIddAboutBox, kIddMainDialog, kIddChangeBlocks, kIddSelectFiles}) {
         SCOPED_TRACE(id);
         Dialog dialog(id, op);
-        const Qt::WindowFlags flags = dialog.windowFlags();
+        const Qt::WindowFlags flags = QtWindowOf(dialog)->windowFlags();
         EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));  // nothing added by default
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
@@ -268,6 +282,9 @@ class ListProbe : public Dialog {
         MapNotification(kIdFileList, Notification::Click,
                         [this] { clicks.push_back(ClickedRow()); });
     }
+    void MapRowSelectionChange(std::function<void()> handler) {
+        MapNotification(kIdFileList, Notification::RowSelectionChange, std::move(handler));
+    }
     std::vector<int> clicks;
 };
 
@@ -309,6 +326,133 @@ TEST(DialogLayerTest, ListViewKeepsRowsSortedAndTellsWhichRowAClickHit) {
     EXPECT_EQ(dialog.RowCount(kIdFileList), 0);
     EXPECT_EQ(dialog.SelectedRow(kIdFileList), -1);
     EXPECT_FALSE(ClickListRow(dialog, kIdFileList, 0));
+}
+
+// The calls by identifier that the dialogs make instead of reaching into Qt: each reaches its
+// control, and an identifier the template does not hold is ignored.
+TEST(DialogLayerTest, EditsAddressesListsAndBarsAnswerCallsByIdentifier) {
+    ScriptedOperator op;
+    Dialog lan(kIddConfigLan, op);
+    lan.SetTextLimit(kIdPortNumber, 5);
+    lan.SetControlText(kIdPortNumber, "1234567");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "12345");
+    lan.ReplaceControlText(kIdPortNumber, 1, 2, "9");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "1945");
+    lan.ReplaceControlText(kIdPortNumber, 0, 1, "");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "945");
+    lan.ReplaceControlText(kIdPortNumber, 9, 1, "");  // beyond the text: nothing
+    lan.ReplaceControlText(999, 0, 1, "");
+    EXPECT_EQ(lan.ControlText(kIdPortNumber), "945");
+    lan.SetAddress(kIdIpAddress, 0xC0A80A02);
+    EXPECT_EQ(lan.Address(kIdIpAddress), 0xC0A80A02u);
+    EXPECT_EQ(lan.FilledFields(kIdIpAddress), 4);
+    EXPECT_EQ(lan.ControlText(kIdIpAddress), "192.168.10.2");
+    EXPECT_EQ(lan.Address(999), 0u);
+    EXPECT_EQ(lan.ControlSize(999).width, 0);
+
+    Dialog blocks(kIddChangeBlocks, op);
+    for (const char* item : {"0", "1", "2"}) {
+        blocks.AddItem(kIdTrueTypeBlocks, item);
+    }
+    EXPECT_EQ(blocks.SelectedItem(kIdTrueTypeBlocks), -1);  // adding chooses nothing
+    blocks.SelectItem(kIdTrueTypeBlocks, 1);
+    EXPECT_EQ(blocks.ControlText(kIdTrueTypeBlocks), "1");
+    blocks.ClearItems(kIdTrueTypeBlocks);
+    EXPECT_EQ(blocks.ItemCount(kIdTrueTypeBlocks), 0);
+    EXPECT_EQ(blocks.SelectedItem(kIdTrueTypeBlocks), -1);
+
+    Dialog main(kIddMainDialog, op);
+    for (const auto& [set, shown] : {std::pair{37, 37}, {150, 100}, {-5, 0}}) {
+        main.SetProgress(kIdProgress, set);
+        EXPECT_EQ(main.Progress(kIdProgress), shown) << set;
+    }
+    EXPECT_EQ(main.Progress(999), 0);
+}
+
+TEST(DialogLayerTest, FocusIsTakenAndGivenByIdentifier) {
+    ScriptedOperator op;
+    Dialog lan(kIddConfigLan, op);
+    lan.Create();
+    ShowActive(lan);
+    lan.SetFocus(kIdPortNumber);
+    EXPECT_EQ(lan.FocusedControl(), kIdPortNumber);
+    EXPECT_EQ(QApplication::focusWidget(), QtControl(lan, kIdPortNumber));
+    // The focus in one of the address control's fields is the address control's.
+    QtControlAs<IpAddressEdit>(lan, kIdIpAddress)->Field(2)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+    // A disabled or hidden control does not take it.
+    lan.EnableControl(kIdPortNumber, false);
+    lan.SetFocus(kIdPortNumber);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+    lan.EnableControl(kIdPortNumber, true);
+    lan.ShowControl(kIdPortNumber, false);
+    lan.SetFocus(kIdPortNumber);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+    lan.SetFocus(999);
+    EXPECT_EQ(lan.FocusedControl(), kIdIpAddress);
+}
+
+TEST(DialogLayerTest, LabelsShowWarningsAndPicturesAsPlainText) {
+    ScriptedOperator op;
+    Dialog files(kIddSelectFiles, op);
+    auto* warning = QtControlAs<QLabel>(files, kIdBlockWarning);
+    files.SetWarningText(kIdBlockWarning, true);
+    files.SetControlText(kIdBlockWarning, "<b>Too many blocks</b>");
+    EXPECT_EQ(warning->textFormat(), Qt::PlainText);  // a model name is never markup
+    EXPECT_EQ(warning->palette().color(QPalette::WindowText), QColor(Qt::darkRed));
+    EXPECT_EQ(warning->toolTip(), "<b>Too many blocks</b>");  // the whole text at hand
+    files.SetWarningText(kIdBlockWarning, false);
+    EXPECT_NE(warning->palette().color(QPalette::WindowText), QColor(Qt::darkRed));
+    EXPECT_EQ(warning->toolTip(), "");
+
+    // Gray levels become dark ink on white paper, in the picture's own size.
+    GrayBitmap picture{3, 2, {255, 0, 0, 0, 0, 128}};
+    files.SetPicture(kIdFontPreview, picture);
+    const QImage shown = QtControlAs<QLabel>(files, kIdFontPreview)->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(3, 2));
+    EXPECT_EQ(qGray(shown.pixel(0, 0)), 0);
+    EXPECT_EQ(qGray(shown.pixel(1, 0)), 255);
+    EXPECT_EQ(qGray(shown.pixel(2, 1)), 127);
+    // An empty picture, or one whose levels do not fill it, shows nothing.
+    files.SetPicture(kIdFontPreview, {});
+    EXPECT_TRUE(QtControlAs<QLabel>(files, kIdFontPreview)->pixmap().isNull());
+    files.SetPicture(kIdFontPreview, GrayBitmap{4, 4, {1, 2}});
+    EXPECT_TRUE(QtControlAs<QLabel>(files, kIdFontPreview)->pixmap().isNull());
+}
+
+TEST(DialogLayerTest, TheWaitCursorIsTakenDownAtTheLatestWithItsDialog) {
+    ScriptedOperator op;
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    {
+        Dialog blocks(kIddChangeBlocks, op);
+        blocks.SetWaitCursor(true);
+        blocks.SetWaitCursor(true);  // once is enough
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        blocks.SetWaitCursor(false);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        blocks.SetWaitCursor(true);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(DialogLayerTest, AListViewTellsEveryChangeOfItsSelectedRow) {
+    ScriptedOperator op;
+    ListProbe dialog(op);
+    int changes = 0;
+    dialog.MapRowSelectionChange([&] { ++changes; });
+    dialog.InsertColumn(kIdFileList, 0, "Key", 50);
+    for (const char* key : {"01", "02", "03"}) {
+        dialog.InsertRow(kIdFileList, key);
+    }
+    dialog.SelectRow(kIdFileList, 1);
+    EXPECT_EQ(changes, 1);
+    dialog.DeleteRow(kIdFileList, 1);  // the next row takes its place, chosen
+    EXPECT_GE(changes, 2);
+    const int before = changes;
+    dialog.DeleteAllRows(kIdFileList);
+    EXPECT_GT(changes, before);
+    EXPECT_EQ(dialog.SelectedRow(kIdFileList), -1);
 }
 
 TEST(DialogLayerTest, FileFiltersTakeQtsForm) {

@@ -13,7 +13,7 @@
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "types/result_code.h"
-#include "ui/menu_bar.h"
+#include "ui/qt/menu_bar.h"
 
 namespace glyphon::test {
 namespace {
@@ -34,7 +34,7 @@ class DownloadTest : public MainDialogTest {
     // Download... answered with `answer` at the confirmation.
     void ClickDownload(MessageAnswer answer = MessageAnswer::Ok) {
         op.Answer({answer});
-        Click(dialog->Control(kIdDownload));
+        Click(QtControl(*dialog, kIdDownload));
     }
 
     // Lets the session run to its end and the window's poll see it.
@@ -52,7 +52,7 @@ class DownloadTest : public MainDialogTest {
         EXPECT_FALSE(dialog->IsControlShown(kIdProgress));
         EXPECT_FALSE(dialog->IsControlShown(kIdProgressText));
         for (int popup = 0; popup < 3; ++popup) {
-            EXPECT_TRUE(dialog->Menu()->IsPopupEnabled(popup));
+            EXPECT_TRUE(dialog->IsMenuPopupEnabled(popup));
         }
         EXPECT_EQ(Text(kIdFileName), filePath);
         EXPECT_FALSE(dialog->IsTimerSet(kPollTimerId));
@@ -295,9 +295,9 @@ TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
         EXPECT_FALSE(main.IsControlEnabled(id)) << id;
     }
     for (int popup = 0; popup < 3; ++popup) {
-        EXPECT_FALSE(main.Menu()->IsPopupEnabled(popup));
+        EXPECT_FALSE(main.IsMenuPopupEnabled(popup));
     }
-    EXPECT_TRUE(main.Menu()->IsCommandEnabled(kCmdChangeBlocks));
+    EXPECT_TRUE(main.IsMenuCommandEnabled(kCmdChangeBlocks));
     EXPECT_TRUE(main.IsControlShown(kIdProgress));
     EXPECT_EQ(Text(kIdProgressText), "0.0/128.0 KB");
     EXPECT_EQ(main.pollTimer, kPollTimerId);
@@ -305,7 +305,7 @@ TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
     // The announcement is out (2 %): 2621 of 131072 bytes.
     time.Advance(100);
     ASSERT_TRUE(PumpUntil([&] { return Text(kIdProgressText) == "2.6/128.0 KB"; }));
-    EXPECT_EQ(main.ControlAs<QProgressBar>(kIdProgress)->value(), 2);
+    EXPECT_EQ(main.Progress(kIdProgress), 2);
 
     op.Answer([&](const ShownMessage& shown) {
         // The poll stands still while the question is open.
@@ -315,7 +315,7 @@ TEST_F(DownloadTest, CloseBoxDuringDownloadAsksAndACancelEndsWithoutMessage) {
         EXPECT_EQ(shown.buttons, MessageButtons::OkCancel);
         return MessageAnswer::Ok;
     });
-    main.close();
+    QtWindowOf(main)->close();
     EXPECT_FALSE(main.IsEnded());
     EXPECT_EQ(op.MessageTexts().back(), "Are you sure to cancel?");
     EXPECT_EQ(main.activeDownload->session->cancelRequested.load(), 1);
@@ -337,7 +337,7 @@ TEST_F(DownloadTest, EscapeAnsweredWithCancelLetsTheDownloadGoOn) {
     ClickDownload();
     time.Advance(100);
     op.Answer({MessageAnswer::Cancel});
-    PressKey(main.Control(kIdCancel), Qt::Key_Escape);
+    PressKey(QtControl(main, kIdCancel), Qt::Key_Escape);
     EXPECT_EQ(op.MessageTexts().back(), kConfirmCancelText);
     EXPECT_EQ(main.activeDownload->session->cancelRequested.load(), 0);
     EXPECT_TRUE(main.IsControlEnabled(kIdCancel));
@@ -367,7 +367,7 @@ TEST_F(DownloadTest, ACancelAfterAllDataWasSentSaysThePrinterMayHaveTheFile) {
         EXPECT_EQ(main.activeDownload->session->stage.load(), DownloadStage::AllDataSent);
         return MessageAnswer::Ok;
     });
-    main.close();
+    QtWindowOf(main)->close();
     EXPECT_EQ(op.MessageTexts().back(), kConfirmCancelText);
     op.Answer([&](const ShownMessage&) {
         ExpectIdle();
@@ -477,12 +477,12 @@ TEST_F(DownloadTest, FailureBoxesGiveTheirCauseInTheDetails) {
 TEST_F(DownloadTest, TheFocusReturnsToDownloadAfterTheDownload) {
     MakeHealthy(ports->Printer(PortKind::Usb), PortKind::Usb, 65536);
     Ready("LX-200", "USB", 65536);
-    dialog->Control(kIdDownload)->setFocus();
+    QtControl(*dialog, kIdDownload)->setFocus();
     ClickDownload();
-    EXPECT_NE(QApplication::focusWidget(), dialog->Control(kIdDownload));
+    EXPECT_NE(QApplication::focusWidget(), QtControl(*dialog, kIdDownload));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(op.MessageTexts().back(), "COMPLETED");
-    EXPECT_EQ(QApplication::focusWidget(), dialog->Control(kIdDownload));
+    EXPECT_EQ(QApplication::focusWidget(), QtControl(*dialog, kIdDownload));
 }
 
 TEST_F(DownloadTest, TheEndOfADownloadIsRecordedInTheHistory) {

@@ -13,7 +13,7 @@
 #include <QThread>
 
 #include "support/virtual_time.h"
-#include "ui/list_view.h"
+#include "ui/qt/list_view.h"
 
 namespace glyphon::test {
 
@@ -27,9 +27,9 @@ void ScriptedOperator::Answer(MessageScript script) {
     messageScripts_.push_back(std::move(script));
 }
 
-MessageAnswer ScriptedOperator::MessageBox(QWidget* owner, const std::string& text,
-                                           MessageIcon icon, MessageButtons buttons,
-                                           const std::string& details) {
+MessageAnswer ScriptedOperator::ShowMessage(Dialog* owner, const std::string& text,
+                                            MessageIcon icon, MessageButtons buttons,
+                                            const std::string& details) {
     const ShownMessage shown{owner, text, icon, buttons, details};
     messages.push_back(shown);
     if (messageScripts_.empty()) {
@@ -40,7 +40,7 @@ MessageAnswer ScriptedOperator::MessageBox(QWidget* owner, const std::string& te
     return script(shown);
 }
 
-std::optional<std::string> ScriptedOperator::OpenFile(QWidget*, const FileDialogRequest& request) {
+std::optional<std::string> ScriptedOperator::OpenFile(Dialog*, const FileDialogRequest& request) {
     openRequests.push_back(request);
     if (openAnswers_.empty()) {
         return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<std::string> ScriptedOperator::OpenFile(QWidget*, const FileDialog
     return answer;
 }
 
-std::optional<std::string> ScriptedOperator::SaveFile(QWidget*, const FileDialogRequest& request) {
+std::optional<std::string> ScriptedOperator::SaveFile(Dialog*, const FileDialogRequest& request) {
     saveRequests.push_back(request);
     if (saveAnswers_.empty()) {
         return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<std::string> ScriptedOperator::SaveFile(QWidget*, const FileDialog
 }
 
 int ScriptedOperator::RunModal(Dialog& dialog) {
-    modalCaptions.push_back(dialog.windowTitle().toStdString());
+    modalCaptions.push_back(dialog.Template().caption);
     dialog.Create();
     if (dialog.IsEnded()) {
         return dialog.Result();
@@ -84,6 +84,10 @@ std::vector<std::string> ScriptedOperator::MessageTexts() const {
         texts.push_back(message.text);
     }
     return texts;
+}
+
+void ShowActive(Dialog& dialog) {
+    ShowActive(*QtWindowOf(dialog));
 }
 
 void ShowActive(QWidget& window) {
@@ -157,7 +161,7 @@ void TypeText(QWidget* widget, const QString& text) {
 }
 
 bool ClickListRow(Dialog& dialog, int id, int row) {
-    auto* list = dialog.ControlAs<ListView>(id);
+    auto* list = QtControlAs<ListView>(dialog, id);
     if (list == nullptr || row >= list->rowCount()) {
         return false;
     }
@@ -208,7 +212,7 @@ int TextOverflow(const QWidget* widget) {
 }
 
 bool ChooseItem(Dialog& dialog, int id, const std::string& text) {
-    auto* combo = dialog.ControlAs<QComboBox>(id);
+    auto* combo = QtControlAs<QComboBox>(dialog, id);
     // The operator cannot choose in a list that is disabled.
     const int index = combo == nullptr || !combo->isEnabled()
                           ? -1

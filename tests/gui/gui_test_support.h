@@ -14,6 +14,7 @@
 
 #include "ui/dialog.h"
 #include "ui/operator.h"
+#include "ui/qt/qt_window.h"
 
 class QWidget;
 
@@ -22,7 +23,7 @@ namespace glyphon::test {
 class VirtualTime;
 
 struct ShownMessage {
-    QWidget* owner = nullptr;
+    Dialog* owner = nullptr;
     std::string text;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
@@ -44,10 +45,10 @@ class ScriptedOperator final : public Operator {
     // dialog the script leaves open is cancelled.
     void InModal(ModalScript script) { modalScripts_.push_back(std::move(script)); }
 
-    MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons, const std::string& details) override;
-    std::optional<std::string> OpenFile(QWidget* owner, const FileDialogRequest& request) override;
-    std::optional<std::string> SaveFile(QWidget* owner, const FileDialogRequest& request) override;
+    MessageAnswer ShowMessage(Dialog* owner, const std::string& text, MessageIcon icon,
+                              MessageButtons buttons, const std::string& details) override;
+    std::optional<std::string> OpenFile(Dialog* owner, const FileDialogRequest& request) override;
+    std::optional<std::string> SaveFile(Dialog* owner, const FileDialogRequest& request) override;
     int RunModal(Dialog& dialog) override;
 
     std::vector<ShownMessage> messages;
@@ -64,6 +65,7 @@ class ScriptedOperator final : public Operator {
 };
 
 // Shows a created dialog and makes it the active window, so that focus moves as it would.
+void ShowActive(Dialog& dialog);
 void ShowActive(QWidget& window);
 // Processes events until `done` holds or `timeoutMs` of real time have passed; returns `done`.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ui/dialog_font.h"
+#include "ui/qt/dialog_font.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

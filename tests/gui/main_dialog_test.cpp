@@ -13,7 +13,7 @@
 #include "app/main_dialog_logic.h"
 #include "gui/main_dialog_fixture.h"
 #include "types/size_text.h"
-#include "ui/menu_bar.h"
+#include "ui/qt/menu_bar.h"
 
 namespace glyphon::test {
 namespace {
@@ -79,13 +79,13 @@ TEST_F(MainDialogTest, OpensIdleWithoutAFileAndWithoutReadingTheBoxes) {
     EXPECT_FALSE(main.IsControlShown(kIdProgress));
     EXPECT_FALSE(main.IsControlShown(kIdProgressText));
     EXPECT_EQ(Text(kIdCancel), "&Exit");
-    EXPECT_TRUE(main.Menu()->IsCommandEnabled(kCmdChangeBlocks));
+    EXPECT_TRUE(main.IsMenuCommandEnabled(kCmdChangeBlocks));
     EXPECT_EQ(main.fileSize, 0);
     // The start values stand until a command reads the boxes.
     EXPECT_EQ(settings.deviceName, "COM1");
     EXPECT_EQ(settings.printerModel, "");
     EXPECT_EQ(settings.unitKB, 0);
-    EXPECT_FALSE(main.windowIcon().isNull());
+    EXPECT_FALSE(QtWindowOf(main)->windowIcon().isNull());
 }
 
 TEST_F(MainDialogTest, OpenShowsSizeDateAndSendBlock) {
@@ -146,14 +146,14 @@ TEST_F(MainDialogTest, SizeTextsOfTheLargestFileShowWhole) {
     main.SetControlText(kIdProgressText, ProgressText(main.fileSize, 100));
     EXPECT_EQ(Text(kIdProgressText), "2097152.0/2097152.0 KB");
     for (int id : {kIdFileSize, kIdSendBlock, kIdProgressText}) {
-        EXPECT_LE(TextOverflow(main.Control(id)), 0) << id << " " << Text(id);
+        EXPECT_LE(TextOverflow(QtControl(main, id)), 0) << id << " " << Text(id);
     }
 
     // A file far too large to send is still shown with its size whole (Download refuses it).
     std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
     OpenFile(path);
     EXPECT_EQ(Text(kIdFileSize), "1073741824.0 KB");
-    EXPECT_LE(TextOverflow(main.Control(kIdFileSize)), 0);
+    EXPECT_LE(TextOverflow(QtControl(main, kIdFileSize)), 0);
     std::filesystem::resize_file(path, 0);
 }
 
@@ -234,7 +234,7 @@ TEST_F(MainDialogTest, DeviceChoiceSetsConfigurationAndChangeBlocks) {
         ASSERT_TRUE(ChooseItem(main, kIdDevice, c.device));
         EXPECT_EQ(settings.deviceName, c.device);
         EXPECT_EQ(main.IsControlEnabled(kIdConfiguration), c.configuration);
-        EXPECT_EQ(main.Menu()->IsCommandEnabled(kCmdChangeBlocks), c.changeBlocks);
+        EXPECT_EQ(main.IsMenuCommandEnabled(kCmdChangeBlocks), c.changeBlocks);
     }
 }
 
@@ -243,23 +243,23 @@ TEST_F(MainDialogTest, MenuCommandsAndConfigurationOpenTheirDialogs) {
     // The About box shows the program's own version, not the template's.
     std::string version;
     op.InModal([&](Dialog& about) { version = about.ControlText(kIdAboutVersion); });
-    main.Menu()->Choose(kCmdAbout);
+    main.ChooseMenuCommand(kCmdAbout);
     EXPECT_TRUE(std::regex_match(version, std::regex(R"(Version \d+\.\d+\.\d+)"))) << version;
     ASSERT_TRUE(ChooseItem(main, kIdDevice, "LAN"));
     settings.networkEndpoint = "127.0.0.1,9100";
     op.InModal([](Dialog& lan) { lan.SendCommand(kIdOk); });
-    Click(main.Control(kIdConfiguration));
+    Click(QtControl(main, kIdConfiguration));
     EXPECT_EQ(op.modalCaptions, (std::vector<std::string>{"About Glyphon", "LAN Configuration"}));
     EXPECT_EQ(settings.networkEndpoint, "127.0.0.1,9100");
 
     // Change Blocks takes the boxes' choice, and is out of reach while greyed.
     ASSERT_TRUE(ChooseItem(main, kIdDevice, "COM2"));
-    main.Menu()->Choose(kCmdChangeBlocks);
+    main.ChooseMenuCommand(kCmdChangeBlocks);
     EXPECT_EQ(settings.printerModel, "LX-200");
     EXPECT_EQ(settings.deviceName, "COM2");
     ASSERT_TRUE(ChooseItem(main, kIdDevice, "FILE"));
     settings.deviceName = "unchanged";
-    main.Menu()->Choose(kCmdChangeBlocks);
+    main.ChooseMenuCommand(kCmdChangeBlocks);
     EXPECT_EQ(settings.deviceName, "unchanged");
 }
 
@@ -268,11 +268,11 @@ TEST_F(MainDialogTest, ExitEscapeAndTheCloseBoxEndTheIdleWindow) {
         SCOPED_TRACE(way);
         CGlyphonDlg& main = OpenDialog();
         if (way == 0) {
-            Click(main.Control(kIdCancel));
+            Click(QtControl(main, kIdCancel));
         } else if (way == 1) {
-            PressKey(main.Control(kIdPrinter), Qt::Key_Escape);
+            PressKey(QtControl(main, kIdPrinter), Qt::Key_Escape);
         } else {
-            main.close();
+            QtWindowOf(main)->close();
         }
         EXPECT_TRUE(main.IsEnded());
         EXPECT_EQ(main.Result(), kIdCancel);
@@ -280,7 +280,7 @@ TEST_F(MainDialogTest, ExitEscapeAndTheCloseBoxEndTheIdleWindow) {
     }
     // Enter alone does not close it.
     CGlyphonDlg& main = OpenDialog();
-    PressKey(main.Control(kIdPrinter), Qt::Key_Return);
+    PressKey(QtControl(main, kIdPrinter), Qt::Key_Return);
     EXPECT_FALSE(main.IsEnded());
 }
 

@@ -21,7 +21,7 @@
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 #include "support/tiny_fonts.h"
-#include "ui/list_view.h"
+#include "ui/qt/list_view.h"
 
 namespace glyphon::test {
 namespace {
@@ -75,7 +75,7 @@ class SelectFilesTest : public ::testing::Test {
     // The operator presses slot button `slot` and picks `path` in the file dialog.
     void Choose(int slot, const std::string& path) {
         op.ChooseOpen(path);
-        Click(dialog->Control(SlotButtonId(slot)));
+        Click(QtControl(*dialog, SlotButtonId(slot)));
     }
 
     std::vector<std::string> Column(int column) const {
@@ -134,7 +134,7 @@ class SelectFilesTest : public ::testing::Test {
 
 TEST_F(SelectFilesTest, StartsEmptyWithItsColumns) {
     CSelectFilesDlg& files = OpenDialog();
-    const auto* list = files.ControlAs<ListView>(kIdFileList);
+    const auto* list = QtControlAs<ListView>(files, kIdFileList);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->columnCount(), 4);
     const std::pair<const char*, int> columns[] = {
@@ -193,7 +193,7 @@ TEST_F(SelectFilesTest, SlotsFilledOutOfOrderAreListedInSlotOrder) {
     EXPECT_TRUE(op.messages.empty());
 
     // A cancelled file dialog changes nothing.
-    Click(files.Control(SlotButtonId(7)));
+    Click(QtControl(files, SlotButtonId(7)));
     EXPECT_EQ(files.RowCount(kIdFileList), 3);
     EXPECT_EQ(files.totalFontBytes, 6000);
 }
@@ -290,13 +290,13 @@ TEST_F(SelectFilesTest, TotalBlockOverTheModelsLimitIsShownBeforeMakeFile) {
     EXPECT_EQ(Text(kIdTotalBlock), "3");
     EXPECT_TRUE(Shown(kIdBlockWarning));
     EXPECT_EQ(Text(kIdBlockWarning), "Too many blocks: 3 blocks; Small takes at most 2");
-    EXPECT_LE(TextOverflow(files.Control(kIdBlockWarning)), 0);
+    EXPECT_LE(TextOverflow(QtControl(files, kIdBlockWarning)), 0);
     EXPECT_TRUE(Enabled(kIdMakeFile));  // a file for a larger printer can still be made
     ASSERT_TRUE(ClickListRow(files, kIdFileList, 2));
-    Click(files.Control(kIdClear));
+    Click(QtControl(files, kIdClear));
     EXPECT_FALSE(Shown(kIdBlockWarning));
     Choose(3, Font("three.ttf", 10000));
-    Click(files.Control(kIdAllClear));
+    Click(QtControl(files, kIdAllClear));
     EXPECT_FALSE(Shown(kIdBlockWarning));
     EXPECT_TRUE(op.messages.empty());
 }
@@ -304,15 +304,15 @@ TEST_F(SelectFilesTest, TotalBlockOverTheModelsLimitIsShownBeforeMakeFile) {
 // No push button stands in as the default: the list, not button 01, shows it has the focus.
 TEST_F(SelectFilesTest, NoButtonLooksFocusedWhileTheListHasTheFocus) {
     CSelectFilesDlg& files = OpenDialog();
-    auto* list = files.ControlAs<ListView>(kIdFileList);
+    auto* list = QtControlAs<ListView>(files, kIdFileList);
     list->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), list);
-    for (QPushButton* button : files.findChildren<QPushButton*>()) {
+    for (QPushButton* button : QtWindowOf(files)->findChildren<QPushButton*>()) {
         EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
     }
     // Button 01 had the focus first; it never stays the default, and Enter on a focused button
     // still presses it.
-    auto* one = qobject_cast<QPushButton*>(files.Control(SlotButtonId(1)));
+    auto* one = qobject_cast<QPushButton*>(QtControl(files, SlotButtonId(1)));
     one->setFocus(Qt::TabFocusReason);
     list->setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(one->isDefault());
@@ -339,7 +339,7 @@ TEST_F(SelectFilesTest, ClearRemovesTheClickedRowAndAllClearEverything) {
     EXPECT_EQ(files.totalFontBytes, 3000);
 
     ASSERT_TRUE(ClickListRow(files, kIdFileList, 1));
-    Click(files.Control(kIdClear));
+    Click(QtControl(files, kIdClear));
     EXPECT_EQ(Column(0), std::vector<std::string>{"01"});
     EXPECT_EQ(files.totalFontBytes, 1000);
     EXPECT_EQ(Text(kIdTotalSize), "1.1 KB");
@@ -350,7 +350,7 @@ TEST_F(SelectFilesTest, ClearRemovesTheClickedRowAndAllClearEverything) {
 
     // Clear of the last row empties the totals and disables Make File and All Clear.
     ASSERT_TRUE(ClickListRow(files, kIdFileList, 0));
-    Click(files.Control(kIdClear));
+    Click(QtControl(files, kIdClear));
     EXPECT_EQ(files.RowCount(kIdFileList), 0);
     EXPECT_EQ(files.totalFontBytes, 0);
     EXPECT_EQ(Text(kIdTotalSize), "");
@@ -362,7 +362,7 @@ TEST_F(SelectFilesTest, ClearRemovesTheClickedRowAndAllClearEverything) {
 
     Choose(7, Font("seven.ttf", 700));
     Choose(8, Font("eight.ttf", 800));
-    Click(files.Control(kIdAllClear));
+    Click(QtControl(files, kIdAllClear));
     EXPECT_EQ(files.RowCount(kIdFileList), 0);
     EXPECT_EQ(files.totalFontBytes, 0);
     EXPECT_EQ(Text(kIdTotalSize), "");
@@ -380,7 +380,7 @@ TEST_F(SelectFilesTest, KeysChooseRowsAndTheFocusStaysInTheListAfterClearing) {
     Choose(1, Font("one.ttf", 1000));
     Choose(2, Font("two.ttf", 2000));
     Choose(3, Font("three.ttf", 3000));
-    auto* list = files.ControlAs<ListView>(kIdFileList);
+    auto* list = QtControlAs<ListView>(files, kIdFileList);
     list->setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(Enabled(kIdClear));
 
@@ -390,7 +390,7 @@ TEST_F(SelectFilesTest, KeysChooseRowsAndTheFocusStaysInTheListAfterClearing) {
     ASSERT_GE(files.SelectedRow(kIdFileList), 0);
     EXPECT_TRUE(Enabled(kIdClear));
     const std::string chosen = files.CellText(kIdFileList, files.SelectedRow(kIdFileList), 0);
-    Click(files.Control(kIdClear));
+    Click(QtControl(files, kIdClear));
     EXPECT_EQ(files.RowCount(kIdFileList), 2);
     EXPECT_EQ(files.FindRow(kIdFileList, chosen), -1);
     // Clear follows the row highlighted in the cleared one's place: a second Clear removes it.
@@ -398,7 +398,7 @@ TEST_F(SelectFilesTest, KeysChooseRowsAndTheFocusStaysInTheListAfterClearing) {
     ASSERT_GE(highlighted, 0);
     EXPECT_TRUE(Enabled(kIdClear));
     const std::string next = files.CellText(kIdFileList, highlighted, 0);
-    Click(files.Control(kIdClear));
+    Click(QtControl(files, kIdClear));
     EXPECT_EQ(files.RowCount(kIdFileList), 1);
     EXPECT_EQ(files.FindRow(kIdFileList, next), -1);
 
@@ -409,7 +409,7 @@ TEST_F(SelectFilesTest, KeysChooseRowsAndTheFocusStaysInTheListAfterClearing) {
     PressKey(list, Qt::Key_Up);
     EXPECT_TRUE(Enabled(kIdClear));
 
-    Click(files.Control(kIdAllClear));
+    Click(QtControl(files, kIdAllClear));
     EXPECT_EQ(files.RowCount(kIdFileList), 0);
     EXPECT_EQ(QApplication::focusWidget(), list);
     PressKey(QApplication::focusWidget(), Qt::Key_Return);
@@ -445,7 +445,7 @@ TEST_F(SelectFilesTest, SizeTextsOfTheLargestListShowWhole) {
     EXPECT_EQ(Text(kIdBuildProgressText), "2097150.9/2097150.9 KB");
     files.ShowControl(kIdBuildProgressText, true);
     for (int id : {kIdTotalSize, kIdTotalBlock, kIdBuildProgressText}) {
-        EXPECT_LE(TextOverflow(files.Control(id)), 0) << id << " " << Text(id);
+        EXPECT_LE(TextOverflow(QtControl(files, id)), 0) << id << " " << Text(id);
     }
 }
 
@@ -460,7 +460,7 @@ TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     EXPECT_EQ(Text(kIdTotalSize), "34.3 KB");
     EXPECT_EQ(Text(kIdTotalBlock), "2");
 
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     EXPECT_EQ(files.outputPath, dir.File("ttffile.zef"));
     EXPECT_TRUE(op.saveRequests.empty());  // the working folder takes it without a question
     EXPECT_EQ(Text(kIdBuildProgressText), "0.0/34.2 KB");
@@ -471,7 +471,7 @@ TEST_F(SelectFilesTest, MakeFileBuildsTheWorkedExampleAndEndsWithOk) {
     EXPECT_EQ(files.Result(), kIdOk);
     EXPECT_TRUE(op.messages.empty());
     EXPECT_EQ(Text(kIdBuildProgressText), "34.2/34.2 KB");
-    EXPECT_EQ(files.ControlAs<QProgressBar>(kIdBuildProgress)->value(), 100);
+    EXPECT_EQ(files.Progress(kIdBuildProgress), 100);
 
     const std::string made = ReadWholeFile(files.outputPath);
     ASSERT_EQ(made.size(), 65536u);
@@ -486,12 +486,12 @@ TEST_F(SelectFilesTest, SmallFontShowsItsProgressInBytes) {
     Choose(12, Font("tiny.ttf", 500));
     EXPECT_EQ(Text(kIdTotalSize), "600 B");
     EXPECT_EQ(Text(kIdTotalBlock), "1");
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     EXPECT_EQ(Text(kIdBuildProgressText), "0/500 B");
     // Ticks while the worker has not begun show nothing written.
     Pump(450);
     EXPECT_EQ(Text(kIdBuildProgressText), "0/500 B");
-    EXPECT_EQ(files.ControlAs<QProgressBar>(kIdBuildProgress)->value(), 0);
+    EXPECT_EQ(files.Progress(kIdBuildProgress), 0);
     gate.Open();
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_EQ(Text(kIdBuildProgressText), "500/500 B");
@@ -505,7 +505,7 @@ TEST_F(SelectFilesTest, AFontThatChangedSinceListingEndsInListError) {
     Choose(1, font);
     Choose(2, Font("steady.ttf", 2000));
     dir.Write("grows.ttf", std::string(1500, 'g'));
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_FALSE(files.IsEnded());
     ASSERT_EQ(op.messages.size(), 1u);
@@ -522,7 +522,7 @@ TEST_F(SelectFilesTest, AnOutputThatCannotBeWrittenEndsInSystemError) {
     CSelectFilesDlg& files = OpenDialog(SystemThreads(), dir.File("no-working-folder"));
     Choose(1, Font("font.ttf", 800));
     op.ChooseSave(dir.File("missing/out.zef"));
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     ASSERT_EQ(op.saveRequests.size(), 1u);
     EXPECT_EQ(op.saveRequests[0].filter, "Glyphon-File (*.zef)|*.zef||");
     EXPECT_EQ(op.saveRequests[0].defaultExtension, "zef");
@@ -539,7 +539,7 @@ TEST_F(SelectFilesTest, AnOutputThatCannotBeWrittenEndsInSystemError) {
     op.messages.clear();
     OpenDialog(noThreads);
     Choose(1, Font("font.ttf", 800));
-    Click(dialog->Control(kIdMakeFile));
+    Click(QtControl(*dialog, kIdMakeFile));
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
     ExpectIdle();
@@ -554,7 +554,7 @@ TEST_F(SelectFilesTest, AnOutputThatIsAListedFontEndsInSystemErrorAndKeepsTheFon
     const std::string fontBytes = ReadWholeFile(font);
     Choose(1, font);
     op.ChooseSave(font);
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
     EXPECT_FALSE(files.IsEnded());
@@ -566,7 +566,7 @@ TEST_F(SelectFilesTest, AnOutputThatIsAListedFontEndsInSystemErrorAndKeepsTheFon
     const std::string made = Font(kMadeFileName, 900);
     const std::string madeBytes = ReadWholeFile(made);
     Choose(2, made);
-    Click(dialog->Control(kIdMakeFile));
+    Click(QtControl(*dialog, kIdMakeFile));
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_EQ(op.MessageTexts(), std::vector<std::string>{"SYSTEM ERROR"});
     EXPECT_EQ(ReadWholeFile(made), madeBytes);
@@ -575,7 +575,7 @@ TEST_F(SelectFilesTest, AnOutputThatIsAListedFontEndsInSystemErrorAndKeepsTheFon
 TEST_F(SelectFilesTest, CancelledSaveDialogBuildsNothing) {
     CSelectFilesDlg& files = OpenDialog(SystemThreads(), dir.File("no-working-folder"));
     Choose(1, Font("font.ttf", 800));
-    Click(files.Control(kIdMakeFile));  // the save dialog is cancelled
+    Click(QtControl(files, kIdMakeFile));  // the save dialog is cancelled
     EXPECT_EQ(op.saveRequests.size(), 1u);
     EXPECT_FALSE(files.job);
     EXPECT_EQ(files.outputPath, "");
@@ -588,15 +588,15 @@ TEST_F(SelectFilesTest, CancelledSaveDialogBuildsNothing) {
 TEST_F(SelectFilesTest, EveryWayOutDuringABuildAsksAndNeverDropsIt) {
     CSelectFilesDlg& files = OpenDialog(gate);
     Choose(1, Font("font.ttf", 5000));
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     ExpectBuilding();
 
     // Slot buttons do nothing while the list is disabled.
-    Click(files.Control(SlotButtonId(2)));
+    Click(QtControl(files, SlotButtonId(2)));
     EXPECT_EQ(op.openRequests.size(), 1u);
 
     // Enter ends nothing; Escape and the close box ask, and Cancel on the question goes on.
-    PressKey(&files, Qt::Key_Return);
+    PressKey(QtWindowOf(files), Qt::Key_Return);
     EXPECT_TRUE(op.messages.empty());
     op.Answer([&](const ShownMessage& shown) {
         EXPECT_FALSE(files.IsTimerSet(kBuildPollTimerId));  // no tick while the question is open
@@ -605,9 +605,9 @@ TEST_F(SelectFilesTest, EveryWayOutDuringABuildAsksAndNeverDropsIt) {
         EXPECT_EQ(shown.buttons, MessageButtons::OkCancel);
         return MessageAnswer::Cancel;
     });
-    PressKey(files.Control(kIdCancelBuild), Qt::Key_Escape);
+    PressKey(QtControl(files, kIdCancelBuild), Qt::Key_Escape);
     op.Answer({MessageAnswer::Cancel});
-    files.close();
+    QtWindowOf(files)->close();
     EXPECT_EQ(op.messages.size(), 2u);
     EXPECT_FALSE(files.IsEnded());
     EXPECT_EQ(files.job->cancelRequested.load(), 0);
@@ -625,9 +625,9 @@ TEST_F(SelectFilesTest, CancelConfirmedReturnsToIdleWithoutAFileOrMessage) {
     const std::string earlier = dir.Write("ttffile.zef", "an earlier file");
     CSelectFilesDlg& files = OpenDialog(gate);
     Choose(1, Font("font.ttf", 5000));
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     op.Answer({MessageAnswer::Ok});
-    PressKey(files.Control(kIdCancelBuild), Qt::Key_Escape);
+    PressKey(QtControl(files, kIdCancelBuild), Qt::Key_Escape);
     EXPECT_EQ(files.job->cancelRequested.load(), 1);
     gate.Open();
     ASSERT_TRUE(WaitForBuildEnd());
@@ -638,7 +638,7 @@ TEST_F(SelectFilesTest, CancelConfirmedReturnsToIdleWithoutAFileOrMessage) {
     EXPECT_EQ(files.RowCount(kIdFileList), 1);
 
     // A cancel confirmed after the worker had completed the file: Idle, no message, still open.
-    Click(files.Control(kIdMakeFile));
+    Click(QtControl(files, kIdMakeFile));
     // Wait for the worker without handling events, so that no tick sees its end first.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (files.job->status.load() == 0 && std::chrono::steady_clock::now() < limit) {
@@ -646,14 +646,14 @@ TEST_F(SelectFilesTest, CancelConfirmedReturnsToIdleWithoutAFileOrMessage) {
     }
     ASSERT_EQ(files.job->status.load(), kResultCompleted);
     op.Answer({MessageAnswer::Ok});
-    Click(files.Control(kIdCancelBuild));
+    Click(QtControl(files, kIdCancelBuild));
     ASSERT_TRUE(WaitForBuildEnd());
     EXPECT_FALSE(files.IsEnded());
     EXPECT_EQ(op.messages.size(), 2u);
     ExpectIdle();
 
     // In Idle, Escape ends the dialog as Exit does.
-    PressKey(files.Control(kIdMakeFile), Qt::Key_Escape);
+    PressKey(QtControl(files, kIdMakeFile), Qt::Key_Escape);
     EXPECT_TRUE(files.IsEnded());
     EXPECT_EQ(files.Result(), kIdCancel);
 }
@@ -663,15 +663,15 @@ TEST_F(SelectFilesTest, IdleWaysOutEndWithCancelAndEnterEndsNothing) {
         SCOPED_TRACE(way);
         CSelectFilesDlg& files = OpenDialog();
         Choose(1, Font("font.ttf", 1000));
-        PressKey(files.Control(kIdFileList), Qt::Key_Return);
+        PressKey(QtControl(files, kIdFileList), Qt::Key_Return);
         EXPECT_FALSE(files.IsEnded());
         EXPECT_FALSE(files.job);
         if (way == 0) {
-            Click(files.Control(kIdCancel));
+            Click(QtControl(files, kIdCancel));
         } else if (way == 1) {
-            PressKey(files.Control(kIdFileList), Qt::Key_Escape);
+            PressKey(QtControl(files, kIdFileList), Qt::Key_Escape);
         } else {
-            files.close();
+            QtWindowOf(files)->close();
         }
         EXPECT_TRUE(files.IsEnded());
         EXPECT_EQ(files.Result(), kIdCancel);

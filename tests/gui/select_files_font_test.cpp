@@ -31,11 +31,11 @@ class SelectFilesFontTest : public ::testing::Test {
 
     void Choose(int slot, const std::string& path) {
         op.ChooseOpen(path);
-        Click(dialog->Control(SlotButtonId(slot)));
+        Click(QtControl(*dialog, SlotButtonId(slot)));
     }
     std::string FontName() const { return dialog->ControlText(kIdFontName); }
     QImage Preview() const {
-        const QPixmap picture = dialog->ControlAs<QLabel>(kIdFontPreview)->pixmap();
+        const QPixmap picture = QtControlAs<QLabel>(*dialog, kIdFontPreview)->pixmap();
         return picture.isNull() ? QImage() : picture.toImage();
     }
 
@@ -94,7 +94,7 @@ TEST_F(SelectFilesFontTest, TheSelectedRowsFontIsNamedAndDrawn) {
     EXPECT_EQ(FontName(), "DejaVu Sans Book (6253 glyphs)");
     const QImage sans = Preview();
     ASSERT_FALSE(sans.isNull());
-    EXPECT_EQ(sans.size(), dialog->Control(kIdFontPreview)->size());
+    EXPECT_EQ(sans.size(), QtControl(*dialog, kIdFontPreview)->size());
     EXPECT_GT(DarkPixels(sans), 200) << "the sample text is drawn";
 
     dialog->SelectRow(kIdFileList, 1);  // slot 07
@@ -136,12 +136,12 @@ TEST_F(SelectFilesFontTest, AFontWithKanjiSaysSoAndDrawsThem) {
 }
 
 TEST_F(SelectFilesFontTest, PreviewAndNameSitBelowTheListInsideTheDialog) {
-    const QRect list = dialog->Control(kIdFileList)->geometry();
+    const QRect list = QtControl(*dialog, kIdFileList)->geometry();
     for (int id : {kIdFontName, kIdFontPreview}) {
-        const QRect area = dialog->Control(id)->geometry();
+        const QRect area = QtControl(*dialog, id)->geometry();
         EXPECT_GE(area.top(), list.bottom()) << id;
-        EXPECT_LT(area.bottom(), dialog->Control(kIdBuildProgress)->geometry().top()) << id;
-        EXPECT_TRUE(dialog->rect().contains(area)) << id;
+        EXPECT_LT(area.bottom(), QtControl(*dialog, kIdBuildProgress)->geometry().top()) << id;
+        EXPECT_TRUE(QtWindowOf(*dialog)->rect().contains(area)) << id;
     }
 }
 

@@ -7,7 +7,7 @@
 #include "gui/main_dialog_fixture.h"
 #include "protocol/change_blocks_dlg.h"
 #include "support/tiny_fonts.h"
-#include "ui/menu_bar.h"
+#include "ui/qt/menu_bar.h"
 
 namespace glyphon::test {
 namespace {
@@ -21,12 +21,12 @@ TEST_F(ToolCommandsTest, SelectFilesShowsTheFileItMade) {
         auto& files = dynamic_cast<CSelectFilesDlg&>(dialog);
         EXPECT_EQ(settings.unitKB, 64);  // stored before the dialog opened
         op.ChooseOpen(font);
-        Click(files.Control(SlotButtonId(1)));
+        Click(QtControl(files, SlotButtonId(1)));
         EXPECT_EQ(files.ControlText(kIdTotalBlock), "1");
-        Click(files.Control(kIdMakeFile));
+        Click(QtControl(files, kIdMakeFile));
         EXPECT_TRUE(PumpUntil([&] { return files.IsEnded(); }, 20000));
     });
-    main.Menu()->Choose(kCmdSelectFiles);
+    main.ChooseMenuCommand(kCmdSelectFiles);
     EXPECT_EQ(op.modalCaptions, std::vector<std::string>{"Select Files"});
     EXPECT_EQ(settings.printerModel, "LX-200");
     EXPECT_EQ(Text(kIdFileName), dir.File("ttffile.zef"));
@@ -41,16 +41,16 @@ TEST_F(ToolCommandsTest, SelectFilesLeftWithExitOrForAPrinterWithoutUnitChangesN
     CGlyphonDlg& main = OpenDialog();
     op.InModal([&](Dialog& dialog) {
         op.ChooseOpen(dir.Write("font.ttf", TinyTrueTypeOfSize(3000)));
-        Click(dialog.Control(SlotButtonId(4)));
-        Click(dialog.Control(kIdCancel));
+        Click(QtControl(dialog, SlotButtonId(4)));
+        Click(QtControl(dialog, kIdCancel));
     });
-    main.Menu()->Choose(kCmdSelectFiles);
+    main.ChooseMenuCommand(kCmdSelectFiles);
     EXPECT_EQ(op.modalCaptions.size(), 1u);
     EXPECT_EQ(Text(kIdFileName), "");
     EXPECT_FALSE(main.IsControlEnabled(kIdDownload));
 
     ASSERT_TRUE(ChooseItem(main, kIdPrinter, "NoUnit"));
-    main.Menu()->Choose(kCmdSelectFiles);
+    main.ChooseMenuCommand(kCmdSelectFiles);
     EXPECT_EQ(op.modalCaptions.size(), 1u);  // no dialog for a printer without a block size
 }
 
@@ -65,11 +65,11 @@ TEST_F(ToolCommandsTest, ChangeBlocksOpensForTheChosenPrinterAndDevice) {
         EXPECT_EQ(blocks.fourAreas, 0);
         EXPECT_TRUE(ChooseItem(blocks, kIdTrueTypeBlocks, "6"));
         op.Answer({MessageAnswer::Ok});
-        Click(blocks.Control(kIdAllocate));
+        Click(QtControl(blocks, kIdAllocate));
         EXPECT_TRUE(PumpUntil(time, [&] { return !blocks.IsSending(); }));
-        Click(blocks.Control(kIdCancel));
+        Click(QtControl(blocks, kIdCancel));
     });
-    main.Menu()->Choose(kCmdChangeBlocks);
+    main.ChooseMenuCommand(kCmdChangeBlocks);
     EXPECT_EQ(op.modalCaptions, std::vector<std::string>{"Change Blocks"});
     EXPECT_EQ(settings.deviceName, "COM2");
     const std::vector<PortEvent> events = ports->Events();
@@ -80,7 +80,7 @@ TEST_F(ToolCommandsTest, ChangeBlocksOpensForTheChosenPrinterAndDevice) {
 
     // Greyed for the device "FILE".
     ASSERT_TRUE(ChooseItem(main, kIdDevice, "FILE"));
-    main.Menu()->Choose(kCmdChangeBlocks);
+    main.ChooseMenuCommand(kCmdChangeBlocks);
     EXPECT_EQ(op.modalCaptions.size(), 1u);
 }
 

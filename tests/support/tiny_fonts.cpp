@@ -117,12 +117,12 @@ std::string Hmtx(uint32_t glyphs) {
 // A square: one contour of four on-curve points.
 std::string SquareGlyph() {
     Bytes b;
-    b.U16(1).U16(100).U16(0).U16(500).U16(700);     // contours, bounding box
-    b.U16(3).U16(0);                                // last point of the contour, no instructions
-    b.U8(1).U8(1).U8(1).U8(1);                      // on curve, 16-bit coordinates
-    b.U16(100).U16(400).U16(0).U16(0x10000 - 400);  // x deltas
-    b.U16(0).U16(700).U16(0).U16(0x10000 - 700);    // y deltas
-    b.U16(0);                                       // to an even length
+    b.U16(1).U16(100).U16(0).U16(500).U16(700);   // contours, bounding box
+    b.U16(3).U16(0);                              // last point of the contour, no instructions
+    b.U8(1).U8(1).U8(1).U8(1);                    // on curve, 16-bit coordinates
+    b.U16(100).U16(0).U16(400).U16(0);            // x deltas: up the left side, across,
+    b.U16(0).U16(700).U16(0).U16(0x10000 - 700);  // down the right side (clockwise)
+    b.U16(0);                                     // to an even length
     return b.str();
 }
 

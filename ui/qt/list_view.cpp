@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/list_view.h"
+#include "ui/qt/list_view.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

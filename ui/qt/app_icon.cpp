@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/app_icon.h"
+#include "ui/qt/app_icon.h"
 
 #include <QPixmap>
 

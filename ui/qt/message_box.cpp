@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/operator.h"
+#include "ui/qt/message_box.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStringList>
 #include <algorithm>
-#include <memory>
-
-#include "ui/dialog.h"
 
 namespace glyphon {
 namespace {
@@ -31,24 +26,6 @@ QMessageBox::Icon QtIcon(MessageIcon icon) {
     return QMessageBox::NoIcon;
 }
 
-std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request,
-                                         bool save) {
-    QFileDialog dialog(owner, save ? QStringLiteral("Save As") : QStringLiteral("Open"),
-                       QString::fromStdString(request.initialFolder),
-                       QString::fromStdString(QtFileFilter(request.filter)));
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save || !request.mustExist ? QFileDialog::AnyFile
-                                                  : QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
-    if (save && !request.confirmOverwrite) {
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    return dialog.selectedFiles().front().toStdString();
-}
-
 // Keeps a message box at least as wide as its caption needs in a title bar. Qt sizes the box to
 // its layout whenever it shows it or lays it out again (a new text, details shown), so the
 // width is asked of the button row, which spans the box: every such sizing then keeps it.
@@ -61,34 +38,6 @@ void KeepCaptionWidth(QMessageBox& box) {
     buttons->setMinimumWidth(MessageBoxMinimumWidth(box.windowTitle()) - margins.left() -
                              margins.right());
 }
-
-class QtOperator final : public Operator {
-  public:
-    MessageAnswer MessageBox(QWidget* owner, const std::string& text, MessageIcon icon,
-                             MessageButtons buttons, const std::string& details) override {
-        const std::unique_ptr<QMessageBox> box =
-            MakeMessageBox(owner, text, icon, buttons, details);
-        box->exec();
-        return box->clickedButton() == box->button(QMessageBox::Ok) ? MessageAnswer::Ok
-                                                                    : MessageAnswer::Cancel;
-    }
-
-    std::optional<std::string> OpenFile(QWidget* owner, const FileDialogRequest& request) override {
-        return RunFileDialog(owner, request, false);
-    }
-
-    std::optional<std::string> SaveFile(QWidget* owner, const FileDialogRequest& request) override {
-        return RunFileDialog(owner, request, true);
-    }
-
-    int RunModal(Dialog& dialog) override {
-        dialog.Create();
-        if (dialog.IsEnded()) {
-            return dialog.Result();
-        }
-        return dialog.exec();
-    }
-};
 
 }  // namespace
 
@@ -131,29 +80,6 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& t
     }
     KeepCaptionWidth(*box);
     return box;
-}
-
-Operator& SystemOperator() {
-    static QtOperator instance;
-    return instance;
-}
-
-std::string QtFileFilter(const std::string& filter) {
-    QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        const QString description = parts[i].trimmed();
-        if (description.isEmpty()) {
-            break;
-        }
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        // Qt reads the patterns from the parentheses of the description.
-        filters << (description.contains(QLatin1Char('('))
-                        ? description
-                        : description + QStringLiteral(" (") + patterns + QLatin1Char(')'));
-    }
-    return filters.join(QStringLiteral(";;")).toStdString();
 }
 
 }  // namespace glyphon

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/dialog_font.h"
+#include "ui/qt/dialog_font.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

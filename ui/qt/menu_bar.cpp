@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/menu_bar.h"
+#include "ui/qt/menu_bar.h"
 
 #include <QAction>
 #include <QMenu>

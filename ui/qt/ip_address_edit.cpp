@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/ip_address_edit.h"
+#include "ui/qt/ip_address_edit.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
