@@ -30,6 +30,9 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
     port/sim_idle_test.cpp
     session/end_to_end_test.cpp
     session/hostile_printer_test.cpp
+    # Sessions on a clock ten times the machine's against the simulator program: under wine its
+    # answers come later than such a clock allows.
+    session/shared_context_test.cpp
     # The XDG folders and POSIX paths of the settings lookup (Windows: the local application
     # data folder and the program's own folder).
     app/settings_test.cpp
