@@ -9,6 +9,7 @@
 #include "cli/cli_support.h"
 #include "cli/commands.h"
 #include "platform/open_file_limit.h"
+#include "platform/program_arguments.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ bool CheckCommandWord(CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    glyphon::ProgramArguments arguments(argc, argv);
+    argc = arguments.count();
+    argv = arguments.values();
     glyphon::cli::GuardStandardStreams();
     glyphon::RaiseOpenFileLimit();  // a connection per printer of a fleet
     CLI::App app{"Glyphon: TrueType fonts into label printers' flash memory", "glyphon-cli"};

@@ -9,8 +9,8 @@ namespace {
 std::atomic<bool> manual{false};
 std::atomic<int64_t> manualNs{0};
 std::atomic<uint32_t> speed{1};
-std::atomic<int64_t> scaledFromNs{0};
-std::atomic<int64_t> earliestDueNs{INT64_MAX};  // the steady time at which scaled time began
+std::atomic<int64_t> scaledFromNs{0};  // the steady time at which scaled time began
+std::atomic<int64_t> earliestDueNs{INT64_MAX};
 
 int64_t SteadyNs() {
     return std::chrono::steady_clock::now().time_since_epoch().count();

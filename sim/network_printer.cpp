@@ -231,13 +231,24 @@ asio::awaitable<void> NetworkPrinter::AcceptClients() {
             co_await Sleep(acceptWake_, NextIdleAt(now));
             continue;
         }
+#ifdef _WIN32
+        // Asio waits for a Windows stream socket to turn readable with a read of no bytes,
+        // which a listening socket never completes: the first client is accepted instead.
+        asio::ip::tcp::socket first(executor_);
+        asio::ip::tcp::endpoint peer;
+        const auto [error] = co_await acceptor_.async_accept(first, peer, kUseTuple);
+#else
         const auto [error] = co_await acceptor_.async_wait(asio::socket_base::wait_read, kUseTuple);
+#endif
         // What the connections already have ready goes first: a client that closes one
         // connection and opens the next means them in that order.
         co_await asio::post(executor_, asio::use_awaitable);
         if (error || stopped_ || (options_.once && cycleEnded_)) {
             co_return;  // with --once, no new client once the cycle has ended
         }
+#ifdef _WIN32
+        Adopt(std::move(first), peer, Clock::now());
+#endif
         if (!AcceptWaiting(Clock::now())) {
             // Out of descriptors, say: try again a little later rather than at once.
             co_await Sleep(acceptWake_, Clock::now() + kLookAgain);
@@ -261,14 +272,20 @@ bool NetworkPrinter::AcceptWaiting(Clock::time_point now) {
         if (error) {
             return error == asio::error::would_block || error == asio::error::try_again;
         }
-        socket.non_blocking(true, error);
-        auto c = std::make_shared<Connection>(std::move(socket), ++count_, now);
-        connections_.push_back(c);
-        Event("connection " + std::to_string(count_) + " opened from " +
-              peer.address().to_string() + ":" + std::to_string(peer.port()));
-        Spawn(Watch(c));
-        Spawn(Serve(std::move(c)));
+        Adopt(std::move(socket), peer, now);
     }
+}
+
+void NetworkPrinter::Adopt(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+                           Clock::time_point now) {
+    asio::error_code error;
+    socket.non_blocking(true, error);
+    auto c = std::make_shared<Connection>(std::move(socket), ++count_, now);
+    connections_.push_back(c);
+    Event("connection " + std::to_string(count_) + " opened from " + peer.address().to_string() +
+          ":" + std::to_string(peer.port()));
+    Spawn(Watch(c));
+    Spawn(Serve(std::move(c)));
 }
 
 asio::awaitable<void> NetworkPrinter::Serve(ConnectionPtr c) {

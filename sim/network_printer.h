@@ -67,6 +67,9 @@ class NetworkPrinter {
     // The coroutines: accepting, serving one connection, delivering its replies, --once's end.
     asio::awaitable<void> AcceptClients();
     bool AcceptWaiting(Clock::time_point now);
+    // Serves a client just accepted.
+    void Adopt(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer,
+               Clock::time_point now);
     asio::awaitable<void> Serve(ConnectionPtr c);
     asio::awaitable<void> TakeTurn(const ConnectionPtr& c);
     asio::awaitable<void> AwaitTurn(const ConnectionPtr& c);

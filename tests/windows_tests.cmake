@@ -2,11 +2,8 @@
 # The tests of the Windows build, run under wine (tools/test-windows.sh). Test files that need a
 # Linux facility stay Linux only; each line says which.
 set(GLYPHON_LINUX_ONLY_TEST_FILES
-    # Support: starting and stopping programs with fork, signals and wait; raw BSD sockets.
-    support/cli_run.cpp
-    support/sim_process.cpp
+    # Support: a misbehaving printer on raw BSD sockets.
     support/hostile_peer.cpp
-    support/loopback.cpp
     # fork, waitpid and kill: processes killed mid-write, concurrent writers.
     platform/replacing_file_test.cpp
     app/history_test.cpp
@@ -24,16 +21,17 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
     port/parallel_port_test.cpp
     port/serial_port_test.cpp
     session/serial_end_to_end_test.cpp
-    # BSD sockets, setrlimit and the simulator started with fork (the end-to-end checks of
+    # BSD sockets, setrlimit, signals and pseudo-terminals (the end-to-end checks of
     # tools/test-windows.sh cover LAN, COM and LPT under wine instead).
     port/network_driver_test.cpp
     port/open_failure_test.cpp
     session/session_cause_test.cpp
-    session/slow_printer_test.cpp
     port/sim_end_to_end_test.cpp
     port/sim_idle_test.cpp
     session/end_to_end_test.cpp
     session/hostile_printer_test.cpp
+    # Sessions on a clock ten times the machine's against the simulator program: under wine its
+    # answers come later than such a clock allows.
     session/shared_context_test.cpp
     # The XDG folders and POSIX paths of the settings lookup (Windows: the local application
     # data folder and the program's own folder).
@@ -49,8 +47,22 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
     # udev rules are Linux's.
     port/udev_rule_test.cpp
 )
-# The command-line tests start the programs and read their output through fork and pipes.
-set(GLYPHON_LINUX_ONLY_TEST_SUITES cli)
+# Command-line tests: Ctrl-C and SIGTERM as signals, file modes, a terminal (script), the
+# descriptor limit and thread counts of /proc through a POSIX shell.
+list(APPEND GLYPHON_LINUX_ONLY_TEST_FILES
+    cli/download_outcome_test.cpp
+    cli/fleet_download_test.cpp
+    cli/interrupt_and_remainder_test.cpp
+    # Each example of the help runs in bash; the manual pages and bash's completion.
+    cli/help_examples_test.cpp
+    cli/manual_and_completion_test.cpp
+    # FIFOs, terminals, block devices and the empty network namespace as refused inputs.
+    cli/refusals_test.cpp
+    # The history under $XDG_STATE_HOME (Windows keeps it in the local application data folder,
+    # which wine does not let a run move).
+    cli/history_command_test.cpp
+)
+set(GLYPHON_LINUX_ONLY_TEST_SUITES)
 
 # Drops the Linux-only files from the list named `list_name`.
 function(glyphon_drop_linux_only_tests list_name)

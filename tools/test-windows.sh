@@ -85,10 +85,13 @@ late_under_wine+='|Session/WriteFailureTest\.EndsWithSystemFailure/.*|Session/St
 # POSIX permission bits and the umask, which Windows files do not have; an environment variable
 # set but empty, which Windows' C runtime cannot hold.
 posix_only='^(CopyTest\.NewFilesGetTheUsualMode|UsbPathTest\.VendorDigitsFromEnvironmentOrSettings)$'
+# Command-line cases that need Linux: the settings lookup's XDG folders, the simulator's
+# pseudo-terminal.
+cli_linux_only='^(SettingsFileLookup\..*|PrinterCommands\.SerialDevicesReachThePrinterWhereverTheyLead)$'
 # On a loaded machine wine may schedule the threads of other virtual-time tests late too: a
 # failed test is run again (up to three times in all) before it counts.
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 \
-    -E "$late_under_wine|$posix_only" "$@"
+    -E "$late_under_wine|$posix_only|$cli_linux_only" "$@"
 
 run() {  # a Windows program of the build, under wine
     local program="$1"

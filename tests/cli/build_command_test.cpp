@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // glyphon-cli build, run as the operator runs it: the real binary, real files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,13 +12,14 @@
 
 #include "builder/download_file.h"
 #include "support/cli_run.h"
+#include "support/host_path.h"
 #include "support/temp_dir.h"
 #include "support/tiny_fonts.h"
 
 namespace glyphon::test {
 namespace {
 
-const std::string kFonts = "/usr/share/fonts/truetype/dejavu/";
+const std::string kFonts = HostPath("/usr/share/fonts/truetype/dejavu/");
 
 std::set<std::string> Listing(const std::string& folder) {
     std::set<std::string> names;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/host_path.h"
 #include "support/temp_dir.h"
 
 namespace glyphon::test {
@@ -30,7 +31,7 @@ class BuildForPrinter : public ::testing::Test {
     void SetUp() override {
         ini = dir.Write("Glyphon.ini", kIni);
         font = dir.File("Sans.ttf");
-        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", font);
+        fs::copy_file(HostPath("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), font);
         fontBytes = static_cast<int64_t>(fs::file_size(font));
     }
     CliRun Run(std::vector<std::string> args) {

@@ -2,18 +2,14 @@
 // Fonts and download files on the command line: build takes TrueType fonts only (unless
 // --raw), info looks into a download file, download refuses what is not one before any
 // connection (unless --raw). The real binary, real files, the simulator on 127.0.0.1.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/cli_run.h"
+#include "support/loopback.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "support/tiny_fonts.h"
@@ -156,35 +152,6 @@ TEST(FontBuild, RawPacksAnyFileAndSaysSo) {
     ASSERT_EQ(file.size(), 1024u);
     EXPECT_EQ(file.substr(100, 700), data);
 }
-
-// A loopback listener that counts the connections made to it.
-class CountingListener {
-  public:
-    CountingListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        endpoint_ = "127.0.0.1," + std::to_string(ntohs(address.sin_port));
-    }
-    ~CountingListener() { ::close(fd_); }
-    const std::string& endpoint() const { return endpoint_; }
-    int Accepted() const {
-        int count = 0;
-        for (int peer; (peer = ::accept(fd_, nullptr, nullptr)) >= 0; ++count) {
-            ::close(peer);
-        }
-        return count;
-    }
-
-  private:
-    int fd_ = -1;
-    std::string endpoint_;
-};
 
 TEST(FontDownload, RefusesAFileThatIsNotADownloadFileBeforeAnyConnection) {
     TempDir dir;

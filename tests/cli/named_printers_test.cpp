@@ -2,8 +2,6 @@
 // Endpoints files with printer names and models: the grammar of their lines, a run over printers
 // of different models, and status over several printers, against simulators on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -149,11 +147,14 @@ TEST_F(NamedPrinters, MixedModelsEachGetTheirOwnPlan) {
         EXPECT_EQ(ReadWholeFile(store->File("download-1.zef")), ReadWholeFile(file));
     }
 
-    // The history names each printer by its name.
+#ifndef _WIN32
+    // The history names each printer by its name (on Windows it is in the local application
+    // data folder, which this run cannot move).
     const std::string history = ReadWholeFile(state + "/glyphon/history.jsonl");
     EXPECT_NE(history.find("\"printer\":\"front\""), std::string::npos) << history;
     EXPECT_NE(history.find("\"printer\":\"back\""), std::string::npos) << history;
     EXPECT_NE(history.find("\"printer\":null"), std::string::npos) << history;
+#endif
 
     // Text lines and the count name the printers the same way; every line names its model,
     // so --printer may be left out.
@@ -186,14 +187,13 @@ TEST_F(NamedPrinters, StatusNamesPrintersAndCountsTheReady) {
     dir.Write("site.txt", "dock-1 socket://127.0.0.1:" + PortOf(ready.endpoint()) +
                               " LX-200\ndock-2 " + alt.endpoint() + "\n" + busy.endpoint() +
                               "  # no name\nshelf " + dead + " LX-400\n");
-    const std::string command = "cd '" + dir.path() +
-                                "' && '" GLYPHON_BIN_DIR
-                                "/glyphon-cli' status --ini Glyphon.ini --device LAN "
-                                "--endpoints - <site.txt >out 2>err";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadWholeFile(dir.File("err"));
-    const std::string out = ReadWholeFile(dir.File("out"));
+    CliFence fromList;
+    fromList.standardInput = dir.File("site.txt");
+    const CliRun run = RunCli(
+        dir.path(), {"status", "--ini", "Glyphon.ini", "--device", "LAN", "--endpoints", "-"}, {},
+        fromList);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::string& out = run.out;
     EXPECT_EQ(Lines(out).size(), 5u) << out;
     EXPECT_EQ(WordsOfLine(out, "dock-1"), (std::vector<std::string>{"dock-1", "0", "(ready)"}))
         << out;
@@ -201,7 +201,7 @@ TEST_F(NamedPrinters, StatusNamesPrintersAndCountsTheReady) {
     EXPECT_EQ(WordsOfLine(out, busy.endpoint()).at(1), "2") << out;
     EXPECT_EQ(WordsOfLine(out, "shelf").at(1), "-1") << out;
     EXPECT_EQ(LastLine(out), "2 of 4 printers ready");
-    EXPECT_NE(ReadWholeFile(dir.File("err")).find("shelf: OPEN ERROR"), std::string::npos);
+    EXPECT_NE(run.err.find("shelf: OPEN ERROR"), std::string::npos);
 
     // JSON: one object each, with the name, and no count line.
     const CliRun json = RunCli(dir.path(), {"status", "--ini", ini, "--device", "LAN",

@@ -2,8 +2,9 @@
 // glyphon-cli download, allocate and status, run as the operator runs them against the
 // printer simulator on 127.0.0.1.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -132,6 +133,9 @@ TEST_F(PrinterCommands, HealthyDownloadCompletesWithTheFileStored) {
     EXPECT_EQ(ReadWholeFile(store.File("download-1.zef")), ReadWholeFile(file));
 }
 
+#ifndef _WIN32
+// Ctrl-C as a POSIX shell sends it (a Windows console event reaches no program started
+// without a console).
 TEST_F(PrinterCommands, InterruptCancelsTheDownloadAndExits130) {
     SimProcess sim({"--unit", "64", "--silent-after", "ldt"});  // waits 10 s for a 52
     ASSERT_TRUE(sim.Started()) << sim.Output();
@@ -171,6 +175,7 @@ TEST_F(PrinterCommands, InterruptEndsAConnectNobodyAnswers) {
     EXPECT_NE(ReadWholeFile(dir.File("err")).find("Download cancelled."), std::string::npos);
     EXPECT_LT(took, std::chrono::seconds(10));  // generous; the connect alone would take 21 s
 }
+#endif
 
 TEST_F(PrinterCommands, AllocateSendsTheChosenDivisionOrRefuses) {
     SimProcess sim({"--unit", "64"});

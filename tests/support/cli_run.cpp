@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <utility>
 
 #include "support/temp_dir.h"
@@ -74,45 +73,6 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
 bool CanRunOffline() {
     static const bool possible = std::system("unshare -n true >/dev/null 2>&1") == 0;
     return possible;
-}
-
-std::string LastLine(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == '\n') {
-        trimmed.pop_back();
-    }
-    return trimmed.substr(trimmed.rfind('\n') + 1);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> WordsOfLine(const std::string& text, const std::string& label) {
-    for (const std::string& line : Lines(text)) {
-        if (line.rfind(label + " ", 0) == 0) {
-            std::vector<std::string> words;
-            std::istringstream in(line);
-            for (std::string word; in >> word;) {
-                words.push_back(word);
-            }
-            return words;
-        }
-    }
-    return {};
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 }  // namespace glyphon::test

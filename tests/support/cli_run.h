@@ -20,7 +20,8 @@ struct CliRun {
 // How a run is fenced in beyond its environment.
 struct CliFence {
     // In an empty network namespace (unshare -n): nothing the program sends can leave the
-    // machine, whatever address it picks. Check CanRunOffline() first.
+    // machine, whatever address it picks. Check CanRunOffline() first (never on Windows: a
+    // run asked to be offline there is refused, exit code -1).
     bool offline = false;
     std::vector<std::string> unset;  // variables removed for the run
     int timeLimitSeconds = 0;        // > 0: the program is killed after that long (exit 137)
@@ -31,17 +32,20 @@ struct CliFence {
 inline constexpr const char* kClosedInput = "(closed)";
 
 // Runs glyphon-cli with `args` in `folder`, standard input empty unless the fence says;
-// `environment` entries are set for that run only.
+// `environment` entries are set for that run only. On Windows the program's "\r\n" line ends
+// come back as "\n".
 CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& environment = {},
               const CliFence& fence = {});
 
+#ifndef _WIN32
 // `text` quoted for a POSIX shell.
 std::string ShellQuote(const std::string& text);
 
 // Runs the shell command line `command`, standard input closed, with what it prints captured
 // in files inside `capture`.
 CliRun RunCaptured(std::string command, const TempDir& capture);
+#endif
 
 // Whether this process may start programs in an empty network namespace (root, or user
 // namespaces allowed).

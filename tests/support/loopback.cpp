@@ -2,6 +2,7 @@
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,31 @@ SilentListener::~SilentListener() {
     if (listener_ >= 0) {
         ::close(listener_);
     }
+}
+
+CountingListener::CountingListener() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    listener_ = fd;
+    sockaddr_in address = LoopbackAddress();
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    endpoint_ = "127.0.0.1," + std::to_string(ntohs(address.sin_port));
+}
+
+CountingListener::~CountingListener() {
+    if (listener_ >= 0) {
+        ::close(static_cast<int>(listener_));
+    }
+}
+
+int CountingListener::Accepted() const {
+    int count = 0;
+    for (int peer; (peer = ::accept(static_cast<int>(listener_), nullptr, nullptr)) >= 0; ++count) {
+        ::close(peer);
+    }
+    return count;
 }
 
 }  // namespace glyphon::test

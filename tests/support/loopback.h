@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Printers that are not there, on 127.0.0.1: a port nobody listens on, and a listener whose
-// queue is full so that every further connect hangs.
+// Printers that are not there, on 127.0.0.1: a port nobody listens on, a listener whose
+// queue is full so that every further connect hangs, and one that only counts connections.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,23 @@ class SilentListener {
     int listener_ = -1;
     int filler_ = -1;
     uint16_t port_ = 0;
+};
+
+// A listener that never answers and counts the connections made to it.
+class CountingListener {
+  public:
+    CountingListener();
+    ~CountingListener();
+    CountingListener(const CountingListener&) = delete;
+    CountingListener& operator=(const CountingListener&) = delete;
+
+    const std::string& endpoint() const { return endpoint_; }
+    // The connections made since the last call.
+    int Accepted() const;
+
+  private:
+    std::intptr_t listener_ = -1;
+    std::string endpoint_;
 };
 
 }  // namespace glyphon::test

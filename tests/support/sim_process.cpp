@@ -1,18 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/sim_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-
-extern char** environ;
 
 namespace glyphon::test {
 namespace {
@@ -21,44 +11,34 @@ constexpr int kStartLimitMs = 20000;  // sanitizer builds start slowly
 constexpr int kStopLimitMs = 5000;
 const std::string kListening = "listening on 127.0.0.1:";
 const std::string kListeningOnLine = "listening on /";
+#ifdef _WIN32
+const char* const kSimulator = GLYPHON_BIN_DIR "/glyphon-printer-sim.exe";
+#else
+const char* const kSimulator = GLYPHON_BIN_DIR "/glyphon-printer-sim";
+#endif
 
 }  // namespace
 
 SimProcess::SimProcess(std::vector<std::string> options) {
-    std::vector<std::string> args{GLYPHON_BIN_DIR "/glyphon-printer-sim"};
+    std::vector<std::string> args{kSimulator};
     const bool serial = std::find(options.begin(), options.end(), "--serial") != options.end();
     if (!serial && std::find(options.begin(), options.end(), "--port") == options.end()) {
         args.push_back("--port");
         args.push_back("0");
     }
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    child_ = std::make_unique<ChildProcess>(ProcessSpec{.argv = args});
+    if (!child_->Started()) {
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        pid_ = -1;
-        close(out[0]);
-        return;
+    child_->WaitForOutput(
+        [](const std::string& output) { return output.find('\n') != std::string::npos; },
+        kStartLimitMs);
+    const std::string output = child_->Output();
+    std::string firstLine = output.substr(0, output.find('\n'));
+    if (!firstLine.empty() && firstLine.back() == '\r') {
+        firstLine.pop_back();
     }
-    reader_ = std::thread([this, fd = out[0]] { ReadOutput(fd); });
-
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(kStartLimitMs),
-                      [this] { return outputEnded_ || output_.find('\n') != std::string::npos; });
-    const std::string firstLine = output_.substr(0, output_.find('\n'));
     const std::size_t at = firstLine.find(kListening);
     if (at != std::string::npos) {
         port_ = static_cast<uint16_t>(std::atoi(firstLine.c_str() + at + kListening.size()));
@@ -79,91 +59,43 @@ std::string SimProcess::endpoint() const {
 
 std::vector<std::string> SimProcess::Endpoints(std::size_t count, int timeoutMs) const {
     std::vector<std::string> endpoints;
-    const auto collect = [&] {
+    const auto collect = [&](const std::string& output) {
         endpoints.clear();
-        for (std::size_t at = output_.find(kListening); at != std::string::npos;
-             at = output_.find(kListening, at + 1)) {
-            endpoints.push_back(
-                "127.0.0.1," + std::to_string(std::atoi(output_.c_str() + at + kListening.size())));
+        for (std::size_t at = output.find(kListening); at != std::string::npos;
+             at = output.find(kListening, at + 1)) {
+            endpoints.push_back("127.0.0.1," +
+                                std::to_string(std::atoi(output.c_str() + at + kListening.size())));
         }
         return endpoints.size() >= count;
     };
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return collect() || outputEnded_; });
+    child_->WaitForOutput(collect, timeoutMs);
     return endpoints;
 }
 
-void SimProcess::ReadOutput(int fd) {
-    char chunk[4096];
-    while (true) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        std::lock_guard lock(mutex_);
-        if (n <= 0) {
-            outputEnded_ = true;
-            changed_.notify_all();
-            break;
-        }
-        output_.append(chunk, static_cast<std::size_t>(n));
-        changed_.notify_all();
-    }
-    close(fd);
-}
-
-bool SimProcess::Reap(int timeoutMs) {
-    if (pid_ <= 0) {
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno != EINTR)) {
-            exitStatus_ = done == pid_ ? status : -1;
-            pid_ = -1;
-            if (reader_.joinable()) {
-                reader_.join();
-            }
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 bool SimProcess::WaitForExit(int timeoutMs) {
-    return Reap(timeoutMs);
+    return !child_->Started() || child_->Wait(timeoutMs).has_value();
 }
 
 int SimProcess::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        if (!Reap(kStopLimitMs)) {
-            kill(pid_, SIGKILL);
-            Reap(kStopLimitMs);
-        }
+    if (!child_->Started()) {
+        return -1;
     }
-    if (reader_.joinable()) {
-        reader_.join();
+    child_->AskToEnd();
+    if (!child_->Wait(kStopLimitMs)) {
+        child_->Kill();
+        child_->Wait(kStopLimitMs);
     }
-    return exitStatus_;
+    return child_->Wait(0).value_or(-1);
 }
 
 std::string SimProcess::Output() const {
-    std::lock_guard lock(mutex_);
-    return output_;
+    return child_->Output();
 }
 
 bool SimProcess::WaitForOutput(const std::string& text, int timeoutMs) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return outputEnded_ || output_.find(text) != std::string::npos;
-    }) && output_.find(text) != std::string::npos;
+    return child_->WaitForOutput(
+        [&](const std::string& output) { return output.find(text) != std::string::npos; },
+        timeoutMs);
 }
 
 }  // namespace glyphon::test

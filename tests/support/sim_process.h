@@ -10,14 +10,12 @@
 // whose path linePath() gives. The destructor stops and reaps it.
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace glyphon::test {
 
@@ -39,8 +37,9 @@ class SimProcess {
     // With --serial: the pseudo-terminal the program opens as its serial port.
     const std::string& linePath() const { return linePath_; }
 
-    // Asks the simulator to end (SIGTERM), kills it if it has not ended within a few seconds,
-    // and reaps it. Returns its exit status as waitpid gives it; harmless to call twice.
+    // Asks the simulator to end (SIGTERM; on Windows it is ended), kills it if it has not ended
+    // within a few seconds, and reaps it. Returns its exit status as the system gives it
+    // (waitpid's on POSIX, the exit code on Windows); harmless to call twice.
     int Stop();
     // Waits up to `timeoutMs` for the simulator to end by itself (after --once); true if it did.
     bool WaitForExit(int timeoutMs);
@@ -51,18 +50,9 @@ class SimProcess {
     bool WaitForOutput(const std::string& text, int timeoutMs) const;
 
   private:
-    void ReadOutput(int fd);
-    bool Reap(int timeoutMs);
-
-    pid_t pid_ = -1;
-    int exitStatus_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     uint16_t port_ = 0;
     std::string linePath_;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::string output_;
-    bool outputEnded_ = false;
 };
 
 }  // namespace glyphon::test
