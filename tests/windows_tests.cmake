@@ -41,7 +41,8 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
     # Symbolic links (lstat) and FIFOs (mkfifo).
     builder/file_build_job_test.cpp
     session/session_start_test.cpp
-    # Whole downloads from the window to the simulator's program, which these start with fork.
+    # Whole downloads from the window to the simulator's program: over COM1 to its
+    # pseudo-terminal (Linux's); over LAN not yet run under wine with the process support.
     gui/serial_download_test.cpp
     gui/sim_download_test.cpp
     # udev rules are Linux's.
