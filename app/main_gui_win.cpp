@@ -3,8 +3,6 @@
 // --help answer on the console it was started from, if any.
 #include <windows.h>
 
-#include <commctrl.h>
-
 #include <cstring>
 #include <exception>
 #include <string>
@@ -12,6 +10,7 @@
 #include "app/glyphon_app_gui.h"
 #include "platform/win32_text.h"
 #include "ui/operator.h"
+#include "ui/win32/common_controls.h"
 
 namespace {
 
@@ -60,11 +59,7 @@ int main(int argc, char** argv) {
         Say("glyphon " GLYPHON_VERSION "\n");
         return 0;
     }
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES | ICC_INTERNET_CLASSES |
-                     ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
-    InitCommonControlsEx(&controls);
+    glyphon::RegisterCommonControls();
     try {
         glyphon::CGlyphonApp app(glyphon::SystemOperator());
         app.InitInstance();

@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The Win32 dialog tests' main: the common controls registered once, as the program does.
+// The main of the tests on the Win32 backend (its own and the window tests): the common
+// controls registered once, as the program does.
 #include <gtest/gtest.h>
-#include <windows.h>
 
-#include <commctrl.h>
+#include "ui/win32/common_controls.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES | ICC_INTERNET_CLASSES |
-                     ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
-    InitCommonControlsEx(&controls);
+    glyphon::RegisterCommonControls();
     return RUN_ALL_TESTS();
 }
