@@ -334,6 +334,9 @@ int RunSimSerial(const SimOptions& options) {
         signals.cancel();
     });
     io.run();
+    // As the network simulator does: a late second stop signal finds its own handler.
+    signals.clear();
+    InstallStopSignals();
     if (exitCode == 0) {
         Log("glyphon-printer-sim stopped");
     }

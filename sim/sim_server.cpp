@@ -191,6 +191,11 @@ int RunSimServer(const SimOptions& options) {
         });
     }
     loops.Run();
+    // Letting go of the signals would give them back their default action: a second stop
+    // signal on its way (timeout(1) sends one to the program and one to its group) would then
+    // kill the simulator while it stops. Its own handler takes them from here on.
+    signals.clear();
+    InstallStopSignals();
     for (auto& printer : printers) {
         printer->Shutdown();
     }
