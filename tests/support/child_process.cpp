@@ -5,7 +5,7 @@
 
 namespace glyphon::test {
 
-ChildProcess::ChildProcess(const ProcessSpec& spec) : started_(StartProcess(spec)) {
+ChildProcess::ChildProcess(const ProcessLaunch& launch) : started_(StartProcess(launch)) {
     if (!Started()) {
         outputEnded_ = true;
         return;

@@ -41,19 +41,19 @@ CliRun RunCli(const std::string& folder, const std::vector<std::string>& args,
         return run;
     }
     const TempDir capture;
-    ProcessSpec spec{.argv = {GLYPHON_BIN_DIR "/glyphon-cli.exe"},
-                     .folder = folder,
-                     .environment = environment,
-                     .unset = fence.unset,
-                     .captureErrors = true};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    ProcessLaunch launch{.argv = {GLYPHON_BIN_DIR "/glyphon-cli.exe"},
+                         .folder = folder,
+                         .environment = environment,
+                         .unset = fence.unset,
+                         .captureErrors = true};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     if (fence.standardInput == kClosedInput) {
-        spec.input = ChildInput::Closed;
+        launch.input = ChildInput::Closed;
     } else if (!fence.standardInput.empty()) {
-        spec.input = ChildInput::File;
-        spec.inputFile = fence.standardInput;
+        launch.input = ChildInput::File;
+        launch.inputFile = fence.standardInput;
     }
-    ChildProcess child(spec);
+    ChildProcess child(launch);
     if (!child.Started()) {
         run.err = "glyphon-cli.exe could not be started\n";
         return run;

@@ -18,21 +18,21 @@ extern char** environ;
 namespace glyphon::test {
 namespace {
 
-// This process's environment with the spec's changes, as "NAME=VALUE" texts.
-std::vector<std::string> EnvironmentFor(const ProcessSpec& spec) {
+// This process's environment with the changes the launch asks for, as "NAME=VALUE" texts.
+std::vector<std::string> EnvironmentFor(const ProcessLaunch& launch) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
-        bool changed = spec.environment.count(name) != 0;
-        for (const std::string& unset : spec.unset) {
+        bool changed = launch.environment.count(name) != 0;
+        for (const std::string& unset : launch.unset) {
             changed = changed || unset == name;
         }
         if (!changed) {
             entries.push_back(text);
         }
     }
-    for (const auto& [name, value] : spec.environment) {
+    for (const auto& [name, value] : launch.environment) {
         entries.push_back(name + "=" + value);
     }
     return entries;
@@ -40,11 +40,11 @@ std::vector<std::string> EnvironmentFor(const ProcessSpec& spec) {
 
 }  // namespace
 
-StartedProcess StartProcess(const ProcessSpec& spec) {
+StartedProcess StartProcess(const ProcessLaunch& launch) {
     StartedProcess started;
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0 || (spec.captureErrors && pipe2(err, O_CLOEXEC) != 0)) {
+    if (pipe2(out, O_CLOEXEC) != 0 || (launch.captureErrors && pipe2(err, O_CLOEXEC) != 0)) {
         for (const int fd : {out[0], out[1], err[0], err[1]}) {
             if (fd >= 0) {
                 close(fd);
@@ -54,7 +54,7 @@ StartedProcess StartProcess(const ProcessSpec& spec) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    switch (spec.input) {
+    switch (launch.input) {
         case ChildInput::Empty:
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
             break;
@@ -62,24 +62,24 @@ StartedProcess StartProcess(const ProcessSpec& spec) {
             posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
             break;
         case ChildInput::File:
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spec.inputFile.c_str(),
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, launch.inputFile.c_str(),
                                              O_RDONLY, 0);
             break;
     }
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (spec.captureErrors) {
+    if (launch.captureErrors) {
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     }
-    if (!spec.folder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, spec.folder.c_str());
+    if (!launch.folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, launch.folder.c_str());
     }
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = launch.argv;
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment = EnvironmentFor(spec);
+    std::vector<std::string> environment = EnvironmentFor(launch);
     std::vector<char*> envp;
     for (std::string& entry : environment) {
         envp.push_back(entry.data());

@@ -16,10 +16,10 @@ namespace glyphon::test {
 enum class ChildInput {
     Empty,   // the null device
     Closed,  // none at all
-    File,    // the file `ProcessSpec::inputFile`
+    File,    // the file `ProcessLaunch::inputFile`
 };
 
-struct ProcessSpec {
+struct ProcessLaunch {
     std::vector<std::string> argv;  // argv[0]: the program's path
     std::string folder = {};        // its working folder; empty: this process's
     std::map<std::string, std::string> environment = {};  // set for it
@@ -38,11 +38,11 @@ inline constexpr PipeHandle kNoPipe = -1;
 struct StartedProcess {
     ProcessId id = kNoProcess;
     PipeHandle out = kNoPipe;
-    PipeHandle err = kNoPipe;  // kNoPipe unless the spec captures errors
+    PipeHandle err = kNoPipe;  // kNoPipe unless the launch captures errors
 };
 
 // Starts the program; `id` stays kNoProcess when it cannot be started.
-StartedProcess StartProcess(const ProcessSpec& spec);
+StartedProcess StartProcess(const ProcessLaunch& launch);
 // Reads what the pipe has, waiting for it; 0 at its end (or on an error).
 std::size_t ReadPipe(PipeHandle pipe, char* buffer, std::size_t size);
 void ClosePipe(PipeHandle pipe);

@@ -28,9 +28,9 @@ struct NoCaseLess {
     }
 };
 
-// This process's environment with the spec's changes, as the block CreateProcessW takes:
-// "NAME=VALUE" entries, sorted without regard to case, each ended by a zero, then a zero.
-std::wstring EnvironmentBlockFor(const ProcessSpec& spec) {
+// This process's environment with the changes the launch asks for, as the block CreateProcessW
+// takes: "NAME=VALUE" entries, sorted without regard to case, each ended by a zero, then a zero.
+std::wstring EnvironmentBlockFor(const ProcessLaunch& launch) {
     std::map<std::wstring, std::wstring, NoCaseLess> entries;
     if (wchar_t* block = ::GetEnvironmentStringsW(); block != nullptr) {
         for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
@@ -42,10 +42,10 @@ std::wstring EnvironmentBlockFor(const ProcessSpec& spec) {
         }
         ::FreeEnvironmentStringsW(block);
     }
-    for (const std::string& name : spec.unset) {
+    for (const std::string& name : launch.unset) {
         entries.erase(Widen(name));
     }
-    for (const auto& [name, value] : spec.environment) {
+    for (const auto& [name, value] : launch.environment) {
         entries.erase(Widen(name));
         entries[Widen(name)] = Widen(value);
     }
@@ -57,12 +57,12 @@ std::wstring EnvironmentBlockFor(const ProcessSpec& spec) {
     return block;
 }
 
-HANDLE OpenInput(const ProcessSpec& spec, SECURITY_ATTRIBUTES& inherit) {
-    switch (spec.input) {
+HANDLE OpenInput(const ProcessLaunch& launch, SECURITY_ATTRIBUTES& inherit) {
+    switch (launch.input) {
         case ChildInput::Closed:
             return nullptr;
         case ChildInput::File:
-            return ::CreateFileW(Widen(spec.inputFile).c_str(), GENERIC_READ,
+            return ::CreateFileW(Widen(launch.inputFile).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         case ChildInput::Empty:
@@ -90,9 +90,9 @@ bool MakePipe(HANDLE& read, HANDLE& write, SECURITY_ATTRIBUTES& inherit) {
 
 }  // namespace
 
-StartedProcess StartProcess(const ProcessSpec& spec) {
+StartedProcess StartProcess(const ProcessLaunch& launch) {
     StartedProcess started;
-    if (spec.argv.empty()) {
+    if (launch.argv.empty()) {
         return started;
     }
     std::lock_guard lock(gStartMutex);
@@ -101,9 +101,9 @@ StartedProcess StartProcess(const ProcessSpec& spec) {
     HANDLE outWrite = nullptr;
     HANDLE errRead = nullptr;
     HANDLE errWrite = nullptr;
-    HANDLE input = OpenInput(spec, inherit);
+    HANDLE input = OpenInput(launch, inherit);
     if (!MakePipe(outRead, outWrite, inherit) ||
-        (spec.captureErrors && !MakePipe(errRead, errWrite, inherit)) ||
+        (launch.captureErrors && !MakePipe(errRead, errWrite, inherit)) ||
         input == INVALID_HANDLE_VALUE) {
         for (HANDLE handle : {outRead, outWrite, errRead, errWrite, input}) {
             CloseIfOpen(handle);
@@ -115,14 +115,14 @@ StartedProcess StartProcess(const ProcessSpec& spec) {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = outWrite;
-    startup.hStdError = spec.captureErrors ? errWrite : ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = launch.captureErrors ? errWrite : ::GetStdHandle(STD_ERROR_HANDLE);
 
-    std::wstring commandLine = Widen(WindowsCommandLine(spec.argv));
-    std::wstring environment = EnvironmentBlockFor(spec);
-    const std::wstring folder = Widen(spec.folder);
+    std::wstring commandLine = Widen(WindowsCommandLine(launch.argv));
+    std::wstring environment = EnvironmentBlockFor(launch);
+    const std::wstring folder = Widen(launch.folder);
     PROCESS_INFORMATION process{};
     const BOOL created =
-        ::CreateProcessW(Widen(spec.argv[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+        ::CreateProcessW(Widen(launch.argv[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                          CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
                          folder.empty() ? nullptr : folder.c_str(), &startup, &process);
     for (HANDLE handle : {outWrite, errWrite, input}) {

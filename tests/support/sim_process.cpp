@@ -27,7 +27,7 @@ SimProcess::SimProcess(std::vector<std::string> options) {
         args.push_back("0");
     }
     args.insert(args.end(), options.begin(), options.end());
-    child_ = std::make_unique<ChildProcess>(ProcessSpec{.argv = args});
+    child_ = std::make_unique<ChildProcess>(ProcessLaunch{.argv = args});
     if (!child_->Started()) {
         return;
     }
