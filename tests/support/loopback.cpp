@@ -25,7 +25,9 @@ std::string DeadEndpoint() {
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    // The socket stays open, bound and not listening, until the test program ends: a
+    // connect to it is refused, and no other program running meanwhile (tests run in
+    // parallel) can take the port and answer in its place.
     return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
 }
 

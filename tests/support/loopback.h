@@ -9,6 +9,7 @@
 namespace glyphon::test {
 
 // "127.0.0.1,PORT" of a loopback port with nothing listening on it: a connect is refused.
+// The port is held until the test program ends, so it stays dead.
 std::string DeadEndpoint();
 
 // A printer that never answers a connect: a listener that never accepts, its one queue place

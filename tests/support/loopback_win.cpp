@@ -29,11 +29,12 @@ sockaddr_in LoopbackAddress() {
 std::string DeadEndpoint() {
     StartWinsock();
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     sockaddr_in address = LoopbackAddress();
     int length = sizeof address;
     ::bind(s, reinterpret_cast<sockaddr*>(&address), length);
     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::closesocket(s);
+    // Stays open, bound and not listening, until the test program ends (see loopback.cpp).
     return "127.0.0.1," + std::to_string(ntohs(address.sin_port));
 }
 
