@@ -249,6 +249,11 @@ int32_t UntakenBytes(SOCKET) {
     return 0;
 }
 
+// Nor of those not yet sent: what was handed over counts as gone.
+int32_t UnsentBytes(SOCKET) {
+    return 0;
+}
+
 // The error that ended the connection, or 0 while the socket reports none.
 int32_t ConnectionEnded(SOCKET fd) {
     int error = 0;
@@ -289,6 +294,16 @@ int32_t UntakenBytes(int fd) {
         return 0;
     }
     return queued;
+}
+
+// Bytes handed to the system that have not left the machine yet; 0 when the system cannot tell.
+// Only these are held back by a reset: what is on the wire may still reach the printer.
+int32_t UnsentBytes(int fd) {
+    int unsent = 0;
+    if (ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) {
+        return 0;
+    }
+    return unsent;
 }
 
 // The error that ended the connection, once it is no longer open at both ends for sending (the
@@ -394,38 +409,49 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
                                            int32_t timeoutMs) {
     const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
     port.bytesWritten = 0;
+    port.bytesSentOut = 0;
     if (!connection_) {
         co_return FailStep(port, PortStatus::kWriteFailed, EBADF);  // not open
     }
     Tcp::socket& socket = connection_->socket;
     int32_t sent = 0;   // handed to the system
     int32_t taken = 0;  // acknowledged by the printer
+    // Looked at after each send and again as the write fails (a cancel is judged by it).
+    const auto noteSentOut = [&] {
+        const int32_t out = sent - UnsentBytes(socket.native_handle());
+        port.bytesSentOut = std::max(port.bytesSentOut.load(), out);
+    };
+    const auto fail = [&](int32_t status, int32_t error) {
+        noteSentOut();
+        return FailStep(port, status, error);
+    };
     SessionClock::time_point lastProgress = SessionClock::now();
     while (taken < length) {
         if (StepCancelled(cancel)) {
-            co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
+            co_return fail(PortStatus::kWriteFailed, ECANCELED);
         }
         int32_t moved = 0;
         if (sent < length) {
             const asio::error_code room = co_await WaitWithin(
                 socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
             if (room && room != asio::error::timed_out) {
-                co_return FailStep(port, PortStatus::kWriteFailed, room.value());
+                co_return fail(PortStatus::kWriteFailed, room.value());
             }
             if (!room) {
                 int32_t error = 0;
                 moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
                 if (moved < 0) {
-                    co_return FailStep(port, PortStatus::kWriteFailed, error);
+                    co_return fail(PortStatus::kWriteFailed, error);
                 }
             }
             sent += moved;
         }
+        noteSentOut();
         const int32_t nowTaken = std::max(taken, sent - UntakenBytes(socket.native_handle()));
         if (nowTaken < length && sent == length) {
             if (const int32_t ended = ConnectionEnded(socket.native_handle()); ended != 0) {
                 port.bytesWritten = nowTaken;
-                co_return FailStep(port, PortStatus::kWriteFailed, ended);
+                co_return fail(PortStatus::kWriteFailed, ended);
             }
         }
         const bool progressed = moved > 0 || nowTaken > taken;
@@ -436,13 +462,13 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
         }
         // The wait ran out, the room it saw was gone, and the printer took nothing meanwhile.
         if (!progressed && MsSince(lastProgress) >= timeoutMs) {
-            co_return FailStep(port, PortStatus::kTimedOut, 0);
+            co_return fail(PortStatus::kTimedOut, 0);
         }
         const int64_t pauseMs =
             moved > 0 ? kSendPauseMs : (sent < length ? kWritePauseMs : kTakenLookMs);
         const bool paused = co_await PauseMs(pauseMs);
         if (!paused) {
-            co_return FailStep(port, PortStatus::kWriteFailed, ECANCELED);
+            co_return fail(PortStatus::kWriteFailed, ECANCELED);
         }
         if (progressed) {
             lastProgress = SessionClock::now();

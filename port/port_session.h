@@ -60,7 +60,8 @@ std::string OpenFailureCause(int32_t error, const std::string& target,
 //    (errno-style, 0 when no code tells it; negative for a failed address lookup) and, where
 //    it knows them, port.openTarget (what was being opened) and port.openCause (the cause in
 //    words, where no code tells it). A failed open leaves nothing open.
-//  - Write moves all `length` bytes, counting them into port.bytesWritten as they go (from 0).
+//  - Write moves all `length` bytes, counting them into port.bytesWritten as they go (from 0),
+//    and, where the kind can tell, what has left the machine into port.bytesSentOut.
 //    True, or false with status kWriteFailed or kTimedOut (the kind's no-progress rule within
 //    `timeoutMs`) and lastSystemError.
 //  - Read waits up to `timeoutMs` for bytes and returns true with `received` > 0 (some kinds
@@ -136,6 +137,10 @@ struct PortSession {
     std::atomic<int32_t> status{PortStatus::kNone};
     std::atomic<int32_t> requestLength{0};
     std::atomic<int32_t> bytesWritten{0};
+    // Of the write under way or last ended, the bytes that have left the machine for the device:
+    // taken by it, or on the wire where no close can call them back. Counted by the kinds that
+    // queue beyond what the device took (the network); for the others bytesWritten tells it.
+    std::atomic<int32_t> bytesSentOut{0};
     std::atomic<PortKind> kind{PortKind::None};
     std::atomic<int32_t> isOpen{0};
     // Why the last open failed, for the operator (DescribeOpenFailure): what was being opened

@@ -376,6 +376,13 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
         const bool written = co_await port->Write(prepared->dataFrame.data() + kLpHeadLength + sent,
                                                   length, blockTimeoutMs);
         sending = 0;
+        if (!written && sent + length >= total && cancelRequested.load() == 1 &&
+            std::max(port->bytesWritten.load(), port->bytesSentOut.load()) >= length) {
+            // Cancelled while the printer was taking the last bytes, every one of them already
+            // out of the machine: no close can call them back, so the printer may store the
+            // file. The connection then ends as after all data.
+            stage = DownloadStage::AllDataSent;
+        }
         if (!written) {
             result = cancelRequested.load() == 1 ? kResultCompleted : kResultSystemFailure;
             NoteCause(DataWriteCause(*port, blockTimeoutMs, sent + port->bytesWritten.load()));

@@ -51,6 +51,15 @@ TEST_P(CancelMomentTest, TheOutcomeSaysWhatBecameOfTheData) {
     EXPECT_EQ(OutcomeText(outcome), c.text);
     EXPECT_EQ(OutcomeCause(outcome), "");
     EXPECT_FALSE(outcome.Completed());
+    // Only a cancel in the data throws away what is still queued for the printer.
+    bool closed = false;
+    for (const PortEvent& e : ports.Events()) {
+        if (e.type == PortEvent::Type::Close && e.kind == c.device.kind) {
+            closed = true;
+            EXPECT_EQ(e.dropQueued, c.stage == DownloadStage::DataUnderway);
+        }
+    }
+    EXPECT_TRUE(closed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,6 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
         // never has the whole file.
         CancelMoment{"DuringTheLastBlock", kLan, [](FakePrinter& p) { p.blockWriteMs = 1000; }, 3,
                      500, DownloadStage::DataUnderway, kCancelledText},
+        // Every byte of the last block has left the machine, the printer not yet taken them
+        // all: no close can call them back, so the printer may store the file.
+        CancelMoment{"WhileThePrinterTakesTheLastBlock", kLan,
+                     [](FakePrinter& p) {
+                         p.blockWriteMs = 1000;
+                         p.blocksLeaveAtOnce = true;
+                     },
+                     3, 500, DownloadStage::AllDataSent, kCancelledAfterDataText},
+        // An earlier block out at once changes nothing: the rest of the file never follows.
+        CancelMoment{"WhileThePrinterTakesAnEarlierBlock", kLan,
+                     [](FakePrinter& p) {
+                         p.blockWriteMs = 1000;
+                         p.blocksLeaveAtOnce = true;
+                     },
+                     2, 500, DownloadStage::DataUnderway, kCancelledText},
         CancelMoment{"AfterTheLastByte", kLan, [](FakePrinter& p) { p.AnswerLastBlock({}); }, 3,
                      10000, DownloadStage::AllDataSent, kCancelledAfterDataText},
         CancelMoment{"AfterThePrinters56", kLan, Nothing, 3, 3000, DownloadStage::PrinterAnswered,

@@ -267,6 +267,8 @@ asio::awaitable<bool> FakePorts::Write(PortKind kind, PortSession& port, const u
         writeHook_(event);
     }
     port.bytesWritten = 0;
+    port.bytesSentOut =
+        event.frame == SentFrame::DataBlock && Printer(kind).blocksLeaveAtOnce ? length : 0;
     if (failure && failure->throws) {
         throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
                                 "the write could not be set up");

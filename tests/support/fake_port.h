@@ -80,6 +80,9 @@ struct FakePrinter {
     bool failedOpensWait = false;
     // Virtual time each data block takes to go out.
     uint32_t blockWriteMs = 0;
+    // A data block leaves the machine as its write starts and is taken over blockWriteMs
+    // after (a network send queue): a cancel meanwhile cannot call it back.
+    bool blocksLeaveAtOnce = false;
     // Bytes that follow the data frame's head: the file, the end codes and the checksum.
     int64_t dataLength = -1;
     // Every read fails at once (a broken line).
