@@ -75,23 +75,14 @@ map_port COM1 "$work/no-com1"
 map_port LPT1 "$work/no-lpt1"
 
 echo "== tests under wine (the Linux-only ones are listed in tests/windows_tests.cmake)"
-# These check exact instants of virtual time while the code under test runs on a thread of its
-# own; under wine that thread is scheduled late by a millisecond or more (10 ms becomes 11), so
-# they run on Linux only for now.
-late_under_wine='^(AllocationSendTest\.(ACancelEndsTheOpenAloneAtOnce|AnUnansweredOpenEndsAtTheEnvironmentsLimit)|UsbTransferTest\..*'
-late_under_wine+='|UsbDownloadTest\.SilentPrinterFailsTheReadinessCheck'
-late_under_wine+='|NetworkTest\.(ReopenSucceedsOnTheTwentiethTry|UnansweredReopensEachEndAtTheOpenLimit)'
-late_under_wine+='|Session/WriteFailureTest\.EndsWithSystemFailure/.*|Session/StatusCheckTest\..*)$'
 # POSIX permission bits and the umask, which Windows files do not have; an environment variable
 # set but empty, which Windows' C runtime cannot hold.
 posix_only='^(CopyTest\.NewFilesGetTheUsualMode|UsbPathTest\.VendorDigitsFromEnvironmentOrSettings)$'
 # Command-line cases that need Linux: the settings lookup's XDG folders, the simulator's
 # pseudo-terminal.
 cli_linux_only='^(SettingsFileLookup\..*|PrinterCommands\.SerialDevicesReachThePrinterWhereverTheyLead)$'
-# On a loaded machine wine may schedule the threads of other virtual-time tests late too: a
-# failed test is run again (up to three times in all) before it counts.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 \
-    -E "$late_under_wine|$posix_only|$cli_linux_only" "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" \
+    -E "$posix_only|$cli_linux_only" "$@"
 
 run() {  # a Windows program of the build, under wine
     local program="$1"

@@ -19,12 +19,43 @@ VirtualTime::~VirtualTime() {
     SessionClock::ReleaseManualTime();
 }
 
+#ifdef _WIN32
+namespace {
+
+// Asio's Windows loop looks at its timers only when its own timer thread, woken by a waitable
+// timer some real time after the clock moved, raises the loop's flag for it: under wine that
+// takes milliseconds to a tenth of a second, so timers that fell due in virtual time would run
+// late. Settle raises the flag itself before each poll. The flag is private; an explicit
+// instantiation, which may name private members, hands its address over.
+using LoopImpl = asio::detail::win_iocp_io_context;
+using LookFlag = long LoopImpl::*;
+
+struct LookFlagTag {
+    friend LookFlag LookFlagOf(LookFlagTag);
+};
+template <LookFlag Flag>
+struct LookFlagAccess {
+    friend LookFlag LookFlagOf(LookFlagTag) { return Flag; }
+};
+template struct LookFlagAccess<&LoopImpl::dispatch_required_>;
+
+void LookAtTimersOnNextPoll(asio::io_context& io) {
+    LoopImpl& loop = asio::use_service<LoopImpl>(io);
+    ::InterlockedExchange(&(loop.*LookFlagOf(LookFlagTag{})), 1);
+}
+
+}  // namespace
+#endif
+
 void VirtualTime::Settle() {
     SessionClock::ForgetEarliestDue();
     for (;;) {
         if (io_.stopped()) {
             io_.restart();
         }
+#ifdef _WIN32
+        LookAtTimersOnNextPoll(io_);
+#endif
         if (io_.poll() == 0) {
             return;
         }
