@@ -52,7 +52,7 @@ set(GLYPHON_LINUX_ONLY_TEST_FILES
 # descriptor limit and thread counts of /proc through a POSIX shell.
 list(APPEND GLYPHON_LINUX_ONLY_TEST_FILES
     cli/download_outcome_test.cpp
-    cli/fleet_download_test.cpp
+    cli/fleet_limits_test.cpp
     cli/interrupt_and_remainder_test.cpp
     # Each example of the help runs in bash; the manual pages and bash's completion.
     cli/help_examples_test.cpp
