@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "platform/io_thread.h"
+#include "platform/session_clock.h"
 #include "port/timed_step.h"
 #include "protocol/failure_cause.h"
 #include "protocol/frames.h"
@@ -70,8 +71,16 @@ struct DownloadSession::Control {
     }
 };
 
+struct DownloadSession::Timers {
+    std::optional<SessionTimer> workerWait;
+    std::optional<SessionTimer> watcherSleep;
+};
+
 DownloadSession::DownloadSession(const FrameCodes& codes, SessionEnvironment environment)
-    : frameCodes(codes), statusRequest(BuildStatusRequest(codes)), env_(std::move(environment)) {}
+    : frameCodes(codes),
+      statusRequest(BuildStatusRequest(codes)),
+      env_(std::move(environment)),
+      timers_(std::make_unique<Timers>()) {}
 
 DownloadSession::~DownloadSession() {
     if (!control_) {
@@ -151,8 +160,8 @@ bool DownloadSession::Start(std::shared_ptr<const PreparedDownload> download,
     timeoutMs = plan.timeoutMs;
 
     control_ = std::make_shared<Control>();
-    workerWait_.emplace(*context);
-    watcherSleep_.emplace(*context);
+    timers_->workerWait.emplace(*context);
+    timers_->watcherSleep.emplace(*context);
     // The cancel travels to the context, where the coroutines' waits are.
     cancelRequested.SetHook(
         [control = control_, context] { asio::post(*context, [control] { control->Cancel(); }); });
@@ -187,8 +196,8 @@ asio::awaitable<void> DownloadSession::Work(std::shared_ptr<Control> control) {
         }
     }
     const int32_t final = Conclude();
-    workerWait_.reset();
-    watcherSleep_.reset();
+    timers_->workerWait.reset();
+    timers_->watcherSleep.reset();
     control->ended = true;
     reportedResult = final;  // the session's last access to itself
     control->done = 1;
@@ -262,7 +271,7 @@ bool DownloadSession::StartStatusWatcher() {
     // Set before the watcher runs, so that no wait for the watcher overlooks it.
     watcherRunning = 1;
     asio::co_spawn(
-        workerWait_->get_executor(), WatchStatus(),
+        timers_->workerWait->get_executor(), WatchStatus(),
         asio::bind_cancellation_slot(control_->watcher.slot(), [](const std::exception_ptr&) {}));
     return true;
 }
@@ -289,8 +298,8 @@ asio::awaitable<void> DownloadSession::WatchStatus() {
                 break;
             }
             // A stop ends the cycle's sleep at once.
-            watcherSleep_->expires_after(Ms(kWatchCycleMs));
-            co_await watcherSleep_->async_wait(kUseTuple);
+            timers_->watcherSleep->expires_after(Ms(kWatchCycleMs));
+            co_await timers_->watcherSleep->async_wait(kUseTuple);
         }
     } catch (...) {
         // A read that could not be set up: the watcher ends, and the worker's waits for a
@@ -364,8 +373,8 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
         // no status read runs beside the block and no reply from before it lands after the
         // reset below.
         while (watcherReading_.load() != 0) {
-            workerWait_->expires_after(Ms(kWatcherNewsLimitMs));
-            co_await workerWait_->async_wait(kUseTuple);
+            timers_->workerWait->expires_after(Ms(kWatcherNewsLimitMs));
+            co_await timers_->workerWait->async_wait(kUseTuple);
         }
         if (cancelRequested.load() == 1) {
             sending = 0;
@@ -599,14 +608,14 @@ asio::awaitable<DownloadSession::WaitEnd> DownloadSession::WaitUntil(
         }
         // Ends at the deadline, or earlier on the watcher's news or a cancel; either way the
         // looks above decide.
-        workerWait_->expires_at(deadline);
-        co_await workerWait_->async_wait(kUseTuple);
+        timers_->workerWait->expires_at(deadline);
+        co_await timers_->workerWait->async_wait(kUseTuple);
     }
 }
 
 void DownloadSession::WakeWorker() {
-    if (workerWait_) {
-        workerWait_->cancel();
+    if (timers_->workerWait) {
+        timers_->workerWait->cancel();
     }
 }
 
@@ -658,13 +667,14 @@ int32_t DownloadSession::FailureFromStatus(int32_t status) const {
 
 asio::awaitable<void> DownloadSession::StopWatcher() {
     stopWatcher = 1;
-    if (watcherSleep_) {
-        watcherSleep_->cancel();  // ends the watcher's sleep; a read under way ends by itself
+    if (timers_->watcherSleep) {
+        timers_->watcherSleep
+            ->cancel();  // ends the watcher's sleep; a read under way ends by itself
     }
     // Waited for, not merely told, so that the watcher never touches a port closed after this.
     while (watcherRunning.load() != 0) {
-        workerWait_->expires_after(Ms(kWatcherNewsLimitMs));
-        co_await workerWait_->async_wait(kUseTuple);
+        timers_->workerWait->expires_after(Ms(kWatcherNewsLimitMs));
+        co_await timers_->workerWait->async_wait(kUseTuple);
     }
 }
 

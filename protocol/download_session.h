@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/cancel_request.h"
-#include "platform/session_clock.h"
 #include "port/port_session.h"
 #include "protocol/prepared_download.h"
 #include "protocol/session_plan.h"
@@ -162,9 +161,10 @@ class DownloadSession {
 
     SessionEnvironment env_;
     std::shared_ptr<Control> control_;
-    // The worker's wait and the watcher's sleep between reads; they live while the worker runs.
-    std::optional<SessionTimer> workerWait_;
-    std::optional<SessionTimer> watcherSleep_;
+    // The worker's wait and the watcher's sleep between reads (timers of the session clock,
+    // kept out of this header); they live while the worker runs.
+    struct Timers;
+    std::unique_ptr<Timers> timers_;
     // 1 while the status watcher is between its look at `sending` and the end of its read.
     std::atomic<int32_t> watcherReading_{0};
     // Set once the printer has stored the file and answered the final check: from then on a
