@@ -18,32 +18,19 @@
 #include <thread>
 #include <vector>
 
-#include "support/cli_run.h"
-#include "support/download_bytes.h"
-#include "support/loopback.h"
+#include "download_folder.h"
 #include "support/sim_process.h"
-#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace glyphon::test {
 namespace {
 
-const char* kIni = "[Printer]\n1=LX-200\n[LX-200]\nUnit=64\nHead=65536\nTimeout=3000\nWCB_0=24\n";
 const char* kLateCancel =
     "Download cancelled after all data was sent: the printer may have stored the file.";
 
-class DownloadOutcome : public ::testing::Test {
+class DownloadOutcome : public DownloadFolder {
   protected:
-    void SetUp() override {
-        ini = dir.Write("Glyphon.ini", kIni);
-        std::string content(131072, '\0');  // two blocks of 64 KB
-        for (std::size_t i = 0; i < content.size(); ++i) {
-            content[i] = static_cast<char>((i * 11 + i / 307) & 0xFF);
-        }
-        file = dir.Write("fonts.zef", test::WithOffsetTable(content));
-    }
-
     // Runs glyphon-cli download with `more` arguments, and interrupts it once `sim` has said
     // "stored" `stores` times: after the printer took all data. Returns the exit code; stdout
     // and stderr are in the files "out" and "err".
@@ -87,10 +74,6 @@ class DownloadOutcome : public ::testing::Test {
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-
-    TempDir dir;
-    std::string ini;
-    std::string file;
 };
 
 // Ctrl-C while the printer finishes: it has the file, and the command says it may.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet_fixture.h"
+#include "download_folder.h"
 #include "support/sim_process.h"
 
 namespace glyphon::test {
