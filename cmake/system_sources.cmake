@@ -33,6 +33,10 @@ if(WIN32)
     # widened at each system call); no min/max macros from windows.h.
     add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
                             WIN32_LEAN_AND_MEAN)
+    # The connection statistics (SIO_TCP_INFO) are declared for Windows 10 1703 and later; the
+    # network driver asks for them at run time and does without where they are missing.
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/port/network_driver.cpp
+                                PROPERTIES COMPILE_DEFINITIONS NTDDI_VERSION=0x0A000003)
     # Asio's sockets need Winsock in every program (and its pipes the system's random numbers).
     link_libraries(ws2_32 mswsock bcrypt)
     # The user's known folders (SHGetKnownFolderPath).

@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After Winsock's headers.
+#include <mstcpip.h>
 #else
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include <asio/ip/tcp.hpp>
@@ -242,14 +245,23 @@ int32_t ReceiveWhatCame(SOCKET fd, uint8_t* buffer, int32_t capacity, int32_t& e
     return -1;
 }
 
-// Winsock has no count of the bytes the printer has not acknowledged (SIO_TCP_INFO is missing
-// under wine): a write counts what it handed over, and the small send buffer set at open keeps
-// that close to what the printer took.
-int32_t UntakenBytes(SOCKET) {
-    return 0;
+// Bytes sent that the printer has not acknowledged, as the connection's statistics tell them
+// (Windows 10 1703 and later); 0 where the system cannot tell (older systems, wine), so that a
+// write then counts what it handed over. What still waits unsent in the socket is not told:
+// the small send buffer set at open keeps that within 16 KB.
+int32_t UntakenBytes(SOCKET fd) {
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD returned = 0;
+    if (WSAIoctl(fd, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                 nullptr) != 0 ||
+        returned < sizeof info) {
+        return 0;
+    }
+    return static_cast<int32_t>(std::min<ULONG>(info.BytesInFlight, INT32_MAX));
 }
 
-// Nor of those not yet sent: what was handed over counts as gone.
+// Winsock tells no count of bytes not yet sent: what was handed over counts as gone.
 int32_t UnsentBytes(SOCKET) {
     return 0;
 }
@@ -534,8 +546,8 @@ asio::awaitable<void> NetworkDriver::Close(PortSession& port) {
     co_await asio::this_coro::throw_if_cancelled(false);
     Tcp::socket& socket = connection_->socket;
 #ifdef _WIN32
-    // Winsock tells no count of unacknowledged bytes (and wine lacks SIO_TCP_INFO): the socket's
-    // send buffer is kept small at open instead, and the linger second below lets it drain.
+    // Winsock tells no count of bytes still queued: the socket's send buffer is kept small at
+    // open instead, and the linger second below lets what is left of it drain.
     asio::error_code ignored;
     socket.close(ignored);
     connection_.reset();
