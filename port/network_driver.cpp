@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
@@ -38,10 +39,13 @@ using Tcp = asio::ip::tcp;
 constexpr int64_t kWriteWaitMs = 50;   // readiness wait of one write turn
 constexpr int64_t kWritePauseMs = 50;  // pause after a turn that found no room
 constexpr int64_t kSendPauseMs = 10;   // pause after each send
-constexpr int64_t kTakenLookMs = 10;   // how often a sent write looks whether the printer took it
-constexpr int64_t kReadStepMs = 500;   // a read waits in whole steps of at most this
-constexpr int kLingerSeconds = 1;      // a close delivers what is queued for this long
-constexpr int64_t kDrainStepMs = 10;   // how often a close looks at the queue
+// How often a sent write looks whether the printer took it: first after this, then at twice the
+// last gap while the printer takes nothing, up to kWritePauseMs (a busy printer is not asked
+// a hundred times a second).
+constexpr int64_t kTakenLookMs = 10;
+constexpr int64_t kReadStepMs = 500;  // a read waits in whole steps of at most this
+constexpr int kLingerSeconds = 1;     // a close delivers what is queued for this long
+constexpr int64_t kDrainStepMs = 10;  // how often a close looks at the queue
 #ifdef _WIN32
 constexpr int kWindowsSendBuffer = 16 * 1024;  // see Open
 #endif
@@ -261,6 +265,14 @@ int32_t UntakenBytes(SOCKET fd) {
     return static_cast<int32_t>(std::min<ULONG>(info.BytesInFlight, INT32_MAX));
 }
 
+// Whether a send would find room in the socket now, without waiting.
+bool HasRoomNow(SOCKET fd) {
+    WSAPOLLFD poll{};
+    poll.fd = fd;
+    poll.events = POLLWRNORM;
+    return WSAPoll(&poll, 1, 0) == 1 && (poll.revents & POLLWRNORM) != 0;
+}
+
 // Winsock tells no count of bytes not yet sent: what was handed over counts as gone.
 int32_t UnsentBytes(SOCKET) {
     return 0;
@@ -296,6 +308,12 @@ int32_t ReceiveWhatCame(int fd, uint8_t* buffer, int32_t capacity, int32_t& erro
     }
     error = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
     return -1;
+}
+
+// Whether a send would find room in the socket now, without waiting.
+bool HasRoomNow(int fd) {
+    pollfd poll{fd, POLLOUT, 0};
+    return ::poll(&poll, 1, 0) == 1 && (poll.revents & POLLOUT) != 0;
 }
 
 // Bytes handed to the system that the printer has not acknowledged yet (unsent or unacknowledged);
@@ -428,24 +446,26 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
     Tcp::socket& socket = connection_->socket;
     int32_t sent = 0;   // handed to the system
     int32_t taken = 0;  // acknowledged by the printer
-    // Looked at after each send and again as the write fails (a cancel is judged by it).
-    const auto noteSentOut = [&] {
-        const int32_t out = sent - UnsentBytes(socket.native_handle());
-        port.bytesSentOut = std::max(port.bytesSentOut.load(), out);
-    };
+    // A failed write (a cancel among them) tells what had left the machine: the owner judges
+    // the cancel by it.
     const auto fail = [&](int32_t status, int32_t error) {
-        noteSentOut();
+        port.bytesSentOut = std::max(0, sent - UnsentBytes(socket.native_handle()));
         return FailStep(port, status, error);
     };
     SessionClock::time_point lastProgress = SessionClock::now();
+    int64_t lookMs = kTakenLookMs / 2;  // doubled to kTakenLookMs at the first look
     while (taken < length) {
         if (StepCancelled(cancel)) {
             co_return fail(PortStatus::kWriteFailed, ECANCELED);
         }
         int32_t moved = 0;
         if (sent < length) {
-            const asio::error_code room = co_await WaitWithin(
-                socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
+            // Mostly the socket has room: asked at once, which costs less than the wait.
+            asio::error_code room;
+            if (!HasRoomNow(socket.native_handle())) {
+                room = co_await WaitWithin(
+                    socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
+            }
             if (room && room != asio::error::timed_out) {
                 co_return fail(PortStatus::kWriteFailed, room.value());
             }
@@ -458,15 +478,15 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
             }
             sent += moved;
         }
-        noteSentOut();
         const int32_t nowTaken = std::max(taken, sent - UntakenBytes(socket.native_handle()));
-        if (nowTaken < length && sent == length) {
+        const bool progressed = moved > 0 || nowTaken > taken;
+        // A connection that moved on is not ended; one that did not is asked.
+        if (!progressed && nowTaken < length && sent == length) {
             if (const int32_t ended = ConnectionEnded(socket.native_handle()); ended != 0) {
                 port.bytesWritten = nowTaken;
                 co_return fail(PortStatus::kWriteFailed, ended);
             }
         }
-        const bool progressed = moved > 0 || nowTaken > taken;
         taken = nowTaken;
         port.bytesWritten = taken;
         if (taken >= length) {
@@ -476,8 +496,8 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
         if (!progressed && MsSince(lastProgress) >= timeoutMs) {
             co_return fail(PortStatus::kTimedOut, 0);
         }
-        const int64_t pauseMs =
-            moved > 0 ? kSendPauseMs : (sent < length ? kWritePauseMs : kTakenLookMs);
+        lookMs = progressed ? kTakenLookMs : std::min(lookMs * 2, kWritePauseMs);
+        const int64_t pauseMs = moved > 0 ? kSendPauseMs : (sent < length ? kWritePauseMs : lookMs);
         const bool paused = co_await PauseMs(pauseMs);
         if (!paused) {
             co_return fail(PortStatus::kWriteFailed, ECANCELED);
@@ -486,6 +506,7 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
             lastProgress = SessionClock::now();
         }
     }
+    port.bytesSentOut = length;
     port.status = PortStatus::kOk;
     co_return true;
 }
