@@ -8,10 +8,7 @@ ProgramArguments::ProgramArguments(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         texts_.emplace_back(argv[i]);
     }
-    for (std::string& text : texts_) {
-        pointers_.push_back(text.data());
-    }
-    pointers_.push_back(nullptr);
+    PointAtTexts();
 }
 
 }  // namespace glyphon

@@ -21,6 +21,14 @@ class ProgramArguments {
     char** values() { return pointers_.data(); }
 
   private:
+    // Fills pointers_ from texts_ once they are complete.
+    void PointAtTexts() {
+        for (std::string& text : texts_) {
+            pointers_.push_back(text.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+
     std::vector<std::string> texts_;
     std::vector<char*> pointers_;
 };

@@ -24,10 +24,7 @@ ProgramArguments::ProgramArguments(int argc, char** argv) {
             texts_.emplace_back(argv[i]);
         }
     }
-    for (std::string& text : texts_) {
-        pointers_.push_back(text.data());
-    }
-    pointers_.push_back(nullptr);
+    PointAtTexts();
 }
 
 }  // namespace glyphon

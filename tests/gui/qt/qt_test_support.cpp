@@ -12,6 +12,20 @@
 #include "ui/qt/list_view.h"
 
 namespace glyphon::test {
+namespace {
+
+// A left button pressed and released at `local` of `target`, then what follows it processed.
+void SendLeftClick(QWidget* target, const QPointF& local, const QPointF& global) {
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+    QApplication::processEvents();
+}
+
+}  // namespace
 
 void ShowActive(QWidget& window) {
     window.show();
@@ -27,13 +41,7 @@ void Click(QWidget* widget) {
     if ((widget->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
         widget->setFocus(Qt::MouseFocusReason);
     }
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-    QApplication::processEvents();
+    SendLeftClick(widget, local, global);
 }
 
 void PressKey(QWidget* widget, int key, const QString& text) {
@@ -68,13 +76,7 @@ bool ClickListRow(Dialog& dialog, int id, int row) {
     }
     const QPointF global = viewport->mapToGlobal(local);
     list->setFocus(Qt::MouseFocusReason);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(viewport, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(viewport, &release);
-    QApplication::processEvents();
+    SendLeftClick(viewport, local, global);
     return true;
 }
 
