@@ -176,6 +176,7 @@ asio::awaitable<bool> PortSession::Write(const uint8_t* data, int32_t length, in
     }
     status = PortStatus::kWriting;
     requestLength = length;
+    bytesSentOut = 0;  // counted anew by the kinds that count it
     if (length <= 0) {
         bytesWritten = 0;
         status = PortStatus::kOk;
