@@ -13,7 +13,7 @@
 #
 # Goals: wall(32) <= 1.2 x wall(1); client CPU under 2 % of the wall time; the fleet's peak
 # memory at most one file's size per printer above the single download's. For the site:
-# wall(1000) <= 1.5 x wall(1); the client's user CPU under 3 % of the wall time; its system CPU
+# wall(1000) <= 1.3 x wall(1); the client's user CPU under 3 % of the wall time; its system CPU
 # beside the kernel's floor for moving the same bytes over loopback as often; peak memory under
 # 64 MB; threads and descriptors at their peak. Every stored file must equal the one sent.
 set -eu
@@ -176,7 +176,7 @@ awk -v w1="$wall1" -v w="$walls" -v u="$users" -v s="$syss" -v r="$rsss" -v n="$
     printf "%d printers: wall %.2f s, user %.2f s, sys %.2f s, peak memory %d KB\n", n, w, u, s, r
     printf "  printers COMPLETED: %d of %d; stored files identical to the one sent: %d\n", done, n, stored
     ratio = w / w1
-    printf "  wall(%d) / wall(1) = %.2f (goal <= 1.5) %s\n", n, ratio, ratio <= 1.5 ? "ok" : "MISSED"
+    printf "  wall(%d) / wall(1) = %.2f (goal <= 1.3) %s\n", n, ratio, ratio <= 1.3 ? "ok" : "MISSED"
     cpu = 100 * u / w
     printf "  client user cpu %.2f %% of wall (goal < 3 %%) %s\n", cpu, cpu < 3 ? "ok" : "MISSED"
     printf "  client system cpu %.2f s beside the loopback floor %.2f s (%.1f x)\n", s, fl,

@@ -369,8 +369,13 @@ int64_t ReadWaitMs(int32_t timeoutMs) {
 }  // namespace
 
 struct NetworkDriver::Connection {
-    explicit Connection(const asio::any_io_executor& executor) : socket(executor) {}
+    explicit Connection(const asio::any_io_executor& executor)
+        : socket(executor), writeTimer(executor), readTimer(executor) {}
     Tcp::socket socket;
+    // The waits and pauses of the write and of the read, which may run at once: set up once per
+    // connection rather than for every turn.
+    SessionTimer writeTimer;
+    SessionTimer readTimer;
 };
 
 NetworkEndpoint SplitNetworkEndpoint(const std::string& text) {
@@ -460,21 +465,30 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
         }
         int32_t moved = 0;
         if (sent < length) {
-            // Mostly the socket has room: asked at once, which costs less than the wait.
-            asio::error_code room;
-            if (!HasRoomNow(socket.native_handle())) {
-                room = co_await WaitWithin(
-                    socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs);
+            int32_t error = 0;
+            // The first turn mostly finds the queue empty (the last write ended once the printer
+            // had taken all of it): it sends at once.
+            if (sent == 0) {
+                moved = SendWhatFits(socket.native_handle(), data, length, error);
             }
-            if (room && room != asio::error::timed_out) {
-                co_return fail(PortStatus::kWriteFailed, room.value());
-            }
-            if (!room) {
-                int32_t error = 0;
-                moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
-                if (moved < 0) {
-                    co_return fail(PortStatus::kWriteFailed, error);
+            // Else the send waits for the socket to report room (asked at once, which costs
+            // less than the wait), a turn at most.
+            if (moved == 0) {
+                asio::error_code room;
+                if (!HasRoomNow(socket.native_handle())) {
+                    room = co_await WaitWithin(
+                        socket.async_wait(Tcp::socket::wait_write, kDeferredWait), kWriteWaitMs,
+                        connection_->writeTimer);
                 }
+                if (room && room != asio::error::timed_out) {
+                    co_return fail(PortStatus::kWriteFailed, room.value());
+                }
+                if (!room) {
+                    moved = SendWhatFits(socket.native_handle(), data + sent, length - sent, error);
+                }
+            }
+            if (moved < 0) {
+                co_return fail(PortStatus::kWriteFailed, error);
             }
             sent += moved;
         }
@@ -498,8 +512,8 @@ asio::awaitable<bool> NetworkDriver::Write(PortSession& port, const uint8_t* dat
         }
         lookMs = progressed ? kTakenLookMs : std::min(lookMs * 2, kWritePauseMs);
         const int64_t pauseMs = moved > 0 ? kSendPauseMs : (sent < length ? kWritePauseMs : lookMs);
-        const bool paused = co_await PauseMs(pauseMs);
-        if (!paused) {
+        const auto [interrupted] = co_await SleepOn(connection_->writeTimer, pauseMs);
+        if (interrupted) {
             co_return fail(PortStatus::kWriteFailed, ECANCELED);
         }
         if (progressed) {
@@ -526,7 +540,8 @@ asio::awaitable<bool> NetworkDriver::Read(PortSession& port, uint8_t* buffer, in
             co_return FailStep(port, PortStatus::kReadFailed, ECANCELED);
         }
         const asio::error_code ready =
-            co_await WaitWithin(socket.async_wait(Tcp::socket::wait_read, kDeferredWait), waitMs);
+            co_await WaitWithin(socket.async_wait(Tcp::socket::wait_read, kDeferredWait), waitMs,
+                                connection_->readTimer);
         if (ready == asio::error::timed_out) {
             break;
         }

@@ -21,9 +21,9 @@ inline constexpr int32_t kMaxParallelDeviceNumber = 9;
 // character device nor a FIFO (a regular file, say, which is left as it was), else the system's.
 #ifdef _WIN32
 // Windows: the same rules on the handle of the port's path (\\.\COM<n>, \\.\LPT<n> or what
-// the variable or the settings file named when the plan was made), opened for overlapped I/O and not shared (a port
-// another program holds reads as EBUSY). Returns the handle, or nullptr as above; ENODEV when
-// the path is not a character device or a pipe standing in for one.
+// the variable or the settings file named when the plan was made), opened for overlapped I/O and
+// not shared (a port another program holds reads as EBUSY). Returns the handle, or nullptr as
+// above; ENODEV when the path is not a character device or a pipe standing in for one.
 void* OpenNumberedDevice(PortSession& port, int32_t maxNumber, bool forReading);
 #else
 int OpenNumberedDevice(PortSession& port, int32_t maxNumber, int accessFlags);

@@ -170,9 +170,20 @@ asio::awaitable<bool> PortSession::Open(PortTarget target) {
     co_return true;
 }
 
+namespace {
+
+// An outcome known without waiting, as an awaitable.
+asio::awaitable<bool> Outcome(bool value) {
+    co_return value;
+}
+
+}  // namespace
+
+// Write and Read hand the driver's own step on, without a coroutine of their own: they run
+// for every block and every status read.
 asio::awaitable<bool> PortSession::Write(const uint8_t* data, int32_t length, int32_t timeoutMs) {
     if (isOpen.load() == 0 || !driver) {
-        co_return false;
+        return Outcome(false);
     }
     status = PortStatus::kWriting;
     requestLength = length;
@@ -180,18 +191,18 @@ asio::awaitable<bool> PortSession::Write(const uint8_t* data, int32_t length, in
     if (length <= 0) {
         bytesWritten = 0;
         status = PortStatus::kOk;
-        co_return true;
+        return Outcome(true);
     }
-    co_return co_await driver->Write(*this, data, length, timeoutMs);
+    return driver->Write(*this, data, length, timeoutMs);
 }
 
 asio::awaitable<bool> PortSession::Read(uint8_t* buffer, int32_t capacity, int32_t& received,
                                         int32_t timeoutMs) {
     received = 0;
     if (isOpen.load() == 0 || !driver) {
-        co_return false;
+        return Outcome(false);
     }
-    co_return co_await driver->Read(*this, buffer, capacity, received, timeoutMs);
+    return driver->Read(*this, buffer, capacity, received, timeoutMs);
 }
 
 asio::awaitable<void> PortSession::Close() {

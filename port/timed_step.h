@@ -34,12 +34,12 @@ struct TransferEnd {
 };
 
 // Awaits `wait` (a deferred readiness wait or connect, made with kDeferredWait) for at most `ms`
-// (0 or less: it gets no time at all); asio::error::timed_out when the time ran out first. The
-// two race in one parallel group, without a coroutine of their own: a cancel of the awaiting
+// (0 or less: it gets no time at all) on `timer`, which the caller keeps for its waits so that
+// none sets up a timer of its own; asio::error::timed_out when the time ran out first. The two
+// race in one parallel group, without a coroutine of their own: a cancel of the awaiting
 // coroutine ends both. Only for waits, which lose nothing when cut short.
 template <typename DeferredWait>
-asio::awaitable<asio::error_code> WaitWithin(DeferredWait wait, int64_t ms) {
-    SessionTimer timer(co_await asio::this_coro::executor);
+asio::awaitable<asio::error_code> WaitWithin(DeferredWait wait, int64_t ms, SessionTimer& timer) {
     timer.expires_after(Ms(ms > 0 ? ms : 0));
     const auto ended = co_await asio::experimental::make_parallel_group(
                            std::move(wait), timer.async_wait(kDeferredWait))
@@ -49,6 +49,21 @@ asio::awaitable<asio::error_code> WaitWithin(DeferredWait wait, int64_t ms) {
     }
     const asio::error_code timerError = std::get<2>(ended);
     co_return timerError ? timerError : asio::error_code(asio::error::timed_out);
+}
+
+// As above, on a timer of its own: for waits that come seldom.
+template <typename DeferredWait>
+asio::awaitable<asio::error_code> WaitWithin(DeferredWait wait, int64_t ms) {
+    SessionTimer timer(co_await asio::this_coro::executor);
+    co_return co_await WaitWithin(std::move(wait), ms, timer);
+}
+
+// The sleep of `ms` on `timer`, to be awaited: it ends with no error when the time is over,
+// with one when the awaiting coroutine was cancelled. For a loop that sleeps often, on a timer
+// it keeps.
+inline auto SleepOn(SessionTimer& timer, int64_t ms) {
+    timer.expires_after(Ms(ms > 0 ? ms : 0));
+    return timer.async_wait(kUseTuple);
 }
 
 // Sleeps `ms` on the session clock; false when the awaiting coroutine was cancelled meanwhile.

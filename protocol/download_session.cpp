@@ -74,6 +74,16 @@ struct DownloadSession::Control {
 struct DownloadSession::Timers {
     std::optional<SessionTimer> workerWait;
     std::optional<SessionTimer> watcherSleep;
+    // On the context only: whether the worker's sleep ends on the watcher's news. Only a wait
+    // that looks at what the watcher reports listens; a plain pause sleeps to its end.
+    bool workerHearsNews = false;
+
+    // The worker's sleep until `until`, to be awaited; a cancel ends it too.
+    auto WorkerSleep(SessionClock::time_point until, bool hearsNews) {
+        workerHearsNews = hearsNews;
+        workerWait->expires_at(until);
+        return workerWait->async_wait(kUseTuple);
+    }
 };
 
 DownloadSession::DownloadSession(const FrameCodes& codes, SessionEnvironment environment)
@@ -373,8 +383,7 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
         // no status read runs beside the block and no reply from before it lands after the
         // reset below.
         while (watcherReading_.load() != 0) {
-            timers_->workerWait->expires_after(Ms(kWatcherNewsLimitMs));
-            co_await timers_->workerWait->async_wait(kUseTuple);
+            co_await timers_->WorkerSleep(SessionClock::now() + Ms(kWatcherNewsLimitMs), true);
         }
         if (cancelRequested.load() == 1) {
             sending = 0;
@@ -413,7 +422,10 @@ asio::awaitable<bool> DownloadSession::SendBlocks() {
                 co_return false;
             }
         }
-        co_await PauseMs(kBlockGapMs);
+        // A cancel ends the gap at once and is seen at the next block's start.
+        if (cancelRequested.load() == 0) {
+            co_await timers_->WorkerSleep(SessionClock::now() + Ms(kBlockGapMs), false);
+        }
     }
     co_return true;
 }
@@ -429,8 +441,9 @@ asio::awaitable<bool> DownloadSession::WaitForStatus(int32_t expected, int32_t l
 asio::awaitable<bool> DownloadSession::AwaitStatus(int32_t expected, int32_t limitMs,
                                                    std::string after) {
     // Any status ends the wait: the one awaited, or another that tells what went wrong.
-    co_await WaitUntil(static_cast<uint32_t>(std::max(limitMs, 0)),
-                       [this] { return lastStatus.load() != kStatusNone; });
+    co_await WaitUntil(
+        static_cast<uint32_t>(std::max(limitMs, 0)),
+        [this] { return lastStatus.load() != kStatusNone; }, /*hearsNews=*/true);
     const int32_t status = lastStatus.load();
     if (status == expected && cancelRequested.load() == 0) {
         co_return true;
@@ -542,8 +555,9 @@ asio::awaitable<bool> DownloadSession::QueryStatus() {
             co_await port->Write(statusRequest.data(), static_cast<int32_t>(statusRequest.size()),
                                  kCommandTimeoutMs);
         }
-        const WaitEnd end =
-            co_await WaitUntil(kQueryRoundMs, [this] { return lastStatus.load() != kStatusNone; });
+        const WaitEnd end = co_await WaitUntil(
+            kQueryRoundMs, [this] { return lastStatus.load() != kStatusNone; },
+            /*hearsNews=*/true);
         switch (end) {
             case WaitEnd::Done:
                 co_return true;
@@ -573,14 +587,17 @@ asio::awaitable<bool> DownloadSession::PauseWatching(int32_t ms, bool watchPrint
                             : static_cast<uint32_t>((static_cast<int64_t>(ms) + kPauseRoundMs - 1) /
                                                     kPauseRoundMs * kPauseRoundMs);
     int32_t failure = kStatusNone;
-    const WaitEnd end = co_await WaitUntil(length, [&] {
-        const int32_t status = lastStatus.load();
-        if (watchPrinter && IsReportedFailure(status)) {
-            failure = status;
-            return true;
-        }
-        return false;
-    });
+    const WaitEnd end = co_await WaitUntil(
+        length,
+        [&] {
+            const int32_t status = lastStatus.load();
+            if (watchPrinter && IsReportedFailure(status)) {
+                failure = status;
+                return true;
+            }
+            return false;
+        },
+        /*hearsNews=*/watchPrinter);
     if (end == WaitEnd::Cancelled) {
         result = kResultCompleted;
         co_return false;
@@ -594,7 +611,7 @@ asio::awaitable<bool> DownloadSession::PauseWatching(int32_t ms, bool watchPrint
 }
 
 asio::awaitable<DownloadSession::WaitEnd> DownloadSession::WaitUntil(
-    int64_t ms, const std::function<bool()>& done) {
+    int64_t ms, const std::function<bool()>& done, bool hearsNews) {
     const SessionClock::time_point deadline = SessionClock::now() + Ms(std::max<int64_t>(ms, 0));
     for (;;) {
         if (cancelRequested.load() != 0) {
@@ -606,15 +623,14 @@ asio::awaitable<DownloadSession::WaitEnd> DownloadSession::WaitUntil(
         if (SessionClock::now() >= deadline) {
             co_return WaitEnd::TimeUp;
         }
-        // Ends at the deadline, or earlier on the watcher's news or a cancel; either way the
-        // looks above decide.
-        timers_->workerWait->expires_at(deadline);
-        co_await timers_->workerWait->async_wait(kUseTuple);
+        // Ends at the deadline, or earlier on a cancel or (when `done` looks at what the watcher
+        // reports) on the watcher's news; either way the looks above decide.
+        co_await timers_->WorkerSleep(deadline, hearsNews);
     }
 }
 
 void DownloadSession::WakeWorker() {
-    if (timers_->workerWait) {
+    if (timers_->workerWait && timers_->workerHearsNews) {
         timers_->workerWait->cancel();
     }
 }
@@ -673,8 +689,7 @@ asio::awaitable<void> DownloadSession::StopWatcher() {
     }
     // Waited for, not merely told, so that the watcher never touches a port closed after this.
     while (watcherRunning.load() != 0) {
-        timers_->workerWait->expires_after(Ms(kWatcherNewsLimitMs));
-        co_await timers_->workerWait->async_wait(kUseTuple);
+        co_await timers_->WorkerSleep(SessionClock::now() + Ms(kWatcherNewsLimitMs), true);
     }
 }
 

@@ -144,8 +144,10 @@ class DownloadSession {
     asio::awaitable<bool> PauseWatching(int32_t ms, bool watchPrinter);
     enum class WaitEnd { Done, Cancelled, TimeUp };
     // Waits until `done()` holds, a cancel, or `ms` have passed on the session clock since the
-    // call. A cancel, a stored status and the watcher's news end its wait at once.
-    asio::awaitable<WaitEnd> WaitUntil(int64_t ms, const std::function<bool()>& done);
+    // call. A cancel ends its wait at once; so does the watcher's news with `hearsNews` (for a
+    // `done` that looks at what the watcher reports; without, the wait sleeps to its end).
+    asio::awaitable<WaitEnd> WaitUntil(int64_t ms, const std::function<bool()>& done,
+                                       bool hearsNews);
     // Tells the worker's wait of news from the watcher (both run on the context).
     void WakeWorker();
     int32_t FailureFromStatus(int32_t status) const;
