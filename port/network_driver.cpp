@@ -372,8 +372,8 @@ struct NetworkDriver::Connection {
     explicit Connection(const asio::any_io_executor& executor)
         : socket(executor), writeTimer(executor), readTimer(executor) {}
     Tcp::socket socket;
-    // The waits and pauses of the write and of the read, which may run at once: set up once per
-    // connection rather than for every turn.
+    // Set up once per connection rather than for every turn: the connect's and the write's
+    // waits and pauses on one, the read's on the other (a read and a write may run at once).
     SessionTimer writeTimer;
     SessionTimer readTimer;
 };
@@ -421,8 +421,9 @@ asio::awaitable<bool> NetworkDriver::Open(PortSession& port) {
     // Bounded by the open limit on the session clock: a printer that is switched off never
     // answers, and the system's own retries would last minutes. A cancel ends it at once.
     const Tcp::endpoint target(host.address, endpoint.port);
-    const asio::error_code connected = co_await WaitWithin(
-        connection->socket.async_connect(target, kDeferredWait), port.openLimitMs);
+    const asio::error_code connected =
+        co_await WaitWithin(connection->socket.async_connect(target, kDeferredWait),
+                            port.openLimitMs, connection->writeTimer);
     if (connected) {
         co_return FailOpen(port, connected.value());  // ETIMEDOUT at the limit, ECANCELED
     }

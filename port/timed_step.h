@@ -51,13 +51,6 @@ asio::awaitable<asio::error_code> WaitWithin(DeferredWait wait, int64_t ms, Sess
     co_return timerError ? timerError : asio::error_code(asio::error::timed_out);
 }
 
-// As above, on a timer of its own: for waits that come seldom.
-template <typename DeferredWait>
-asio::awaitable<asio::error_code> WaitWithin(DeferredWait wait, int64_t ms) {
-    SessionTimer timer(co_await asio::this_coro::executor);
-    co_return co_await WaitWithin(std::move(wait), ms, timer);
-}
-
 // The sleep of `ms` on `timer`, to be awaited: it ends with no error when the time is over,
 // with one when the awaiting coroutine was cancelled. For a loop that sleeps often, on a timer
 // it keeps.
